@@ -1,0 +1,3 @@
+#include "cmd/main/main.hpp"
+
+int main() { return cmd::main::Main(); }

@@ -1,0 +1,125 @@
+#include "internal/clock/time.hpp"
+
+#include <ctime>
+
+namespace internal::clock {
+
+namespace {
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+void Append2(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+void Append4(std::string& out, int v) {
+  Append2(out, v / 100);
+  Append2(out, v % 100);
+}
+
+}  // namespace
+
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = FloorDiv(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+Civil ToCivil(const Time& t) {
+  const std::int64_t local = t.unix_seconds + t.offset_seconds;
+  const std::int64_t days = FloorDiv(local, 86400);
+  const std::int64_t secs = local - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t y = yoe + era * 400 + (m <= 2);
+  return Civil{y, m, d, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+               static_cast<int>(secs % 60)};
+}
+
+Time InUTC(std::int64_t unix_seconds, std::uint32_t nanos) { return Time{unix_seconds, nanos, 0}; }
+
+Time InLocal(std::int64_t unix_seconds, std::uint32_t nanos) {
+  std::time_t tt = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  std::int32_t offset = 0;
+  if (localtime_r(&tt, &tm) != nullptr) offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  return Time{unix_seconds, nanos, offset};
+}
+
+Time Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return InLocal(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+}
+
+bool AppendRFC3339(std::string& out, const Time& t) {
+  const Civil c = ToCivil(t);
+  if (c.year < 0 || c.year > 9999) return false;
+  Append4(out, static_cast<int>(c.year));
+  out.push_back('-');
+  Append2(out, c.month);
+  out.push_back('-');
+  Append2(out, c.day);
+  out.push_back('T');
+  Append2(out, c.hour);
+  out.push_back(':');
+  Append2(out, c.minute);
+  out.push_back(':');
+  Append2(out, c.second);
+  if (t.nanos != 0) {
+    char digits[9];
+    std::uint32_t n = t.nanos;
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    int len = 9;
+    while (len > 0 && digits[len - 1] == '0') --len;
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(len));
+  }
+  if (t.offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    std::int32_t off = t.offset_seconds;
+    out.push_back(off < 0 ? '-' : '+');
+    if (off < 0) off = -off;
+    const std::int32_t minutes = off / 60;
+    Append2(out, static_cast<int>(minutes / 60));
+    out.push_back(':');
+    Append2(out, static_cast<int>(minutes % 60));
+  }
+  return true;
+}
+
+void AppendLogPrefix(std::string& out, const Time& t) {
+  const Civil c = ToCivil(t);
+  Append4(out, static_cast<int>(c.year % 10000));
+  out.push_back('/');
+  Append2(out, c.month);
+  out.push_back('/');
+  Append2(out, c.day);
+  out.push_back(' ');
+  Append2(out, c.hour);
+  out.push_back(':');
+  Append2(out, c.minute);
+  out.push_back(':');
+  Append2(out, c.second);
+  out.push_back(' ');
+}
+
+}  // namespace internal::clock

@@ -1,0 +1,46 @@
+// Points in time with the UTC offset they are shown in, and their text forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace internal::clock {
+
+// Time is an instant (seconds and nanoseconds since the Unix epoch, UTC)
+// together with the offset from UTC in which it is expressed.
+struct Time {
+  std::int64_t unix_seconds = 0;
+  std::uint32_t nanos = 0;          // 0 .. 999'999'999
+  std::int32_t offset_seconds = 0;  // east of UTC
+  bool operator==(const Time&) const = default;
+};
+
+// Now returns the current time in the process's local zone.
+Time Now();
+
+// InLocal expresses an instant in the process's local zone (as given by TZ
+// and the system's zone data at that instant).
+Time InLocal(std::int64_t unix_seconds, std::uint32_t nanos);
+
+// InUTC expresses an instant with offset zero.
+Time InUTC(std::int64_t unix_seconds, std::uint32_t nanos);
+
+// AppendRFC3339 appends the RFC 3339 form with at most nine fraction digits,
+// trailing zeros dropped (and the point with them when the fraction is zero),
+// and "Z" for offset zero or "+hh:mm"/"-hh:mm" otherwise:
+// 2025-03-01T10:15:30.123456+01:00. Returns false, appending nothing, when the
+// local year lies outside 0..9999.
+bool AppendRFC3339(std::string& out, const Time& t);
+
+// AppendLogPrefix appends "YYYY/MM/DD hh:mm:ss " of the time's wall clock.
+void AppendLogPrefix(std::string& out, const Time& t);
+
+// Civil date helpers on the proleptic Gregorian calendar (any year).
+struct Civil {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+Civil ToCivil(const Time& t);
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d);
+
+}  // namespace internal::clock

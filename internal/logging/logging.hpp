@@ -1,0 +1,59 @@
+// The process's four output channels: the JSON log and the plain output on
+// standard output, the standard log and the plain error output on standard
+// error. Every line is one write; write failures are ignored.
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace internal::logging {
+
+// Attr is one attribute of a JSON log record. An error handed to the logger
+// without a key goes under "!BADKEY" (see BadKey).
+struct Attr {
+  std::string_view key;
+  std::string_view value;
+};
+
+inline Attr BadKey(std::string_view value) { return Attr{"!BADKEY", value}; }
+
+// Logger writes one JSON object per line: "time" (local RFC 3339 with up to
+// nine fraction digits), "level", "msg", then the attributes in order. Each
+// record is written whole, with one write, under the logger's lock.
+class Logger {
+ public:
+  explicit Logger(int fd = 1) : fd_(fd) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void Info(std::string_view msg, std::initializer_list<Attr> attrs = {});
+  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {});
+
+  // FormatRecord renders a record without its trailing line feed.
+  static std::string FormatRecord(std::string_view time, std::string_view level,
+                                  std::string_view msg, std::initializer_list<Attr> attrs);
+
+ private:
+  void Write(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs);
+  int fd_;
+  std::mutex mu_;
+};
+
+// StdLog writes "YYYY/MM/DD hh:mm:ss " (local time), the operands separated by
+// single blanks and a line feed to standard error, under its own lock.
+void StdLog(std::initializer_list<std::string_view> operands);
+
+// PlainOut writes the text and a line feed to standard output.
+void PlainOut(std::string_view text);
+
+// PlainErr writes the text exactly to standard error. Returns the number of
+// bytes written, or -1 with errno set when the write failed.
+long PlainErr(std::string_view text);
+
+// WriteAll writes the whole buffer to fd, retrying short writes. Returns the
+// byte count written, or -1 on failure.
+long WriteAll(int fd, std::string_view data);
+
+}  // namespace internal::logging

@@ -1,0 +1,47 @@
+// The request as the handlers see it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/error/error.hpp"
+
+namespace internal::server::request {
+
+// BodyReader yields the request body in pieces as they arrive.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Read returns the next piece, or an empty view at the end of the body; an
+  // error when reading failed (timeout, connection closed). A view stays
+  // valid until the next call.
+  virtual boost::asio::awaitable<error::Result<std::string_view>> Read() = 0;
+};
+
+struct Header {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct Request {
+  std::string_view method;        // "GET", "HEAD", ...
+  std::string_view target;        // the request target as sent
+  std::string path;               // the decoded path, without the query
+  std::string_view raw_query;     // the text after '?', without it
+  std::vector<Header> headers;    // as sent
+  std::vector<std::pair<std::string_view, std::string>> params;  // wildcard name -> decoded text
+  BodyReader* body = nullptr;     // never null while a handler runs
+
+  // Header returns the first value of a header, matched without regard to
+  // case, or an empty view.
+  std::string_view GetHeader(std::string_view name) const;
+  // PathValue returns the text a wildcard matched, or "" when there is none.
+  std::string_view PathValue(std::string_view name) const;
+};
+
+}  // namespace internal::server::request

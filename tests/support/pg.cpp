@@ -1,0 +1,134 @@
+#include "tests/support/pg.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace tests::support {
+
+namespace {
+
+std::string Run(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q.push_back(c);
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+std::string SourceDir() {
+  if (const char* d = std::getenv("BOARD_SOURCE_DIR")) return d;
+  return BOARD_SOURCE_DIR;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+TempCluster::TempCluster(bool schema) {
+  char tmpl[] = "/tmp/board-pg-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    fmt::print(stderr, "TempCluster: mkdtemp failed\n");
+    std::abort();
+  }
+  dir_ = tmpl;
+  port_ = FreePort();
+  Start();
+  int rc = 0;
+  Run(fmt::format("{}/scripts/pgbin", SourceDir()), &rc);
+  const std::string out = Run(
+      fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {} -U postgres -d postgres "
+                  "-v ON_ERROR_STOP=1 -c 'create database board' 2>&1",
+                  SourceDir(), port_),
+      &rc);
+  if (rc != 0) {
+    fmt::print(stderr, "TempCluster: create database failed: {}\n", out);
+    std::abort();
+  }
+  if (schema) {
+    const std::string s = Run(
+        fmt::format("\"$({0}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {1} -U postgres -d board "
+                    "-v ON_ERROR_STOP=1 -f {0}/db/schema.sql 2>&1",
+                    SourceDir(), port_),
+        &rc);
+    if (rc != 0) {
+      fmt::print(stderr, "TempCluster: schema failed: {}\n", s);
+      std::abort();
+    }
+  }
+}
+
+TempCluster::~TempCluster() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TempCluster::Start() {
+  int rc = 0;
+  const std::string out = Run(
+      fmt::format("{}/scripts/pg-cluster start {} {} 2>&1", SourceDir(), dir_, port_), &rc);
+  if (rc != 0) {
+    fmt::print(stderr, "TempCluster: start failed: {}\n", out);
+    std::abort();
+  }
+}
+
+void TempCluster::Stop() {
+  Run(fmt::format("{}/scripts/pg-cluster stop {} 2>&1", SourceDir(), dir_));
+}
+
+std::string TempCluster::ConnString() const {
+  return fmt::format("host=127.0.0.1 port={} user=postgres dbname=board sslmode=disable", port_);
+}
+
+int TempCluster::Psql(const std::string& sql) const {
+  int rc = 0;
+  Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {} -U postgres -d board "
+                  "-v ON_ERROR_STOP=1 -c {} >/dev/null 2>&1",
+                  SourceDir(), port_, Quote(sql)),
+      &rc);
+  return rc;
+}
+
+std::string TempCluster::PsqlOut(const std::string& sql) const {
+  return Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -tA -h 127.0.0.1 -p {} -U postgres "
+                         "-d board -v ON_ERROR_STOP=1 -c {} 2>&1",
+                         SourceDir(), port_, Quote(sql)));
+}
+
+}  // namespace tests::support

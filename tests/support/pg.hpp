@@ -1,0 +1,42 @@
+// A throwaway PostgreSQL cluster for tests: made in a fresh temporary folder
+// on a free loopback port, removed when the object goes away.
+#pragma once
+
+#include <string>
+
+namespace tests::support {
+
+class TempCluster {
+ public:
+  // Starts the cluster and creates the database "board" with the schema of
+  // db/schema.sql applied (when schema is true). Aborts the test binary with
+  // a message when the cluster cannot be started.
+  explicit TempCluster(bool schema = true);
+  ~TempCluster();
+  TempCluster(const TempCluster&) = delete;
+  TempCluster& operator=(const TempCluster&) = delete;
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  // A keyword/value connection string for the database "board".
+  std::string ConnString() const;
+  // Runs SQL through psql on the database "board"; returns psql's exit status.
+  int Psql(const std::string& sql) const;
+  // Runs SQL and returns psql's unaligned, tuples-only output.
+  std::string PsqlOut(const std::string& sql) const;
+  // Stops and starts the server again on the same port.
+  void Stop();
+  void Start();
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+};
+
+// FreePort asks the kernel for a loopback port that is free right now.
+int FreePort();
+
+// SourceDir is the project's top folder.
+std::string SourceDir();
+
+}  // namespace tests::support
