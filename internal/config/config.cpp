@@ -1,0 +1,195 @@
+#include "internal/config/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+namespace internal::config {
+
+namespace {
+
+// Decoder walks the document and collects every fault before failing.
+class Decoder {
+ public:
+  void Section(const YAML::Node& node, std::string_view name,
+               const std::vector<std::pair<std::string_view, std::string*>>& fields) {
+    if (node.IsNull()) return;
+    if (!node.IsMap()) {
+      Fault(node, fmt::format("cannot unmarshal {} into section {}", Describe(node), name));
+      return;
+    }
+    CheckRepeats(node);
+    for (const auto& kv : node) {
+      const std::string& key = kv.first.Scalar();
+      for (const auto& [k, dest] : fields) {
+        if (key == k) Text(kv.second, key, dest);
+      }
+    }
+  }
+
+  void Text(const YAML::Node& node, std::string_view key, std::string* dest) {
+    if (node.IsNull()) {
+      dest->clear();
+    } else if (node.IsScalar()) {
+      *dest = node.Scalar();
+    } else {
+      Fault(node, fmt::format("cannot unmarshal {} into text {}", Describe(node), key));
+    }
+  }
+
+  void CheckRepeats(const YAML::Node& map) {
+    std::vector<std::pair<std::string, int>> seen;
+    for (const auto& kv : map) {
+      if (!kv.first.IsScalar()) continue;
+      const std::string& key = kv.first.Scalar();
+      const int line = kv.first.Mark().line + 1;
+      for (const auto& [k, l] : seen) {
+        if (k == key) {
+          faults_.push_back(fmt::format("line {}: mapping key \"{}\" already defined at line {}",
+                                        line, key, l));
+          break;
+        }
+      }
+      seen.emplace_back(key, line);
+    }
+  }
+
+  void Fault(const YAML::Node& node, std::string text) {
+    faults_.push_back(fmt::format("line {}: {}", node.Mark().line + 1, text));
+  }
+
+  static std::string Describe(const YAML::Node& node) {
+    if (node.IsMap()) return "mapping";
+    if (node.IsSequence()) return "list";
+    return fmt::format("scalar `{}`", node.Scalar());
+  }
+
+  const std::vector<std::string>& faults() const { return faults_; }
+
+ private:
+  std::vector<std::string> faults_;
+};
+
+}  // namespace
+
+error::Result<Config> Parse(std::string_view text) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return error::Fail(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+  }
+  if (docs.empty()) return error::Fail("EOF");
+  const YAML::Node& root = docs.front();
+  Config cfg;
+  Decoder d;
+  try {
+    if (!root.IsNull()) {
+      if (!root.IsMap()) {
+        d.Fault(root, fmt::format("cannot unmarshal {} into the configuration", Decoder::Describe(root)));
+      } else {
+        d.CheckRepeats(root);
+        for (const auto& kv : root) {
+          const std::string& key = kv.first.Scalar();
+          if (key == "app_name") {
+            d.Text(kv.second, key, &cfg.AppName);
+          } else if (key == "server") {
+            d.Section(kv.second, key, {{"port", &cfg.Server.Port}, {"host", &cfg.Server.Host}});
+          } else if (key == "database") {
+            d.Section(kv.second, key,
+                      {{"host", &cfg.Database.Host},
+                       {"port", &cfg.Database.Port},
+                       {"user", &cfg.Database.User},
+                       {"password", &cfg.Database.Password},
+                       {"name", &cfg.Database.Name}});
+          }
+        }
+      }
+    }
+  } catch (const YAML::Exception& e) {
+    return error::Fail(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+  }
+  if (!d.faults().empty()) {
+    std::string msg = "yaml: unmarshal errors:";
+    for (const std::string& f : d.faults()) msg += "\n  " + f;
+    return error::Fail(std::move(msg));
+  }
+  return cfg;
+}
+
+void ApplyEnv(Config& cfg) {
+  const struct {
+    const char* env;
+    std::string* field;
+    const char* def;
+  } overridable[] = {
+      {"APP_NAME", &cfg.AppName, "test"},
+      {"PORT", &cfg.Server.Port, "3000"},
+      {"HOST", &cfg.Server.Host, "localhost"},
+  };
+  for (const auto& o : overridable) {
+    if (const char* v = std::getenv(o.env)) {
+      *o.field = v;
+    } else if (o.field->empty()) {
+      *o.field = o.def;
+    }
+  }
+}
+
+namespace {
+
+std::string Reason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+}  // namespace
+
+error::Result<Config> Load(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error::Fail(fmt::format("open {}: {}", path, Reason(errno)));
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return error::Fail(fmt::format("read {}: {}", path, Reason(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto cfg = Parse(text);
+  if (!cfg) return error::Fail("config file parsing error: " + cfg.error().message);
+  ApplyEnv(*cfg);
+  return cfg;
+}
+
+Config MustLoad(const std::string& path) {
+  auto cfg = Load(path);
+  if (cfg) return std::move(*cfg);
+  const std::string text = fmt::format(
+      "panic: {}\n\ntrace:\n  internal::config::MustLoad(\"{}\")\n  cmd::main::Main()\n",
+      cfg.error().message, path);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  std::_Exit(2);
+}
+
+}  // namespace internal::config

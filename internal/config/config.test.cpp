@@ -1,0 +1,125 @@
+#include "internal/config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace internal::config {
+namespace {
+
+// Env sets or removes the three overridable variables for one case.
+struct Env {
+  std::optional<std::string> app_name, port, host;
+};
+
+void Apply(const Env& env) {
+  const std::pair<const char*, const std::optional<std::string>*> vars[] = {
+      {"APP_NAME", &env.app_name}, {"PORT", &env.port}, {"HOST", &env.host}};
+  for (const auto& [name, value] : vars) {
+    if (*value) setenv(name, (*value)->c_str(), 1);
+    else unsetenv(name);
+  }
+}
+
+TEST(Config, FileEnvironmentAndDefaults) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    Env env;
+    Config want;
+  };
+  const Case cases[] = {
+      {"only database", "database:\n  host: db\n  port: 5432\n  user: app\n  name: issues\n", {},
+       {"test", {"3000", "localhost"}, {"db", "5432", "app", "", "issues"}}},
+      {"literal scalars", "app_name: true\nserver:\n  port: 08080\n  host: 1.5\ndatabase:\n  port: 05432\n  password: 'a b'\n", {},
+       {"true", {"08080", "1.5"}, {"", "05432", "", "a b", ""}}},
+      {"quoted text keeps escapes resolved", "app_name: \"x\\ty\"\ndatabase:\n  password: \"q\\\"uote\"\n", {},
+       {"x\ty", {"3000", "localhost"}, {"", "", "", "q\"uote", ""}}},
+      {"empty quoted app name takes the default", "app_name: \"\"\n", {}, {"test", {"3000", "localhost"}, {}}},
+      {"null values are empty", "app_name: ~\nserver:\n  port: null\n  host:\ndatabase:\n  host: ~\n", {},
+       {"test", {"3000", "localhost"}, {}}},
+      {"quoted null is text", "app_name: 'null'\n", {}, {"null", {"3000", "localhost"}, {}}},
+      {"section with no value", "server:\ndatabase:\n", {}, {"test", {"3000", "localhost"}, {}}},
+      {"unknown keys ignored", "extra: [1, 2]\nserver:\n  tls: {a: 1}\n  port: 1\ndatabase:\n  sslmode: require\n  name: n\n", {},
+       {"test", {"1", "localhost"}, {"", "", "", "", "n"}}},
+      {"environment wins over the file", "app_name: file\nserver:\n  port: 1\n  host: filehost\n",
+       {"env", "8080", "envhost"}, {"env", {"8080", "envhost"}, {}}},
+      {"present but empty environment stays empty", "app_name: file\n", {"", "", ""}, {"", {"", ""}, {}}},
+      {"environment never reaches the database", "database:\n  host: h\n", {"a", "1", "b"},
+       {"a", {"1", "b"}, {"h", "", "", "", ""}}},
+      {"only the first document", "app_name: one\n---\napp_name: two\n", {}, {"one", {"3000", "localhost"}, {}}},
+      {"document of null", "---\n", {}, {"test", {"3000", "localhost"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply(c.env);
+    auto got = Parse(c.yaml);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ApplyEnv(*got);
+    EXPECT_EQ(got->AppName, c.want.AppName);
+    EXPECT_EQ(got->Server.Port, c.want.Server.Port);
+    EXPECT_EQ(got->Server.Host, c.want.Server.Host);
+    EXPECT_EQ(got->Database.Host, c.want.Database.Host);
+    EXPECT_EQ(got->Database.Port, c.want.Database.Port);
+    EXPECT_EQ(got->Database.User, c.want.Database.User);
+    EXPECT_EQ(got->Database.Password, c.want.Database.Password);
+    EXPECT_EQ(got->Database.Name, c.want.Database.Name);
+  }
+  Apply({});
+}
+
+TEST(Config, Faults) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::vector<std::string> parts;  // each must appear in the message
+  };
+  const Case cases[] = {
+      {"empty file", "", {"EOF"}},
+      {"comments only", "# nothing\n", {"EOF"}},
+      {"not yaml", "a: b: c\n", {"yaml: line 1:"}},
+      {"section as scalar", "server: 3000\n", {"line 1:", "server"}},
+      {"section as list", "database:\n  - a\n", {"line 2:", "database"}},
+      {"text as mapping", "app_name:\n  a: 1\n", {"line 2:", "app_name"}},
+      {"text as list", "server:\n  port: [1]\n", {"line 2:", "port"}},
+      {"top level scalar", "hello\n", {"line 1:"}},
+      {"repeated top key", "app_name: a\napp_name: b\n", {"line 2:", "\"app_name\" already defined at line 1"}},
+      {"repeated key in section", "database:\n  host: a\n  user: u\n  host: b\n",
+       {"line 4:", "\"host\" already defined at line 2"}},
+      {"all faults in one message", "server: 1\ndatabase:\n  name: [x]\n  name: y\n",
+       {"line 1:", "line 3:", "line 4:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.yaml);
+    ASSERT_FALSE(got.has_value());
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(got.error().message.find(part), std::string::npos) << got.error().message;
+    }
+    if (std::string(c.parts[0]) == "EOF") {
+      EXPECT_EQ(got.error().message, "EOF");
+    }
+  }
+}
+
+TEST(Config, LoadNamesTheFileAndPrefixesParseErrors) {
+  const auto dir = std::filesystem::temp_directory_path() / ("config-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string missing = (dir / "missing.yaml").string();
+  auto got = Load(missing);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
+
+  const std::string empty = (dir / "empty.yaml").string();
+  std::ofstream(empty).close();
+  got = Load(empty);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "config file parsing error: EOF");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace internal::config

@@ -1,0 +1,62 @@
+#include "internal/logging/logging.hpp"
+
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace internal::logging {
+namespace {
+
+TEST(Logger, RecordMembersAndEscapes) {
+  struct Case {
+    const char* msg;
+    std::vector<Attr> attrs;
+    const char* want;  // after the time member
+  };
+  const Case cases[] = {
+      {"start server", {{"addr", "localhost:3000"}},
+       R"(,"level":"INFO","msg":"start server","addr":"localhost:3000"})"},
+      {"Error starting http server", {BadKey("listen tcp: address in use")},
+       R"(,"level":"INFO","msg":"Error starting http server","!BADKEY":"listen tcp: address in use"})"},
+      {"quote \" backslash \\ lf \n cr \r tab \t", {},
+       R"(,"level":"INFO","msg":"quote \" backslash \\ lf \n cr \r tab \t"})"},
+      {"ctl \x01 \x1f del \x7f", {}, R"(,"level":"INFO","msg":"ctl \u0001 \u001f del )" "\x7f" R"("})"},
+      {"html <a> & kept", {}, R"(,"level":"INFO","msg":"html <a> & kept"})"},
+      {"\xF0\x9F\x9A\x80 handle GET /", {}, R"(,"level":"INFO","msg":")" "\xF0\x9F\x9A\x80" R"( handle GET /"})"},
+      {"sep \xE2\x80\xA8 \xE2\x80\xA9", {}, R"(,"level":"INFO","msg":"sep \u2028 \u2029"})"},
+      {"bad \xff \xC0\xAF \xED\xA0\x80 \xE2\x82", {},
+       R"(,"level":"INFO","msg":"bad \ufffd \ufffd\ufffd \ufffd\ufffd\ufffd \ufffd\ufffd"})"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    switch (c.attrs.size()) {
+      case 0: got = Logger::FormatRecord("T", "INFO", c.msg, {}); break;
+      default: got = Logger::FormatRecord("T", "INFO", c.msg, {c.attrs[0]});
+    }
+    EXPECT_EQ(got, std::string(R"({"time":"T")") + c.want);
+  }
+}
+
+TEST(Logger, WritesOneLineWithLocalTime) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    Logger logger(fds[1]);
+    logger.Error("boom", {BadKey("x\ny")});
+  }
+  close(fds[1]);
+  char buf[512];
+  const ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  ASSERT_GT(n, 0);
+  const std::string line(buf, static_cast<std::size_t>(n));
+  const std::regex want(
+      R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"ERROR","msg":"boom","!BADKEY":"x\\ny"\}
+)re");
+  EXPECT_TRUE(std::regex_match(line, want)) << line;
+}
+
+}  // namespace
+}  // namespace internal::logging
