@@ -1,8 +1,16 @@
-import '@mdi/font/css/materialdesignicons.css'
-import 'vuetify/styles'
 import { createApp } from 'vue'
-import { createVuetify } from 'vuetify'
+import { createPinia } from 'pinia'
+import App from '@/App.vue'
+import { apiClient } from '@/api/client'
+import { makeRouter } from '@/router'
+import { makeVuetify } from '@/plugins/vuetify'
+import { registerLayouts } from '@/layouts'
 
-const app = createApp({ template: '<v-app><div>issue board</div></v-app>' })
-app.use(createVuetify())
+const app = createApp(App)
+const vuetify = makeVuetify()
+app.provide('axios', apiClient)
+app.use(createPinia())
+app.use(makeRouter())
+app.use(vuetify)
+registerLayouts(app)
 app.mount('#app')

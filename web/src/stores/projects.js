@@ -1,0 +1,47 @@
+import { ref } from 'vue'
+import { defineStore } from 'pinia'
+import { useApi } from '@/api/useApi'
+
+// The projects, as the API lists them. Every action writes its payload (or
+// its absence) to the console and raises "no found" without one, leaving
+// the list as it was.
+export const useProjectsStore = defineStore('projects', () => {
+  const api = useApi('/api/projects')
+  const projects = ref([])
+
+  function expect(payload) {
+    console.log(payload)
+    if (!payload) throw new Error('no found')
+    return payload
+  }
+
+  // Replaces the list with the API's list.
+  async function findAll() {
+    projects.value = expect(await api.get())
+  }
+
+  // Creates a project from record.name and record.description and appends
+  // the created project.
+  async function create(record) {
+    const body = { name: record.name, description: record.description }
+    projects.value.push(expect(await api.post({ body })))
+  }
+
+  // Updates project `id` from record.name and record.description and puts
+  // the answer in place of the listed project.
+  async function update(id, record) {
+    const body = { name: record.name, description: record.description }
+    const project = expect(await api.put({ param: id, body }))
+    const index = projects.value.findIndex((p) => p.id === id)
+    if (index !== -1) projects.value[index] = project
+  }
+
+  // Removes project `id` and takes it out of the list.
+  async function remove(id) {
+    expect(await api.del({ param: id }))
+    const index = projects.value.findIndex((p) => p.id === id)
+    if (index !== -1) projects.value.splice(index, 1)
+  }
+
+  return { projects, findAll, create, update, remove }
+})
