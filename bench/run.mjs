@@ -1,0 +1,209 @@
+// Drives the side-by-side benchmark; see bench/run. Prints one table of
+// medians and ratios. Leaves nothing running: every child is killed on exit.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync, readdirSync } from 'node:fs';
+import { tmpdir, cpus } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+
+const root = resolve(new URL('..', import.meta.url).pathname);
+const quick = process.argv.includes('--quick');
+const reps = quick ? 1 : 3;
+const seconds = quick ? 2 : 5;
+const nproc = cpus().length;
+const poolSize = Math.max(4, nproc);
+const children = [];
+const cleanups = [];
+
+function freePort() {
+  return new Promise((res) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+function run(cmd, args, opts = {}) {
+  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+}
+
+function cleanup() {
+  for (const c of children) { try { c.kill('SIGKILL'); } catch {} }
+  for (const f of cleanups.reverse()) { try { f(); } catch {} }
+}
+process.on('exit', cleanup);
+process.on('SIGINT', () => process.exit(130));
+process.on('SIGTERM', () => process.exit(143));
+
+const pgbin = run(join(root, 'scripts/pgbin')).trim();
+const work = mkdtempSync(join(tmpdir(), 'board-bench-'));
+cleanups.push(() => rmSync(work, { recursive: true, force: true }));
+
+// PostgreSQL
+const pgPort = await freePort();
+const pgDir = join(work, 'pg');
+run(join(root, 'scripts/pg-cluster'), ['start', pgDir, String(pgPort)]);
+cleanups.push(() => run(join(root, 'scripts/pg-cluster'), ['stop', pgDir]));
+const psql = (db, ...args) => run(join(pgbin, 'psql'), ['-X', '-q', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', ...args]);
+psql('postgres', '-c', 'create database board');
+psql('board', '-f', join(root, 'db/schema.sql'));
+
+// The server
+const srvPort = await freePort();
+const srvDir = join(work, 'srv');
+mkdirSync(join(srvDir, 'config'), { recursive: true });
+writeFileSync(join(srvDir, 'config/config.yaml'),
+  `database:\n  host: 127.0.0.1\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
+const started = process.hrtime.bigint();
+const srv = spawn(join(root, 'build-release/issue-board'), [], {
+  cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', 'pipe', 'inherit'],
+});
+children.push(srv);
+let startMs = null;
+await new Promise((res, rej) => {
+  let buf = '';
+  const timer = setTimeout(() => rej(new Error('server did not start')), 20000);
+  srv.stdout.on('data', (d) => {
+    if (startMs === null) {
+      buf += d;
+      if (buf.includes('"msg":"start server"')) {
+        startMs = Number(process.hrtime.bigint() - started) / 1e6;
+        clearTimeout(timer);
+        res();
+      }
+    }
+  });
+});
+srv.stdout.resume();
+let peakKiB = 0;
+const rssTimer = setInterval(() => {
+  try {
+    const m = /VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${srv.pid}/status`, 'utf8'));
+    if (m) peakKiB = Math.max(peakKiB, Number(m[1]));
+  } catch {}
+}, 200);
+
+// Seed through the API: 10 statuses, 3 projects, 1,000 issues.
+const base = `http://127.0.0.1:${srvPort}`;
+async function post(path, body) {
+  const r = await fetch(base + path, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const j = await r.json();
+  if (j.status !== 'Success') throw new Error(`${path}: ${JSON.stringify(j)}`);
+  return j.data;
+}
+const statuses = [];
+for (let i = 0; i < 10; i++) statuses.push(await post('/api/statuses', { name: `status ${i}`, description: `column ${i}` }));
+const projects = [];
+for (let i = 0; i < 3; i++) projects.push(await post('/api/projects', { name: `Project ${i}`, description: `about ${i}` }));
+const issueIds = [];
+for (let i = 0; i < 1000; i++) {
+  const it = await post('/api/issues', {
+    name: `issue ${i}`, description: `an issue with a description of some length, number ${i}`,
+    status_id: statuses[i % 10].id, project_id: projects[i % 3].id, position: Math.floor(i / 10),
+  });
+  issueIds.push(it.id);
+}
+const minId = Math.min(...issueIds), maxId = Math.max(...issueIds);
+const column = issueIds.filter((_, i) => i % 10 === 0).slice(0, 20);
+const columnStatus = statuses[0].id;
+
+// nginx over the same web/dist
+const ngPort = await freePort();
+const ngDir = join(work, 'nginx');
+mkdirSync(join(ngDir, 'logs'), { recursive: true });
+const threads = nproc;
+writeFileSync(join(ngDir, 'nginx.conf'), `
+worker_processes ${threads};
+pid ${ngDir}/nginx.pid;
+error_log ${ngDir}/logs/error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  sendfile on;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:${ngPort}; root ${join(root, 'web/dist')}; }
+}`);
+const ng = spawn('nginx', ['-p', ngDir, '-c', join(ngDir, 'nginx.conf')], { stdio: 'ignore' });
+children.push(ng);
+await new Promise((r) => setTimeout(r, 500));
+const bundle = readdirSync(join(root, 'web/dist/assets')).find((f) => f.endsWith('.js'));
+
+// Lua scripts for wrk
+writeFileSync(join(work, 'point.lua'), `
+math.randomseed(os.time())
+request = function() return wrk.format("GET", "/api/issues/" .. math.random(${minId}, ${maxId})) end
+`);
+writeFileSync(join(work, 'reorder.lua'), `
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '${JSON.stringify({ status_id: columnStatus, positions: column })}'
+`);
+
+// pgbench scripts: the same statements the stores run.
+const joined = `select i."id", i."name", i."description", i."position", i."created", i."project_id", i."status_id", p."id" as project_id, p."name" as project_name, p."description" as project_description, p."key" as project_key, s."id" as status_id, s."name" as status_name, s."description" as status_description, s."position" as position from issues i join projects p on p.id = project_id join statuses s on s.id = status_id`;
+writeFileSync(join(work, 'point.sql'), `\\set id random(${minId}, ${maxId})\n${joined} where i."id" = :id;\n`);
+writeFileSync(join(work, 'short.sql'), `select id, name, description, position from statuses order by position asc;\n`);
+writeFileSync(join(work, 'long.sql'), `${joined} order by i.id asc;\n`);
+writeFileSync(join(work, 'reorder.sql'), column.map((id, k) =>
+  `update issues set "position" = ${k}, "status_id"=${columnStatus} where "id"=${id} returning id;`).join('\n') + '\n');
+
+function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) {
+  const args = ['-t', String(Math.min(thr, conns)), '-c', String(conns), '-d', `${seconds}s`, '--latency'];
+  if (script) args.push('-s', join(work, script));
+  args.push(`http://127.0.0.1:${port}${path}`);
+  const out = run('wrk', args);
+  const rate = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
+  const pct = {};
+  for (const m of out.matchAll(/^\s+(50|99)%\s+([\d.]+)(us|ms|s)\s*$/gm)) {
+    const v = Number(m[2]) * (m[3] === 'us' ? 0.001 : m[3] === 's' ? 1000 : 1);
+    pct[m[1]] = v;
+  }
+  const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
+  if (errors) throw new Error(`wrk ${path}: ${errors[1]} failed responses\n${out}`);
+  return { rate, p50: pct['50'], p99: pct['99'] };
+}
+
+function pgbench(script, clients, extra = []) {
+  const out = run(join(pgbin, 'pgbench'), ['-n', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres',
+    '-M', 'prepared', '-c', String(clients), '-j', String(Math.min(clients, 4)), '-T', String(seconds),
+    '-f', join(work, script), ...extra, 'board']);
+  return { rate: Number(/tps = ([\d.]+)/.exec(out)[1]) };
+}
+
+const pairs = [
+  ['point read', () => wrk('/', { script: 'point.lua' }), () => pgbench('point.sql', poolSize)],
+  ['short list', () => wrk('/api/statuses/'), () => pgbench('short.sql', poolSize)],
+  ['long list', () => wrk('/api/issues/'), () => pgbench('long.sql', poolSize)],
+  ['reorder', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],
+  ['small file', () => wrk('/'), () => wrk('/', { port: ngPort })],
+  ['large file', () => wrk(`/assets/${bundle}`), () => wrk(`/assets/${bundle}`, { port: ngPort })],
+];
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const rows = [];
+for (const [name, a, b] of pairs) {
+  const as = [], bs = [];
+  for (let r = 0; r < reps; r++) { as.push(a()); bs.push(b()); }
+  rows.push({
+    name, a: median(as.map((x) => x.rate)), b: median(bs.map((x) => x.rate)),
+    p50: median(as.map((x) => x.p50)), p99: median(as.map((x) => x.p99)),
+  });
+}
+clearInterval(rssTimer);
+try {
+  const m = /VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${srv.pid}/status`, 'utf8'));
+  if (m) peakKiB = Math.max(peakKiB, Number(m[1]));
+} catch {}
+
+const fmt = (n, d = 0) => n.toFixed(d).padStart(10);
+console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}`);
+console.log('| pair | A req/s | B req/s | A/B | A p50 ms | A p99 ms |');
+console.log('|---|---:|---:|---:|---:|---:|');
+for (const r of rows) {
+  console.log(`| ${r.name} | ${fmt(r.a)} | ${fmt(r.b)} | ${(r.a / r.b).toFixed(2)} | ${r.p50?.toFixed(2)} | ${r.p99?.toFixed(2)} |`);
+}
+console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start to "start server": ${startMs.toFixed(1)} ms`);
+process.exit(0);
