@@ -1,0 +1,128 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { buildUrl, callApi, toQueryString, useApi } from '@/api/useApi'
+import { apiClient } from '@/api/client'
+import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
+
+let log, error
+beforeEach(() => {
+  log = vi.spyOn(console, 'log').mockImplementation(() => {})
+  error = vi.spyOn(console, 'error').mockImplementation(() => {})
+  window.localStorage.clear()
+})
+afterEach(() => vi.restoreAllMocks())
+
+describe('toQueryString', () => {
+  const cases = [
+    { query: 'x=1', want: '?x=1' },
+    { query: ['a=1', 'b=2'], want: '?a=1&b=2' },
+    { query: ['a b', 'c&d'], want: '?a b&c&d' },
+    { query: [], want: '?' },
+  ]
+  it.each(cases)('$query gives $want', ({ query, want }) => {
+    expect(toQueryString(query)).toBe(want)
+  })
+})
+
+describe('buildUrl', () => {
+  const cases = [
+    { base: '/api/projects', options: undefined, want: '/api/projects' },
+    { base: '/api/projects', options: { param: 7 }, want: '/api/projects/7' },
+    { base: '/api/issues', options: { param: 'positions' }, want: '/api/issues/positions' },
+    { base: '/api/projects', options: { param: 0 }, want: '/api/projects' },
+    { base: '/api/projects', options: { param: '' }, want: '/api/projects' },
+    { base: '/api/projects', options: { query: ['a=1', 'b=2'] }, want: '/api/projects?a=1&b=2' },
+    { base: '/api/projects', options: { query: 'x=1' }, want: '/api/projects?x=1' },
+    { base: '/api/projects', options: { query: '' }, want: '/api/projects' },
+    { base: '/api/projects', options: { query: [] }, want: '/api/projects?' },
+    { base: '/api/projects', options: { param: 3, query: 'x=1' }, want: '/api/projects/3?x=1' },
+    { base: '/api/projects', options: { url: '/other' }, want: '/api/projects' },
+    { base: '', options: { url: '/other', param: 2 }, want: '/other/2' },
+    { base: undefined, options: {}, throws: 'please set url' },
+    { base: '', options: { url: '' }, throws: 'please set url' },
+  ]
+  it.each(cases)('$base with $options', ({ base, options, want, throws }) => {
+    if (throws) {
+      expect(() => buildUrl(base, options)).toThrow(throws)
+      expect(log).not.toHaveBeenCalled()
+      return
+    }
+    expect(buildUrl(base, options)).toBe(want)
+    expect(log).toHaveBeenCalledWith(want)
+  })
+})
+
+describe('callApi', () => {
+  const cases = [
+    { name: 'success gives the payload', answer: ok([1, 2]), want: [1, 2], line: null },
+    { name: 'success without a data member gives nothing', answer: { status: 200, body: { x: 1 } }, want: undefined, line: null },
+    { name: 'envelope error reports "Ошибка"', answer: fail(400, 'no rows in result set'), want: undefined, line: 'Ошибка' },
+    { name: 'plain-text 500 reports "Ошибка"', answer: { status: 500, body: 'no rows in result set\n' }, want: undefined, line: 'Ошибка' },
+    { name: 'error.msg is reported as text', answer: { status: 422, body: { error: { msg: 42 } } }, want: undefined, line: '42' },
+    { name: '401 is silent', answer: { status: 401, body: { error: { msg: 'denied' } } }, want: undefined, line: null },
+    { name: 'a timeout is silent', answer: { network: 'ECONNABORTED' }, want: undefined, line: null },
+    { name: 'a network failure is silent', answer: { network: 'ERR_NETWORK' }, want: undefined, line: null },
+  ]
+  it.each(cases)('$name', async ({ answer, want, line }) => {
+    fakeApi({ 'GET /x': answer })
+    await expect(callApi(() => apiClient.get('/x'))).resolves.toEqual(want)
+    if (line === null) expect(error).not.toHaveBeenCalled()
+    else expect(error.mock.calls).toEqual([[line]])
+  })
+
+  it('a failure to build the URL is silent', async () => {
+    const requests = fakeApi()
+    await expect(callApi(() => apiClient.get(buildUrl('', {})))).resolves.toBeUndefined()
+    expect(requests).toEqual([])
+    expect(error).not.toHaveBeenCalled()
+  })
+
+  it('the client gives up after 5000 ms', () => {
+    expect(apiClient.defaults.timeout).toBe(5000)
+  })
+})
+
+describe('useApi', () => {
+  function api(base) {
+    const { app } = freshApp()
+    return app.runWithContext(() => useApi(base))
+  }
+
+  const cases = [
+    { call: 'get', options: undefined, method: 'GET', url: '/api/projects', body: undefined },
+    { call: 'del', options: { param: 7 }, method: 'DELETE', url: '/api/projects/7', body: undefined },
+    { call: 'post', options: undefined, method: 'POST', url: '/api/projects', body: {} },
+    { call: 'patch', options: { param: 1 }, method: 'PATCH', url: '/api/projects/1', body: {} },
+    { call: 'put', options: { param: 1, body: { name: 'a', description: undefined } }, method: 'PUT', url: '/api/projects/1', body: { name: 'a' } },
+    { call: 'post', options: { body: { name: 'b', description: 'c' } }, method: 'POST', url: '/api/projects', body: { name: 'b', description: 'c' } },
+  ]
+  it.each(cases)('$call $options sends $method $url', async ({ call, options, method, url, body }) => {
+    const requests = fakeApi({ [`${method} ${url}`]: ok('done') })
+    await expect(api('/api/projects')[call](options)).resolves.toBe('done')
+    expect(requests).toHaveLength(1)
+    expect(requests[0]).toMatchObject({ method, url })
+    expect(requests[0].body).toEqual(body)
+  })
+
+  it('hands the per-request settings to the client', async () => {
+    const requests = fakeApi({ 'GET /api/projects': ok([]) })
+    await api('/api/projects').get({ config: { headers: { 'X-Extra': 'yes' } } })
+    expect(requests[0].headers['X-Extra']).toBe('yes')
+  })
+
+  const tokens = [
+    { name: 'a stored token is sent as it is', token: 'abc.def', want: 'abc.def' },
+    { name: 'an empty entry sends no header', token: '', want: undefined },
+    { name: 'no entry sends no header', token: null, want: undefined },
+  ]
+  it.each(tokens)('$name', async ({ token, want }) => {
+    if (token !== null) window.localStorage.setItem('access_token', token)
+    const requests = fakeApi({ 'GET /api/statuses': ok([]), 'POST /api/statuses': ok({}) })
+    const statuses = api('/api/statuses')
+    await statuses.get()
+    await statuses.post({ body: { name: 'x' } })
+    for (const request of requests) {
+      expect(request.headers.Authorization).toBe(want)
+      expect(request.headers['Content-Type']).toMatch(/application\/json/)
+    }
+  })
+})

@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { VueDraggableNext } from 'vue-draggable-next'
+import IssuesByStatusList from '@/components/IssuesByStatusList.vue'
+import { useIssuesStore } from '@/stores/issues'
+import { fakeApi, ok } from '@/testing/fakeApi'
+import { mountWith } from '@/testing/mountWith'
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.restoreAllMocks()
+  document.body.innerHTML = ''
+})
+
+const issue = (id, status_id, position) => ({ id, name: `issue ${id}`, description: id === 2 ? null : `about ${id}`, position, status_id, project_id: 1 })
+const status = { id: 5, name: 'doing', description: '', position: 1 }
+
+function mountColumn(issues) {
+  const wrapper = mountWith(IssuesByStatusList, { props: { status, issues } })
+  const store = useIssuesStore()
+  store.issues = issues
+  return { wrapper, store, draggable: wrapper.findComponent(VueDraggableNext) }
+}
+
+describe('IssuesByStatusList', () => {
+  it('shows the status, the count and each issue with its description above the name', () => {
+    const { wrapper } = mountColumn([issue(1, 5, 0), issue(2, 5, 1)])
+    expect(wrapper.find('.text-uppercase').text()).toBe('doing')
+    expect(wrapper.find('.v-chip').text()).toBe('2')
+    const items = wrapper.findAll('.v-list-item.mb-1')
+    expect(items.map((i) => i.find('.v-list-item-title').text())).toEqual(['issue 1', 'issue 2'])
+    expect(items.map((i) => i.find('.v-list-item-subtitle').text())).toEqual(['about 1', ''])
+    expect(items.every((i) => i.find('.handle.move').exists())).toBe(true)
+    expect(wrapper.text()).toContain('create new')
+  })
+
+  it('hands the drag-and-drop options to the container', () => {
+    const { draggable } = mountColumn([issue(1, 5, 0)])
+    expect(draggable.vm._sortable.options).toMatchObject({
+      handle: '.handle',
+      group: expect.objectContaining({ name: 'issues' }),
+      animation: 0,
+      ghostClass: 'sortable-ghost',
+      dragClass: 'sortable-drag',
+    })
+  })
+
+  // The container has already changed the list when it reports a change.
+  const changes = [
+    {
+      name: 'moved sends the column order',
+      list: [issue(2, 5, 1), issue(1, 5, 0), issue(3, 5, 2)],
+      event: (l) => ({ moved: { element: l[0], oldIndex: 1, newIndex: 0 } }),
+      sent: [{ status_id: 5, positions: [2, 1, 3] }],
+    },
+    {
+      name: 'added sends the receiving column order',
+      list: [issue(1, 5, 0), issue(9, 4, 3)],
+      event: (l) => ({ added: { element: l[1], newIndex: 1 } }),
+      sent: [{ status_id: 5, positions: [1, 9] }],
+    },
+    {
+      name: 'added into an empty column sends the one issue',
+      list: [issue(9, 4, 3)],
+      event: (l) => ({ added: { element: l[0], newIndex: 0 } }),
+      sent: [{ status_id: 5, positions: [9] }],
+    },
+    {
+      name: 'removed sends nothing',
+      list: [issue(1, 5, 0)],
+      event: () => ({ removed: { element: issue(2, 5, 1), oldIndex: 1 } }),
+      sent: [],
+    },
+  ]
+  it.each(changes)('$name', async ({ list, event, sent }) => {
+    const requests = fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
+    const { draggable } = mountColumn(list)
+    draggable.vm.$emit('change', event(list))
+    await flushPromises()
+    expect(requests.map((r) => r.body)).toEqual(sent)
+    expect(requests.every((r) => r.method === 'POST' && r.url === '/api/issues/positions')).toBe(true)
+  })
+
+  it('a confirmed order updates the stored status and positions of the issues', async () => {
+    fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
+    const list = [issue(9, 4, 3), issue(1, 5, 0)]
+    const { draggable, store } = mountColumn(list)
+    draggable.vm.$emit('change', { added: { element: list[0], newIndex: 0 } })
+    await flushPromises()
+    expect(store.issues.map((i) => [i.id, i.status_id, i.position])).toEqual([[9, 5, 0], [1, 5, 1]])
+  })
+
+  it('a failed order reloads the issue list', async () => {
+    const stored = [issue(1, 5, 0), issue(3, 5, 1)]
+    const requests = fakeApi({
+      'POST /api/issues/positions': { status: 500, body: 'no rows in result set\n' },
+      'GET /api/issues': ok(stored),
+    })
+    const list = [issue(3, 5, 1), issue(1, 5, 0), issue(2, 5, 2)]
+    const { draggable, store } = mountColumn(list)
+    draggable.vm.$emit('change', { moved: { element: list[0], oldIndex: 1, newIndex: 0 } })
+    await flushPromises()
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues'])
+    expect(store.issues).toEqual(stored)
+    expect(console.error).toHaveBeenCalledWith('Ошибка')
+  })
+
+  it('the menus and "create new" send nothing', async () => {
+    const requests = fakeApi()
+    const { wrapper } = mountColumn([issue(1, 5, 0)])
+    for (const button of wrapper.findAll('button')) await button.trigger('click')
+    await flushPromises()
+    expect(requests).toEqual([])
+  })
+})

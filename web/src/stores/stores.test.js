@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useProjectsStore } from '@/stores/projects'
+import { useStatusesStore } from '@/stores/statuses'
+import { useIssuesStore } from '@/stores/issues'
+import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  freshApp()
+})
+afterEach(() => vi.restoreAllMocks())
+
+const web = { id: 1, name: 'Website', description: 'site', key: 'WEB' }
+const app = { id: 2, name: 'App', description: null, key: 'APP' }
+const todo = { id: 1, name: 'todo', description: '', position: 0 }
+const issue = (id, status_id, position) => ({ id, name: `i${id}`, description: null, position, status_id, project_id: 1 })
+
+const stores = {
+  projects: () => useProjectsStore(),
+  statuses: () => useStatusesStore(),
+  issues: () => useIssuesStore(),
+}
+
+// Each case: the store, its state before, the action with its arguments,
+// the request it must send, the answer, and then either the state after or
+// the message raised (with the state unchanged).
+const cases = [
+  {
+    name: 'projects findAll replaces the list',
+    store: 'projects', member: 'projects', before: [app], action: 'findAll', args: [],
+    request: 'GET /api/projects', answer: ok([web, app]), after: [web, app],
+  },
+  {
+    name: 'projects findAll with an empty list',
+    store: 'projects', member: 'projects', before: [app], action: 'findAll', args: [],
+    request: 'GET /api/projects', answer: ok([]), after: [],
+  },
+  {
+    name: 'projects findAll without a payload',
+    store: 'projects', member: 'projects', before: [app], action: 'findAll', args: [],
+    request: 'GET /api/projects', answer: fail(400, 'boom'), raises: 'no found',
+  },
+  {
+    name: 'projects create sends name and description only and appends',
+    store: 'projects', member: 'projects', before: [web], action: 'create', args: [{ name: 'App', description: 'x', key: 'K', id: 9 }],
+    request: 'POST /api/projects', body: { name: 'App', description: 'x' }, answer: { status: 201, body: { status: 'Success', message: null, data: app } }, after: [web, app],
+  },
+  {
+    name: 'projects create of an empty form sends the empty object',
+    store: 'projects', member: 'projects', before: [], action: 'create', args: [{ name: undefined, description: undefined }],
+    request: 'POST /api/projects', body: {}, answer: fail(400, 'bad'), raises: 'no found',
+  },
+  {
+    name: 'projects update replaces the entry in place',
+    store: 'projects', member: 'projects', before: [web, app], action: 'update', args: [1, { ...web, name: 'Web' }],
+    request: 'PUT /api/projects/1', body: { name: 'Web', description: 'site' }, answer: ok({ ...web, name: 'Web' }), after: [{ ...web, name: 'Web' }, app],
+  },
+  {
+    name: 'projects update without a payload',
+    store: 'projects', member: 'projects', before: [web, app], action: 'update', args: [1, web],
+    request: 'PUT /api/projects/1', answer: { network: 'ECONNABORTED' }, raises: 'no found',
+  },
+  {
+    name: 'projects remove takes the entry out',
+    store: 'projects', member: 'projects', before: [web, app], action: 'remove', args: [1],
+    request: 'DELETE /api/projects/1', answer: ok(1), after: [app],
+  },
+  {
+    name: 'projects remove without a payload',
+    store: 'projects', member: 'projects', before: [web, app], action: 'remove', args: [1],
+    request: 'DELETE /api/projects/1', answer: fail(400, 'project not found'), raises: 'no found',
+  },
+  {
+    name: 'projects remove answered 0 counts as no payload',
+    store: 'projects', member: 'projects', before: [web, app], action: 'remove', args: [1],
+    request: 'DELETE /api/projects/1', answer: ok(0), raises: 'no found',
+  },
+  {
+    name: 'statuses findAll replaces the list',
+    store: 'statuses', member: 'statuses', before: [], action: 'findAll', args: [],
+    request: 'GET /api/statuses', answer: ok([todo]), after: [todo],
+  },
+  {
+    name: 'statuses findAll with an empty list',
+    store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
+    request: 'GET /api/statuses', answer: ok([]), after: [],
+  },
+  {
+    name: 'statuses findAll with null data',
+    store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
+    request: 'GET /api/statuses', answer: ok(null), raises: 'no found',
+  },
+  {
+    name: 'issues findAll replaces the list',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'findAll', args: [],
+    request: 'GET /api/issues', answer: ok([issue(2, 1, 0), issue(3, 1, 1)]), after: [issue(2, 1, 0), issue(3, 1, 1)],
+  },
+  {
+    name: 'issues findAll without a payload',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'findAll', args: [],
+    request: 'GET /api/issues', answer: { status: 401, body: '' }, raises: 'No issues found.',
+  },
+  {
+    name: 'issues create sends the record and appends',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'create', args: [{ name: 'i2', description: 'd', status_id: 1, project_id: 1 }],
+    request: 'POST /api/issues', body: { name: 'i2', description: 'd', status_id: 1, project_id: 1 }, answer: ok(issue(2, 1, 0)), after: [issue(1, 1, 0), issue(2, 1, 0)],
+  },
+  {
+    name: 'issues create without a payload does nothing',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'create', args: [{ name: 'i2' }],
+    request: 'POST /api/issues', answer: fail(400, 'bad'), after: [issue(1, 1, 0)],
+  },
+  {
+    name: 'issues updatePositions stores the confirmed status and positions',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1), issue(3, 2, 0)], action: 'updatePositions', args: [{ status_id: 2, positions: [2, 3] }],
+    request: 'POST /api/issues/positions', body: { status_id: 2, positions: [2, 3] }, answer: ok([2, 3]), resolves: [2, 3],
+    after: [issue(1, 1, 0), issue(2, 2, 0), issue(3, 2, 1)],
+  },
+  {
+    name: 'issues updatePositions with an id twice keeps the later index',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1)], action: 'updatePositions', args: [{ status_id: 1, positions: [1, 2, 1] }],
+    request: 'POST /api/issues/positions', body: { status_id: 1, positions: [1, 2, 1] }, answer: ok([1, 2, 1]), resolves: [1, 2, 1],
+    after: [issue(1, 1, 2), issue(2, 1, 1)],
+  },
+  {
+    name: 'issues updatePositions without a payload changes nothing',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1)], action: 'updatePositions', args: [{ status_id: 2, positions: [2, 1] }],
+    request: 'POST /api/issues/positions', answer: { status: 500, body: 'no rows in result set\n' }, resolves: undefined,
+    after: [issue(1, 1, 0), issue(2, 1, 1)],
+  },
+]
+
+describe('store actions', () => {
+  it.each(cases)('$name', async (c) => {
+    const requests = fakeApi({ [c.request]: c.answer })
+    const store = stores[c.store]()
+    store[c.member] = structuredClone(c.before)
+    const result = store[c.action](...c.args)
+    if (c.raises) {
+      await expect(result).rejects.toThrow(c.raises)
+      expect(store[c.member]).toEqual(c.before)
+    } else {
+      const value = await result
+      if ('resolves' in c) expect(value).toEqual(c.resolves)
+      expect(store[c.member]).toEqual(c.after)
+    }
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual([c.request])
+    if (c.body) expect(requests[0].body).toEqual(c.body)
+  })
+
+  it('console output: issue findAll writes no payload line on failure', async () => {
+    fakeApi({ 'GET /api/issues': fail(400, 'x') })
+    await expect(useIssuesStore().findAll()).rejects.toThrow('No issues found.')
+    expect(console.log.mock.calls.filter(([v]) => typeof v !== 'string')).toEqual([])
+  })
+
+  it('console output: status findAll writes the missing payload', async () => {
+    fakeApi({ 'GET /api/statuses': ok(null) })
+    await expect(useStatusesStore().findAll()).rejects.toThrow('no found')
+    expect(console.log.mock.calls.at(-1)).toEqual([null])
+  })
+})
+
+describe('genIssuesObj', () => {
+  const A = { id: 1, name: 'A' }
+  const B = { id: 2, name: 'B' }
+  const A2 = { id: 3, name: 'A' }
+  const cases = [
+    {
+      name: 'groups by status, in list order',
+      statuses: [A, B], issues: [issue(1, 2, 0), issue(2, 1, 0), issue(3, 2, 0)], want: { A: [2], B: [1, 3] },
+    },
+    { name: 'no statuses give the empty map', statuses: [], issues: [issue(1, 1, 0)], want: {} },
+    { name: 'a status without issues gets an empty list', statuses: [A, B], issues: [issue(1, 1, 0)], want: { A: [1], B: [] } },
+    {
+      name: 'a later status of the same name replaces the earlier one',
+      statuses: [A, B, A2], issues: [issue(1, 1, 0), issue(2, 3, 0), issue(3, 3, 1)], want: { A: [2, 3], B: [] },
+    },
+    { name: 'issues of unknown statuses are left out', statuses: [A], issues: [issue(1, 9, 0), issue(2, 1, 0)], want: { A: [2] } },
+    {
+      name: 'each list is sorted by position',
+      statuses: [A, B], issues: [issue(1, 1, 2), issue(2, 1, 0), issue(3, 1, 1), issue(4, 2, 5), issue(5, 2, 0)], want: { A: [2, 3, 1], B: [5, 4] },
+    },
+    {
+      name: 'equal positions keep the order of the issue list',
+      statuses: [A], issues: [issue(4, 1, 1), issue(2, 1, 0), issue(1, 1, 1), issue(3, 1, 0)], want: { A: [2, 3, 4, 1] },
+    },
+  ]
+  it.each(cases)('$name', ({ statuses, issues, want }) => {
+    const store = useIssuesStore()
+    store.issues = issues
+    store.genIssuesObj(statuses)
+    const ids = Object.fromEntries(Object.entries(store.issuesObj).map(([k, v]) => [k, v.map((i) => i.id)]))
+    expect(ids).toEqual(want)
+    expect(Object.keys(store.issuesObj)).toEqual(Object.keys(want))
+  })
+
+  it('lists hold the very records of the issue list', () => {
+    const store = useIssuesStore()
+    store.issues = [issue(1, 1, 0)]
+    store.genIssuesObj([{ id: 1, name: 'A' }])
+    expect(store.issuesObj.A[0]).toBe(store.issues[0])
+    expect(store.issuesObj.A).not.toBe(store.issues)
+  })
+})
