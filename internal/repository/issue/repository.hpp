@@ -1,0 +1,75 @@
+// The issue store: every statement on the table issues. Issues are read
+// joined with their project and status. It holds only the shared database
+// client and caches nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/error/error.hpp"
+#include "internal/issue/issue.hpp"
+
+namespace internal::repository::issue {
+
+using database::Context;
+using error::Result;
+using Issue = ::internal::issue::Issue;
+using CreateIssueDTO = ::internal::issue::CreateIssueDTO;
+
+// Repository is what the issue endpoints use. Every operation passes ctx
+// unchanged to the client; on failure the result is absent and the error is
+// the client's error unchanged, or "issue not found" from Remove.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Create stores an issue at dto.Position (0 when absent) and returns its
+  // id; the database fills id and created and refuses an unknown project or
+  // status. Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
+
+  // Find returns every issue whose project and status exist, with both
+  // nested, in ascending order of id; [] when there is none. Failure lines
+  // on the standard log: "rows <err>", "scan <err>" or "rows err <err>" for
+  // a failed query, row read or iteration.
+  virtual boost::asio::awaitable<Result<std::vector<Issue>>> Find(Context ctx) = 0;
+
+  // FindOne returns the issue with the id, project and status nested; "no
+  // rows in result set" when there is none. Failure line: the error text
+  // alone on standard output.
+  virtual boost::asio::awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) = 0;
+
+  // Remove deletes the issue with the id and returns the count of deleted
+  // rows (1). "issue not found", writing nothing, when no row was deleted;
+  // when the statement fails, "exec error <err>" on the standard log.
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) = 0;
+
+  // UpdatePositions moves issue id into status statusId at position and
+  // returns the id; other issues keep their positions. "no rows in result
+  // set" when there is no such issue. Failure line: "error <err>" on
+  // standard output. The statement commits on its own.
+  virtual boost::asio::awaitable<Result<std::uint32_t>> UpdatePositions(Context ctx,
+                                                                        std::int64_t position,
+                                                                        std::uint32_t statusId,
+                                                                        std::uint32_t id) = 0;
+
+  // UpdatePositions as above, run on a connection held with Acquire, which
+  // must outlive the call.
+  virtual boost::asio::awaitable<Result<std::uint32_t>> UpdatePositions(
+      Context ctx, database::Querier& on, std::int64_t position, std::uint32_t statusId,
+      std::uint32_t id) = 0;
+
+  // Acquire holds one pooled connection for a series of UpdatePositions run
+  // one after another. It fails as the first of them would, writing the same
+  // "error <err>" line on standard output.
+  virtual boost::asio::awaitable<Result<std::unique_ptr<database::Conn>>> Acquire(Context ctx) = 0;
+};
+
+// NewRepository returns the issue store over client.
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);
+
+}  // namespace internal::repository::issue

@@ -1,0 +1,69 @@
+// The project store: every statement on the table projects. It holds only
+// the shared database client and caches nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/error/error.hpp"
+#include "internal/project/project.hpp"
+
+namespace internal::repository::project {
+
+using database::Context;
+using error::Result;
+using Project = ::internal::project::Project;
+using CreateProjectDTO = ::internal::project::CreateProjectDTO;
+using UpdateProjectDTO = ::internal::project::UpdateProjectDTO;
+
+// Repository is what the project endpoints use. Every operation passes ctx
+// unchanged to the client; on failure the result is absent and the error is
+// the client's error unchanged, or "project not found" from Remove. A failing
+// operation writes one line first (see repository.cpp for which and where).
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Create stores a project with the key trimString(dto.Name) and returns the
+  // stored row. Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Project>> Create(Context ctx, CreateProjectDTO dto) = 0;
+
+  // Find returns every project in ascending order of id, [] when there is
+  // none. Failure lines on the standard log: "rows <err>" when the query
+  // fails, "scan <err>" when a row cannot be read, "rows err <err>" when the
+  // iteration ends with an error.
+  virtual boost::asio::awaitable<Result<std::vector<Project>>> Find(Context ctx) = 0;
+
+  // FindOne returns the project with the id, its key included; "no rows in
+  // result set" when there is none. Failure line: the error text alone on
+  // standard output.
+  virtual boost::asio::awaitable<Result<Project>> FindOne(Context ctx, std::uint64_t id) = 0;
+
+  // Remove deletes the project with the id and returns the count of deleted
+  // rows (1). "project not found", writing nothing, when no row was deleted;
+  // when the statement fails, "exec error <err>" on the standard log.
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) = 0;
+
+  // Update overwrites name and description (the key stays) and returns the
+  // stored row; "no rows in result set" when there is no such project.
+  // Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Project>> Update(Context ctx, std::uint64_t id,
+                                                         UpdateProjectDTO dto) = 0;
+};
+
+// NewRepository returns the project store over client.
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);
+
+// trimString returns the key of a project name: its first three code points
+// (each byte that does not start well-formed UTF-8 counting as U+FFFD),
+// upper-cased one to one by the Unicode simple mapping. "Website" -> "WEB",
+// "ßeta" -> "ßET", "" -> "".
+std::string trimString(std::string_view str);
+
+}  // namespace internal::repository::project

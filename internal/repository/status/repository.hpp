@@ -1,0 +1,51 @@
+// The status store: every statement on the table statuses. It holds only the
+// shared database client and caches nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/error/error.hpp"
+#include "internal/status/status.hpp"
+
+namespace internal::repository::status {
+
+using database::Context;
+using error::Result;
+using Status = ::internal::status::Status;
+using CreateStatusDTO = ::internal::status::CreateStatusDTO;
+
+// Repository is what the status endpoints use. Every operation passes ctx
+// unchanged to the client; on failure the result is absent and the error is
+// the client's error unchanged, or "status not found" from Remove.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Create stores a status (the database gives id and position) and returns
+  // the stored row. Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) = 0;
+
+  // Find returns every status in ascending order of position, [] when there
+  // is none. Failure lines on the standard log: "rows <err>", "scan <err>" or
+  // "rows err <err>" for a failed query, row read or iteration.
+  virtual boost::asio::awaitable<Result<std::vector<Status>>> Find(Context ctx) = 0;
+
+  // FindOne returns the status with the id; "no rows in result set" when
+  // there is none. Failure line: the error text alone on standard output.
+  virtual boost::asio::awaitable<Result<Status>> FindOne(Context ctx, std::uint64_t id) = 0;
+
+  // Remove deletes the status with the id and returns the count of deleted
+  // rows (1). "status not found", writing nothing, when no row was deleted;
+  // when the statement fails, "exec error <err>" on the standard log.
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) = 0;
+};
+
+// NewRepository returns the status store over client.
+std::shared_ptr<Repository> NewRepository(std::shared_ptr<database::Client> client);
+
+}  // namespace internal::repository::status
