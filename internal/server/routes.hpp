@@ -1,0 +1,31 @@
+// The routes of the three resources. Each registration adds its resource's
+// rows of the route table to the router, in the table's order, with handlers
+// that keep ctx and the store for the life of the process.
+#pragma once
+
+#include <memory>
+
+#include "internal/database/client.hpp"
+#include "internal/repository/issue/repository.hpp"
+#include "internal/repository/project/repository.hpp"
+#include "internal/repository/status/repository.hpp"
+#include "internal/server/mux.hpp"
+
+namespace internal::server {
+
+// RegisterProjectRoutes: GET /api/projects, GET /api/projects/{id},
+// POST /api/projects, PUT /api/projects/{id}, DELETE /api/projects/{id}.
+void RegisterProjectRoutes(Mux& mux, database::Context ctx,
+                           std::shared_ptr<repository::project::Repository> repository);
+
+// RegisterStatusRoutes: GET /api/statuses/, GET /api/statuses/{id},
+// POST /api/statuses, DELETE /api/statuses/{id}.
+void RegisterStatusRoutes(Mux& mux, database::Context ctx,
+                          std::shared_ptr<repository::status::Repository> repository);
+
+// RegisterIssueRoutes: GET /api/issues/, GET /api/issues/{id},
+// POST /api/issues, POST /api/issues/positions, DELETE /api/issues/{id}.
+void RegisterIssueRoutes(Mux& mux, database::Context ctx,
+                         std::shared_ptr<repository::issue::Repository> repository);
+
+}  // namespace internal::server
