@@ -1,0 +1,46 @@
+// Issues, the cards of the board, with their status and project, and the
+// bodies that create and reorder them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/clock/time.hpp"
+#include "internal/project/project.hpp"
+#include "internal/status/status.hpp"
+
+namespace internal::issue {
+
+struct Issue {
+  std::uint32_t ID = 0;
+  std::string Name;
+  std::optional<std::string> Description;  // absent when the column is NULL
+  std::uint32_t Position = 0;
+  clock::Time Created;
+  std::uint32_t StatusID = 0;
+  std::uint32_t ProjectID = 0;
+  status::Status Status;     // copy of the status row StatusID
+  project::Project Project;  // copy of the project row ProjectID
+  bool operator==(const Issue&) const = default;
+};
+
+struct CreateIssueDTO {
+  std::string Name;
+  std::string Description;
+  std::uint32_t StatusID = 0;
+  std::uint32_t ProjectID = 0;
+  std::optional<std::uint32_t> Position;  // absent: stored as 0
+  bool operator==(const CreateIssueDTO&) const = default;
+};
+
+// PositionDTO is the new order of one column: the issue at index k of
+// Positions gets position k and the status StatusId.
+struct PositionDTO {
+  std::uint32_t StatusId = 0;
+  std::vector<std::uint32_t> Positions;
+  bool operator==(const PositionDTO&) const = default;
+};
+
+}  // namespace internal::issue

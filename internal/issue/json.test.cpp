@@ -1,0 +1,136 @@
+#include "internal/issue/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace internal::issue {
+namespace {
+
+Issue Sample(clock::Time created) {
+  return Issue{.ID = 5,
+               .Name = "Fix <login>",
+               .Description = std::nullopt,
+               .Position = 2,
+               .Created = created,
+               .StatusID = 3,
+               .ProjectID = 1,
+               .Status = {3, "Doing", "", 1},
+               .Project = {1, "Board", std::nullopt, "BRD"}};
+}
+
+// 2025-03-04T07:20:30Z
+constexpr std::int64_t kSeconds = 1741072830;
+
+TEST(IssueJSONTest, MemberOrderAndNesting) {
+  std::string out;
+  ASSERT_TRUE(AppendJSON(out, Sample(clock::InUTC(kSeconds, 0))));
+  EXPECT_EQ(out,
+            R"({"id":5,"name":"Fix \u003clogin\u003e","description":null,"position":2,)"
+            R"("created":"2025-03-04T07:20:30Z","status_id":3,"project_id":1,)"
+            R"("status":{"id":3,"name":"Doing","description":"","position":1},)"
+            R"("project":{"id":1,"name":"Board","description":null,"key":"BRD"}})");
+}
+
+TEST(IssueJSONTest, Created) {
+  struct Case {
+    clock::Time created;
+    std::string want;  // "" when the issue cannot be written
+  };
+  const std::vector<Case> cases = {
+      {clock::InUTC(kSeconds, 0), "2025-03-04T07:20:30Z"},
+      {clock::InUTC(kSeconds, 340'000'000), "2025-03-04T07:20:30.34Z"},
+      {clock::InUTC(kSeconds, 123'456'000), "2025-03-04T07:20:30.123456Z"},
+      {clock::Time{kSeconds, 500'000'000, 3 * 3600}, "2025-03-04T10:20:30.5+03:00"},
+      {clock::Time{kSeconds, 0, -(5 * 3600 + 30 * 60)}, "2025-03-04T01:50:30-05:30"},
+      {clock::InUTC(253402300799, 0), "9999-12-31T23:59:59Z"},
+      {clock::InUTC(253402300800, 0), ""},   // year 10000
+      {clock::InUTC(-62167219201, 0), ""},   // year -1
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const bool ok = AppendJSON(out, Sample(c.created));
+    EXPECT_EQ(ok, !c.want.empty()) << c.want;
+    if (ok) {
+      EXPECT_NE(out.find("\"created\":\"" + c.want + "\","), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(IssueJSONTest, Lists) {
+  std::vector<Issue> none;
+  std::string out;
+  EXPECT_TRUE(AppendJSON(out, none));
+  EXPECT_EQ(out, "[]");
+
+  std::vector<Issue> list(1000, Sample(clock::InUTC(kSeconds, 0)));
+  for (std::uint32_t k = 0; k < list.size(); ++k) list[k].ID = k;
+  out.clear();
+  ASSERT_TRUE(AppendJSON(out, list));
+  EXPECT_EQ(out.front(), '[');
+  EXPECT_EQ(out.substr(out.size() - 2), "}]");
+  std::size_t at = 0;
+  for (std::uint32_t k = 0; k < list.size(); ++k) {  // every issue once, in order
+    at = out.find("{\"id\":" + std::to_string(k) + ",\"name\":\"Fix", at);
+    ASSERT_NE(at, std::string::npos) << k;
+    EXPECT_EQ(at == 1, k == 0);
+    EXPECT_EQ(out[at - 1], k == 0 ? '[' : ',');
+  }
+
+  list[500].Created = clock::InUTC(253402300800, 0);
+  out.clear();
+  EXPECT_FALSE(AppendJSON(out, list));
+}
+
+TEST(IssueJSONTest, Bodies) {
+  struct Case {
+    std::string in;
+    std::string error;
+    CreateIssueDTO want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"n","description":"d","status_id":2,"project_id":3,"position":4})", "", {"n", "d", 2, 3, 4}},
+      {R"({"name":"n","status_id":2,"project_id":3})", "", {"n", "", 2, 3, std::nullopt}},
+      {R"({"name":"n","position":null})", "", {"n", "", 0, 0, std::nullopt}},
+      {R"({"status_id":4294967296})",
+       "json: cannot unmarshal number 4294967296 into field CreateIssueDTO.status_id of type uint32", {}},
+      {R"({"project_id":"1"})", "json: cannot unmarshal string into field CreateIssueDTO.project_id of type uint32",
+       {}},
+      {R"({"position":1.5})", "json: cannot unmarshal number 1.5 into field CreateIssueDTO.position of type uint32",
+       {}},
+      {R"({"id":1})", R"(json: unknown field "id")", {}},
+  };
+  for (const Case& c : cases) {
+    CreateIssueDTO dto;
+    json::Decoder d(Bind(dto));
+    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(dto, c.want) << c.in;
+    }
+  }
+
+  struct PositionCase {
+    std::string in;
+    std::string error;
+    PositionDTO want;
+  };
+  const std::vector<PositionCase> positions = {
+      {R"({"status_id":2,"positions":[5,1,9]})", "", {2, {5, 1, 9}}},
+      {R"({"status_id":2})", "", {2, {}}},
+      {R"({"positions":[-1]})", "json: cannot unmarshal number -1 into field PositionDTO.positions of type uint32",
+       {}},
+      {R"({"positions":{}})", "json: cannot unmarshal object into field PositionDTO.positions of type []uint32", {}},
+      {R"({"statusId":1})", R"(json: unknown field "statusId")", {}},
+  };
+  for (const PositionCase& c : positions) {
+    PositionDTO dto;
+    json::Decoder d(Bind(dto));
+    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(dto, c.want) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace internal::issue

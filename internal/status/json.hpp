@@ -1,0 +1,24 @@
+// JSON forms of statuses: written into replies, read from request bodies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/json/decoder.hpp"
+#include "internal/status/status.hpp"
+
+namespace internal::status {
+
+// AppendJSON appends {"id":..,"name":..,"description":..,"position":..} with
+// a null description when it is absent. Always true.
+bool AppendJSON(std::string& out, const Status& s);
+
+// AppendJSON appends the statuses as an array in their order ([] when none).
+// Always true.
+bool AppendJSON(std::string& out, const std::vector<Status>& list);
+
+// Bind lists the body keys "name" and "description" of dto for the request
+// decoder; dto must outlive the decoder.
+json::Binding Bind(CreateStatusDTO& dto);
+
+}  // namespace internal::status
