@@ -1,0 +1,189 @@
+// Runs the real server against a throwaway PostgreSQL cluster and drives
+// the page in Debian's Chromium. Everything started here is stopped by
+// stop(), and by an exit hook should the run end early.
+import { execFileSync, spawn } from 'node:child_process'
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+const sourceDir = process.env.BOARD_SOURCE_DIR ?? new URL('../..', import.meta.url).pathname
+const binary = process.env.BOARD_BINARY ?? join(sourceDir, 'build', 'issue-board')
+export const buildDir = process.env.BOARD_BUILD_DIR ?? join(sourceDir, 'build')
+
+function findChromium() {
+  if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const path = join(dir, name)
+      if (existsSync(path)) return path
+    }
+  }
+  return '/usr/bin/chromium'
+}
+
+// Resolves to a TCP port that nothing listens on right now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export class Board {
+  constructor() {
+    this.root = mkdtempSync(join(tmpdir(), 'board-e2e-'))
+    // As root the cluster runs as the user postgres, who must reach its folder.
+    chmodSync(this.root, 0o755)
+    this.pgDir = join(this.root, 'pg')
+    this.workDir = join(this.root, 'work')
+    this.server = null
+    this.browser = null
+    this.clusterStarted = false
+    this.serverOutput = ''
+    this.onExit = () => this.stopSync()
+    this.onSignal = (signal) => {
+      this.stopSync()
+      process.exit(signal === 'SIGINT' ? 130 : 143)
+    }
+    process.on('exit', this.onExit)
+    process.on('SIGINT', this.onSignal)
+    process.on('SIGTERM', this.onSignal)
+  }
+
+  // Runs an SQL text in the board database and returns psql's unaligned
+  // output (rows of "|"-separated fields).
+  sql(text, database = 'board') {
+    return execFileSync(this.psql, ['-h', '127.0.0.1', '-p', String(this.pgPort), '-U', 'postgres', '-d', database,
+      '-v', 'ON_ERROR_STOP=1', '-X', '-q', '-A', '-t', '-c', text], { encoding: 'utf8' }).trim()
+  }
+
+  async start() {
+    this.pgPort = await freePort()
+    this.psql = join(execFileSync(join(sourceDir, 'scripts', 'pgbin'), { encoding: 'utf8' }).trim(), 'psql')
+    this.clusterStarted = true
+    execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
+    this.sql('create database board', 'postgres')
+    execFileSync(this.psql, ['-h', '127.0.0.1', '-p', String(this.pgPort), '-U', 'postgres', '-d', 'board',
+      '-v', 'ON_ERROR_STOP=1', '-X', '-q', '-f', join(sourceDir, 'db', 'schema.sql')],
+      { env: { ...process.env, PGOPTIONS: '-c client_min_messages=warning' } })
+
+    mkdirSync(join(this.workDir, 'config'), { recursive: true })
+    writeFileSync(join(this.workDir, 'config', 'config.yaml'),
+      `database: {host: 127.0.0.1, port: "${this.pgPort}", user: postgres, password: "", name: board}\n`)
+    this.port = await freePort()
+    this.base = `http://127.0.0.1:${this.port}`
+    await this.startServer()
+
+    this.browser = await chromium.launch({
+      executablePath: findChromium(),
+      headless: true,
+      timeout: 60_000,
+      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    })
+  }
+
+  startServer() {
+    const env = { ...process.env, PORT: String(this.port), HOST: '127.0.0.1' }
+    delete env.APP_NAME
+    this.server = spawn(binary, [], { cwd: this.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`server did not start:\n${this.serverOutput}`)), 30_000)
+      const fail = (why) => { clearTimeout(timer); reject(new Error(`${why}:\n${this.serverOutput}`)) }
+      this.server.on('error', (e) => fail(`cannot run ${binary}: ${e.message}`))
+      this.server.on('exit', (code) => fail(`server exited with ${code}`))
+      this.server.stderr.on('data', (d) => { this.serverOutput += d })
+      this.server.stdout.on('data', async (d) => {
+        this.serverOutput += d
+        if (!this.serverOutput.includes('"msg":"start server"') || this.ready) return
+        this.ready = true
+        // The record is written before the socket opens: wait for the page.
+        for (let i = 0; i < 100; i++) {
+          try {
+            if ((await fetch(`${this.base}/`)).ok) { clearTimeout(timer); return resolve() }
+          } catch { /* not listening yet */ }
+          await sleep(100)
+        }
+        fail('server does not answer')
+      })
+    })
+  }
+
+  // Sends a JSON request to the API and returns the decoded envelope.
+  async api(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const text = await response.text()
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`)
+    return JSON.parse(text).data
+  }
+
+  // Empties the tables and creates the given statuses, one project and the
+  // issues ({name, status: index into statuses, position, description}).
+  async seed({ statuses = [], issues = [] }) {
+    this.sql('truncate issues, statuses, projects restart identity cascade')
+    const made = []
+    for (const name of statuses) made.push(await this.api('POST', '/api/statuses', { name, description: `${name} column` }))
+    const project = await this.api('POST', '/api/projects', { name: 'Website', description: 'the site' })
+    const created = []
+    for (const issue of issues) {
+      created.push(await this.api('POST', '/api/issues', {
+        name: issue.name,
+        description: issue.description ?? `about ${issue.name}`,
+        status_id: made[issue.status].id,
+        project_id: project.id,
+        position: issue.position ?? 0,
+      }))
+    }
+    return { statuses: made, project, issues: created }
+  }
+
+  // Opens a new page on the board and records the API requests it makes.
+  async open() {
+    const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
+    const page = await context.newPage()
+    const requests = []
+    page.on('request', (r) => {
+      const url = new URL(r.url())
+      if (url.pathname.startsWith('/api/')) {
+        requests.push({ method: r.method(), path: url.pathname, redirected: r.redirectedFrom() !== null, body: r.postData() })
+      }
+    })
+    page.on('pageerror', (e) => { page.errors = [...(page.errors ?? []), e] })
+    await page.goto(this.base + '/')
+    return { page, context, requests }
+  }
+
+  async stop() {
+    try { await this.browser?.close() } catch { /* already gone */ }
+    this.browser = null
+    this.stopSync()
+  }
+
+  stopSync() {
+    if (this.server && this.server.exitCode === null && this.server.signalCode === null) {
+      try { this.server.kill('SIGKILL') } catch { /* already gone */ }
+    }
+    this.server = null
+    if (this.clusterStarted) {
+      this.clusterStarted = false
+      try { execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['stop', this.pgDir], { stdio: 'ignore' }) } catch { /* best effort */ }
+    }
+    try { rmSync(this.root, { recursive: true, force: true }) } catch { /* best effort */ }
+    process.off('exit', this.onExit)
+    process.off('SIGINT', this.onSignal)
+    process.off('SIGTERM', this.onSignal)
+  }
+}
