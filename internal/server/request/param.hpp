@@ -1,0 +1,24 @@
+// Numeric path parameters.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "internal/error/error.hpp"
+#include "internal/server/request/request.hpp"
+
+namespace internal::server::request {
+
+// Param parses the text that the wildcard name matched (empty when the route
+// has no such wildcard) as an unsigned decimal number: one or more digits
+// 0-9 and nothing else, leading zeros allowed, at most 18446744073709551615.
+// On failure the error reads
+//   strconv.ParseUint: parsing "<text>": invalid syntax
+// or, for a number that is too large, ...: value out of range; the text is
+// quoted with backslash escapes.
+error::Result<std::uint64_t> Param(const Request& r, std::string_view name);
+
+// ParseUint64 is Param's parse of a given text.
+error::Result<std::uint64_t> ParseUint64(std::string_view text);
+
+}  // namespace internal::server::request
