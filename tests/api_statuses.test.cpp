@@ -1,0 +1,128 @@
+// The status routes of the running server, against a real database.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/api_support.hpp"
+
+namespace tests::api {
+namespace {
+
+Board& board() {
+  static Board b;
+  return b;
+}
+
+const std::string kParseAbc = R"("strconv.ParseUint: parsing \"abc\": invalid syntax")";
+
+TEST(StatusRoutes, ListCreateAndReadOne) {
+  board().Reset();
+  RunSteps(board(), {
+      {"GET", "/api/statuses/", {}, 200, Ok("[]")},
+      // A created status answers 200; the database gives id and position.
+      {"POST", "/api/statuses", R"({"name":"Todo","description":"to do"})", 200,
+       Ok(R"({"id":1,"name":"Todo","description":"to do","position":0})")},
+      {"POST", "/api/statuses", R"({"name":"Done"})", 200,
+       Ok(R"({"id":2,"name":"Done","description":"","position":1})")},
+      {"POST", "/api/statuses", "null", 200, Ok(R"({"id":3,"name":"","description":"","position":2})")},
+      {"GET", "/api/statuses/1", {}, 200, Ok(R"({"id":1,"name":"Todo","description":"to do","position":0})")},
+      {"GET", "/api/statuses/abc", {}, 400, Fail(kParseAbc)},
+      {"GET", "/api/statuses/18446744073709551616", {}, 400,
+       Fail(R"("strconv.ParseUint: parsing \"18446744073709551616\": value out of range")")},
+      // Any failed lookup of one status is a 404.
+      {"GET", "/api/statuses/99", {}, 404, Fail(R"("no rows in result set")")},
+      {"GET", "/api/statuses/18446744073709551615", {}, 404, R"({"status":"Error","message":"*)"},
+      // The list is in position order, whatever the ids.
+      {"GET", "/api/statuses/", {}, 200,
+       Ok(R"([{"id":1,"name":"Todo","description":"to do","position":0},)"
+          R"({"id":2,"name":"Done","description":"","position":1},)"
+          R"({"id":3,"name":"","description":"","position":2}])")},
+  });
+  ASSERT_EQ(board().Sql("update statuses set position = 10 where id = 1"), "");
+  ASSERT_EQ(board().Sql("update statuses set description = null where id = 3"), "");
+  RunSteps(board(), {
+      {"GET", "/api/statuses/", {}, 200,
+       Ok(R"([{"id":2,"name":"Done","description":"","position":1},)"
+          R"({"id":3,"name":"","description":null,"position":2},)"
+          R"({"id":1,"name":"Todo","description":"to do","position":10}])")},
+      // A new status goes after the last position.
+      {"POST", "/api/statuses", R"({"name":"Late"})", 200,
+       Ok(R"({"id":4,"name":"Late","description":"","position":11})")},
+      // The list through the subtree pattern, and the redirect to it.
+      {"GET", "/api/statuses/5/extra", {}, 200, "{\"status\":\"Success\",\"message\":null,\"data\":[{\"id\":2,*"},
+      {"GET", "/api/statuses", {}, 301, ""},
+      {"PUT", "/api/statuses/1", R"({"name":"x"})", 404, "404 page not found\n"},
+  });
+  EXPECT_EQ(board().Call("GET", "/api/statuses?x=1").Header("location"), "/api/statuses/?x=1");
+}
+
+TEST(StatusRoutes, CreationBodies) {
+  board().Reset();
+  // A body that cannot be decoded is a 406 and stores nothing.
+  RunSteps(board(), {
+      {"POST", "/api/statuses", "", 406, Fail(R"("EOF")")},
+      {"POST", "/api/statuses", R"({"name":"x","position":5})", 406,
+       Fail(R"("json: unknown field \"position\"")")},
+      {"POST", "/api/statuses", "x", 406, Fail(R"("invalid character 'x' looking for beginning of value")")},
+      {"POST", "/api/statuses", R"({"name":"x",)", 406, Fail(R"("unexpected end of JSON input")")},
+      {"POST", "/api/statuses", R"({"name":true})", 406,
+       R"({"status":"Error","message":"json: cannot unmarshal bool*)"},
+  });
+  EXPECT_EQ(board().Sql("select count(*) from statuses"), "0");
+  RunSteps(board(), {
+      {"POST", "/api/statuses", R"({"Name":"Mixed","DESCRIPTION":"case"} trailing)", 200,
+       Ok(R"({"id":1,"name":"Mixed","description":"case","position":0})")},
+  });
+}
+
+TEST(StatusRoutes, Delete) {
+  board().Reset();
+  RunSteps(board(), {
+      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
+      {"POST", "/api/statuses", R"({"name":"Done"})", 200, ""},
+      {"DELETE", "/api/statuses/2", {}, 200, Ok("1")},
+      {"DELETE", "/api/statuses/2", {}, 400, Fail(R"("status not found")")},
+      {"DELETE", "/api/statuses/abc", {}, 400, Fail(kParseAbc)},
+      {"DELETE", "/api/statuses", {}, 404, "404 page not found\n"},
+      {"GET", "/api/statuses/", {}, 200, Ok(R"([{"id":1,"name":"Todo","description":"","position":0}])")},
+  });
+}
+
+TEST(StatusRoutes, DeleteOfAStatusInUseIsRefused) {
+  board().Reset();
+  RunSteps(board(), {
+      {"POST", "/api/projects", R"({"name":"Board"})", 201, ""},
+      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
+      {"POST", "/api/issues", R"({"name":"Card","status_id":1,"project_id":1})", 200, ""},
+      {"DELETE", "/api/statuses/1", {}, 400,
+       Fail(R"("ERROR: update or delete on table \"statuses\" violates foreign key constraint )"
+            R"x(\"issues_status_id_fkey\" on table \"issues\" (SQLSTATE 23503)")x")},
+  });
+  EXPECT_EQ(board().Sql("select name from statuses"), "Todo");
+  EXPECT_EQ(board().Sql("select count(*) from issues"), "1");
+}
+
+TEST(StatusRoutes, StoreLines) {
+  board().Reset();
+  RunSteps(board(), {{"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""}});
+  struct Case {
+    std::string method, target;
+    std::vector<std::string> plain;  // lines on standard output
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/statuses/99", {"no rows in result set"}},
+      {"DELETE", "/api/statuses/99", {}},
+      {"GET", "/api/statuses/1", {}},
+      {"GET", "/api/statuses/", {}},
+  };
+  for (const Case& c : cases) {
+    const Board::Mark mark = board().Now();
+    board().Call(c.method, c.target);
+    EXPECT_EQ(PlainLines(board().OutSince(mark)), c.plain) << c.method << " " << c.target;
+    EXPECT_EQ(board().ErrSince(mark), "") << c.method << " " << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace tests::api
