@@ -77,11 +77,17 @@ const THREE = {
 
 describe('the page', { timeout: 600_000 }, () => {
   it('starts with the board, its title and the counter', async () => {
-    const { page } = await openBoard(THREE)
+    const { page, errors } = await openBoard(THREE)
     await until(async () => (await page.locator('.v-app-bar-title').textContent())?.trim() === 'Application - component: issues', 'the title')
     assert.equal((await page.locator('.hello').textContent()).trim(), 'COUNT: 0')
     await waitForBoard(page, column(page, 'todo'), 3)
     assert.equal(await page.title(), 'Vite App')
+    const click = page.locator('.hello + .v-btn')
+    for (let i = 0; i < 3; i++) await click.click()
+    await view(page, 'stat')
+    await view(page, 'issues')
+    assert.equal((await page.locator('.hello').textContent()).trim(), 'COUNT: 3')
+    assert.deepEqual(errors, [])
   })
 
   it('loads the three lists in order at start and again on entering "tests" only', async () => {
@@ -199,7 +205,7 @@ describe('the page', { timeout: 600_000 }, () => {
   })
 
   it('gives five statuses five equal columns', async () => {
-    const { page } = await openBoard({ statuses: ['a', 'b', 'c', 'd', 'e'], issues: [{ name: 'one', status: 0 }] })
+    const { page } = await openBoard({ statuses: ['a', 'backlog of things', 'c', 'd', 'e'], issues: [{ name: 'one with a rather long name', status: 0 }] })
     await waitForBoard(page, column(page, 'a'), 1)
     const row = page.locator('.v-row').nth(1)
     const cols = row.locator(':scope > .v-col')
@@ -207,6 +213,8 @@ describe('the page', { timeout: 600_000 }, () => {
     const widths = await Promise.all((await cols.all()).map(async (c) => (await c.boundingBox()).width))
     const rowWidth = (await row.boundingBox()).width
     for (const w of widths) assert.ok(Math.abs(w - rowWidth / 5) < 2, `column width ${w} of row ${rowWidth}`)
+    // No width class that the grid does not define (such as v-col-2.4).
+    for (const c of await cols.all()) assert.deepEqual((await c.getAttribute('class')).split(/\s+/).filter((k) => k.startsWith('v-col')), ['v-col'])
   })
 
   it('creates, edits and deletes a project in "tests"', async () => {

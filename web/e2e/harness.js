@@ -150,7 +150,8 @@ export class Board {
     return { statuses: made, project, issues: created }
   }
 
-  // Opens a new page on the board and records the API requests it makes.
+  // Opens a new page on the board and records the API requests it makes and
+  // the errors written to its console.
   async open() {
     const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
     const page = await context.newPage()
@@ -161,9 +162,11 @@ export class Board {
         requests.push({ method: r.method(), path: url.pathname, redirected: r.redirectedFrom() !== null, body: r.postData() })
       }
     })
-    page.on('pageerror', (e) => { page.errors = [...(page.errors ?? []), e] })
+    const errors = []
+    page.on('pageerror', (e) => errors.push(String(e)))
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
     await page.goto(this.base + '/')
-    return { page, context, requests }
+    return { page, context, requests, errors }
   }
 
   async stop() {
