@@ -1,16 +1,3 @@
-import { createApp } from 'vue'
-import { createPinia } from 'pinia'
-import App from '@/App.vue'
-import { apiClient } from '@/api/client'
-import { makeRouter } from '@/router'
-import { makeVuetify } from '@/plugins/vuetify'
-import { registerLayouts } from '@/layouts'
+import { createBoardApp } from '@/app'
 
-const app = createApp(App)
-const vuetify = makeVuetify()
-app.provide('axios', apiClient)
-app.use(createPinia())
-app.use(makeRouter())
-app.use(vuetify)
-registerLayouts(app)
-app.mount('#app')
+createBoardApp().mount('#app')
