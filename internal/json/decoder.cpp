@@ -187,7 +187,7 @@ bool Decoder::Step(char c) {
         EndValue();
       } else if (c == '"') {
         slot_ = Slot::kKey;
-        collect_ = !deferred_;
+        collect_ = !deferred_ && stack_.size() == 1;  // only the record's own members are named
         text_.clear();
         high_ = 0;
         state_ = State::kString;
@@ -467,7 +467,7 @@ void Decoder::EndValue() {
 void Decoder::EndString() {
   FlushHighSurrogate();
   if (slot_ == Slot::kKey) {
-    field_ = -1;
+    if (stack_.size() == 1) field_ = -1;
     if (collect_) {
       MakeValidUTF8(text_);
       for (std::size_t k = 0; k < binding_.fields.size(); ++k) {
