@@ -49,13 +49,13 @@ export const useIssuesStore = defineStore('issues', () => {
   // keep the order of `issues`). A later status with the same name replaces
   // an earlier one's list; issues of unknown statuses are left out.
   function genIssuesObj(statusList) {
-    const grouped = {}
-    for (const status of statusList) {
-      grouped[status.name] = issues.value
-        .filter((issue) => issue.status_id === status.id)
-        .sort((a, b) => a.position - b.position)
-    }
-    issuesObj.value = grouped
+    // Entries rather than assignments, so that any name (even "__proto__")
+    // becomes an ordinary key.
+    const entries = statusList.map((status) => [
+      status.name,
+      issues.value.filter((issue) => issue.status_id === status.id).sort((a, b) => a.position - b.position),
+    ])
+    issuesObj.value = Object.fromEntries(entries)
   }
 
   return { issues, issuesObj, findAll, create, updatePositions, genIssuesObj }

@@ -177,6 +177,10 @@ describe('genIssuesObj', () => {
       name: 'a later status of the same name replaces the earlier one',
       statuses: [A, B, A2], issues: [issue(1, 1, 0), issue(2, 3, 0), issue(3, 3, 1)], want: { A: [2, 3], B: [] },
     },
+    {
+      name: 'names of built-in members are ordinary keys',
+      statuses: [{ id: 1, name: '__proto__' }, { id: 2, name: 'constructor' }], issues: [issue(1, 2, 0), issue(2, 1, 0)], want: { ['__proto__']: [2], constructor: [1] },
+    },
     { name: 'issues of unknown statuses are left out', statuses: [A], issues: [issue(1, 9, 0), issue(2, 1, 0)], want: { A: [2] } },
     {
       name: 'each list is sorted by position',
