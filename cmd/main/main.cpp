@@ -1,7 +1,46 @@
 #include "cmd/main/main.hpp"
 
+#include <cstdlib>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+
+#include "cmd/main/dsn.hpp"
+#include "internal/config/config.hpp"
+#include "internal/database/pool.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/server/server.hpp"
+
 namespace cmd::main {
 
-int Main() { return 0; }
+// NewLogger returns the JSON log: standard output, minimum level INFO.
+std::unique_ptr<internal::logging::Logger> NewLogger() {
+  return std::make_unique<internal::logging::Logger>(1);
+}
+
+int Main() {
+  using namespace internal;
+  const config::Config cfg = config::MustLoad("./config/config.yaml");
+  logging::PlainOut(ConfigLine({cfg.AppName, cfg.Server.Port, cfg.Server.Host, cfg.Database.Host,
+                                cfg.Database.Port, cfg.Database.User, cfg.Database.Name}));
+
+  // The logger lives until the process ends: nothing ever closes it.
+  auto& logger = *NewLogger().release();
+  const std::string dsn = getDSN(cfg.Database.Host, cfg.Database.Port, cfg.Database.User,
+                                 cfg.Database.Password, cfg.Database.Name);
+  const database::Context ctx = database::Background();
+
+  static boost::asio::io_context ioc;
+  std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, ioc);
+
+  server::ServerOptions opts;
+  opts.host = cfg.Server.Host;
+  opts.port = cfg.Server.Port;
+  std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, ioc, opts);
+  auto served = srv->Start();
+  logger.Error("Error starting http server",
+               {logging::BadKey(served ? std::string_view("server stopped") : served.error().message)});
+  std::_Exit(1);
+}
 
 }  // namespace cmd::main
