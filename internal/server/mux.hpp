@@ -1,0 +1,88 @@
+// Mux: the router. It matches a request's method and path against
+// "[METHOD ]PATH" patterns and calls the handler of the most specific one.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/server/handler.hpp"
+
+namespace internal::server {
+
+class Mux {
+ public:
+  // Route is one registered pattern.
+  struct Route {
+    struct Segment {
+      std::string text;  // a literal (decoded), or a wildcard's name
+      bool wildcard = false;
+    };
+    std::string pattern;  // as registered
+    std::string method;   // "" for every method
+    std::vector<Segment> segments;
+    bool subtree = false;  // the path ends in "/"
+    Handler handler;
+  };
+
+  // Resolution is the router's decision for one request: a route to call
+  // with the wildcard values, or a 301 redirect, or a bare 400 (for the
+  // target "*").
+  struct Resolution {
+    const Route* route = nullptr;
+    std::vector<std::pair<std::string_view, std::string>> params;
+    std::string redirect;  // the Location of a 301 when not empty
+    bool bad_request = false;
+  };
+
+  // Handle registers a pattern: an optional method and a blank, then a path
+  // starting with "/" whose elements are literals or "{name}" wildcards; a
+  // path ending in "/" also matches every path below it. Registration must be
+  // complete before the first request. A malformed or duplicate pattern is a
+  // programming error: the process is aborted with a message.
+  void Handle(std::string_view pattern, Handler handler);
+
+  // Resolve decides a request from its method and target, without calling
+  // anything. Rules, in order:
+  //  - the path is cleaned (doubled "/", "." and ".." elements); matching
+  //    uses the cleaned path, each element percent-decoded;
+  //  - patterns of the request's method are tried first, for HEAD then the
+  //    GET ones, then those without a method; within them the most specific
+  //    match wins (at the first place they differ, a literal beats a
+  //    wildcard, which beats the end of a "/"-ending pattern);
+  //  - when the winner does not match the path exactly (a "/"-ending pattern
+  //    matches exactly only its own path), the path does not end in "/" and
+  //    the path with "/" appended is matched exactly for the same method:
+  //    redirect there, with the query;
+  //  - otherwise, an unclean path redirects to the cleaned one, with the
+  //    query.
+  Resolution Resolve(std::string_view method, std::string_view target) const;
+
+  // Serve answers a request: writes the redirect or calls the route's
+  // handler with the request's params set. A path that matches nothing is
+  // left unanswered (200 with an empty body); register "/" to catch all.
+  boost::asio::awaitable<void> Serve(request::Request& req, response::ResponseWriter& w) const;
+
+  // AsHandler makes a Handler that calls Serve on this router, which must
+  // outlive it.
+  Handler AsHandler() const;
+
+ private:
+  const Route* Find(std::string_view method, const std::vector<std::string>& segs, bool slash,
+                    bool* exact) const;
+  const Route* FindIn(std::string_view group, const std::vector<std::string>& segs, bool slash,
+                      bool* exact) const;
+  std::deque<Route> routes_;
+};
+
+// WriteRedirect writes a 301 reply to location the way the router does:
+// "Location" (bytes above 0x7f hex-escaped), and for GET and HEAD the content
+// type "text/html; charset=utf-8", for GET also the body
+// <a href="LOCATION">Moved Permanently</a>. and two line feeds.
+void WriteRedirect(std::string_view method, std::string_view location, response::ResponseWriter& w);
+
+}  // namespace internal::server

@@ -1,0 +1,62 @@
+// RequestParser: an HTTP/1.x request parser that keeps the header fields in
+// plain strings (no limit per field beyond the header block's) and hands the
+// body to a buffer the caller gives for each read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/beast/http/basic_parser.hpp>
+
+namespace internal::server {
+
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  const std::string& method() const { return method_; }
+  const std::string& target() const { return target_; }
+  // version is 10 for HTTP/1.0, 11 for HTTP/1.1.
+  int version() const { return version_; }
+  // fields are the header fields in the order received, values trimmed.
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  // Field is the first value of a field (name matched without regard to
+  // case), or "".
+  std::string_view Field(std::string_view name) const;
+
+  // SetSink makes the next body bytes go to data (at most size of them);
+  // once it is full the parser stops with http::error::need_buffer.
+  void SetSink(char* data, std::size_t size) {
+    sink_ = data;
+    sink_size_ = size;
+    sink_used_ = 0;
+  }
+  // sink_used is the number of body bytes put into the sink so far.
+  std::size_t sink_used() const { return sink_used_; }
+
+ private:
+  void on_request_impl(boost::beast::http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version, boost::beast::error_code&) override;
+  void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
+  void on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override;
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 boost::beast::error_code& ec) override;
+  void on_finish_impl(boost::beast::error_code&) override {}
+
+  std::string method_;
+  std::string target_;
+  int version_ = 11;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  char* sink_ = nullptr;
+  std::size_t sink_size_ = 0;
+  std::size_t sink_used_ = 0;
+};
+
+}  // namespace internal::server

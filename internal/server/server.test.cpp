@@ -1,0 +1,584 @@
+#include "internal/server/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "web/embed/tree.hpp"
+
+namespace internal::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadTimeout = 1000ms;
+constexpr auto kWriteTimeout = 1000ms;
+
+// TempFile is an unnamed temporary file for a Logger or for standard error.
+class TempFile {
+ public:
+  TempFile() : f_(std::tmpfile()) {}
+  ~TempFile() { std::fclose(f_); }
+  int fd() const { return fileno(f_); }
+  std::string Text() const {
+    std::string out(static_cast<std::size_t>(::lseek(fd(), 0, SEEK_END)), '\0');
+    if (::pread(fd(), out.data(), out.size(), 0) < 0) out.clear();
+    return out;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+// What the test routes saw.
+struct Seen {
+  std::mutex mu;
+  std::string body_error;
+  int pieces = 0;
+  std::atomic<bool> slow_done{false};
+};
+Seen seen;
+
+boost::asio::awaitable<void> Echo(request::Request& req, response::ResponseWriter& w) {
+  std::string body;
+  int pieces = 0;
+  for (;;) {
+    auto piece = co_await req.body->Read();
+    if (!piece) {
+      std::lock_guard lock(seen.mu);
+      seen.body_error = piece.error().message;
+      w.WriteHeader(400);
+      w.Write(piece.error().message);
+      co_return;
+    }
+    if (piece->empty()) break;
+    body.append(*piece);
+    ++pieces;
+  }
+  {
+    std::lock_guard lock(seen.mu);
+    seen.pieces = pieces;
+  }
+  w.SetHeader("Content-Type", "application/octet-stream");
+  w.Write(std::move(body));
+}
+
+boost::asio::awaitable<void> Ignore(request::Request&, response::ResponseWriter& w) {
+  w.Write("ignored");
+  co_return;
+}
+
+boost::asio::awaitable<void> Big(request::Request&, response::ResponseWriter& w) {
+  w.Write(std::string(1'000'000, 'b'));
+  co_return;
+}
+
+boost::asio::awaitable<void> Throw(request::Request&, response::ResponseWriter&) {
+  throw std::runtime_error("boom");
+  co_return;
+}
+
+boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d, request::Request&, response::ResponseWriter& w) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  seen.slow_done = true;
+  w.Write("slept");
+}
+
+// Conn is a raw client connection to the server under test.
+class Conn {
+ public:
+  explicit Conn(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Conn() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  void Send(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  struct Reply {
+    std::string status_line;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    bool ok = false;
+  };
+
+  // ReadReply reads one reply: its head and a Content-Length body (none
+  // for HEAD requests when head_only).
+  Reply ReadReply(bool head_only = false, std::chrono::milliseconds timeout = 5000ms) {
+    Reply r;
+    const auto deadline = Clock::now() + timeout;
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill(deadline)) return r;
+    }
+    std::string_view head(buf_.data(), end);
+    const auto eol = head.find("\r\n");
+    r.status_line = std::string(head.substr(0, eol));
+    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+    while (!head.empty()) {
+      const auto next = head.find("\r\n");
+      const std::string_view line = head.substr(0, next);
+      const auto colon = line.find(':');
+      std::string value(line.substr(colon + 1));
+      value.erase(0, value.find_first_not_of(' '));
+      r.headers[std::string(line.substr(0, colon))] = value;
+      head.remove_prefix(next == std::string_view::npos ? head.size() : next + 2);
+    }
+    buf_.erase(0, end + 4);
+    std::size_t length = 0;
+    if (!head_only && r.headers.count("Content-Length")) length = std::stoul(r.headers["Content-Length"]);
+    while (buf_.size() < length) {
+      if (!Fill(deadline)) return r;
+    }
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    r.ok = true;
+    return r;
+  }
+
+  // Closed waits until the server closes the connection; false when it is
+  // still open after the timeout. Bytes read meanwhile are kept.
+  bool Closed(std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = Clock::now() + timeout;
+    while (Fill(deadline)) {
+    }
+    return eof_;
+  }
+
+  const std::string& pending() const { return buf_; }
+
+ private:
+  bool Fill(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (eof_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
+    char b[65536];
+    const ssize_t n = recv(fd_, b, sizeof b, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buf_.append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buf_;
+};
+
+std::string Get(std::string_view target, std::string_view version = "HTTP/1.1", std::string_view extra = {}) {
+  return fmt::format("GET {} {}\r\nHost: test\r\n{}\r\n", target, version, extra);
+}
+
+std::string Post(std::string_view target, std::string_view body, std::string_view extra = {}) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: test\r\nContent-Length: {}\r\n{}\r\n{}", target, body.size(),
+                     extra, body);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions opts;
+    opts.host = "127.0.0.1";
+    opts.port = "0";
+    opts.read_timeout = kReadTimeout;
+    opts.write_timeout = kWriteTimeout;
+    server_ = NewServer(database::Background(), nullptr, logger_, ioc_, opts);
+    server_->mux().Handle("POST /echo", &Echo);
+    server_->mux().Handle("POST /ignore", &Ignore);
+    server_->mux().Handle("GET /big", &Big);
+    server_->mux().Handle("GET /throw", &Throw);
+    server_->mux().Handle("GET /slow", std::bind_front(&Sleep, 300ms));
+    server_->mux().Handle("GET /too-slow", std::bind_front(&Sleep, kWriteTimeout + 500ms));
+    ASSERT_TRUE(server_->Listen().has_value());
+    port_ = server_->Port();
+    thread_ = std::thread([this] { result_ = server_->Serve(); });
+  }
+  void TearDown() override {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  TempFile log_;
+  logging::Logger logger_{log_.fd()};
+  boost::asio::io_context ioc_;
+  std::unique_ptr<Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  error::Result<void> result_;
+};
+
+TEST_F(ServerTest, MalformedAndOversizedRequestsAreAnsweredAndClosed) {
+  const std::string big_value(1 << 20, 'a');
+  const std::string fitting_value((1 << 20) - 1024, 'a');
+  struct Case {
+    std::string name, request;
+    std::string status_line, body;
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"header block over 1 MiB", Get("/", "HTTP/1.1", "X-Big: " + big_value + "\r\nX-More: " + std::string(8192, 'm') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large", true},
+      {"header block under 1 MiB", Get("/big", "HTTP/1.1", "X-Big: " + fitting_value + "\r\n"), "HTTP/1.1 200 OK",
+       std::string(1'000'000, 'b'), false},
+      {"garbage", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request", true},
+      {"bad header line", "GET / HTTP/1.1\r\nHost: x\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request", true},
+      {"missing host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: missing required Host header", true},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: too many Host headers", true},
+      {"relative target", "GET api HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request", true},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request", true},
+      {"version 2", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request", true},
+      {"unknown expectation", "GET /big HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n", "HTTP/1.1 417 Expectation Failed",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_);
+    ASSERT_TRUE(conn.connected());
+    conn.Send(c.request);
+    const auto r = conn.ReadReply();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status_line, c.status_line);
+    EXPECT_TRUE(r.body == c.body) << r.body.substr(0, 100);
+    EXPECT_EQ(r.headers.at("Content-Length"), std::to_string(c.body.size()));
+    if (c.closed) {
+      EXPECT_TRUE(conn.Closed());
+    } else {
+      EXPECT_FALSE(conn.Closed(200ms));
+    }
+  }
+}
+
+TEST_F(ServerTest, KeepAliveFollowsTheProtocolVersion) {
+  struct Case {
+    std::string version, connection;
+    bool keep;
+    std::string reply_connection;  // "" when absent
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1", "", true, ""},
+      {"HTTP/1.1", "Connection: close\r\n", false, "close"},
+      {"HTTP/1.1", "Connection: Keep-Alive, Close\r\n", false, "close"},
+      {"HTTP/1.0", "", false, ""},
+      {"HTTP/1.0", "Connection: keep-alive\r\n", true, "keep-alive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.connection);
+    Conn conn(port_);
+    for (int i = 0; i < (c.keep ? 3 : 1); ++i) {
+      conn.Send(Get("/favicon.ico", c.version, c.connection));
+      const auto r = conn.ReadReply();
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status_line, c.version + " 200 OK");
+      EXPECT_EQ(r.headers.count("Connection") ? r.headers.at("Connection") : "", c.reply_connection);
+      EXPECT_TRUE(r.headers.count("Date"));
+    }
+    EXPECT_EQ(conn.Closed(200ms), !c.keep);
+  }
+}
+
+TEST_F(ServerTest, HeadGetsTheHeadersOfGetWithoutBody) {
+  for (const std::string target : {"/favicon.ico", "/big", "/", "/api/statuses", "/no-such-page"}) {
+    SCOPED_TRACE(target);
+    Conn conn(port_);
+    conn.Send(Get(target));
+    const auto full = conn.ReadReply();
+    // The HEAD reply and, pipelined behind it, another GET on the same connection.
+    conn.Send(fmt::format("HEAD {} HTTP/1.1\r\nHost: test\r\n\r\n", target) + Get(target));
+    auto head = conn.ReadReply(true);
+    const auto again = conn.ReadReply();
+    ASSERT_TRUE(full.ok && head.ok && again.ok);
+    EXPECT_EQ(head.status_line, full.status_line);
+    head.headers.erase("Date");
+    auto full_headers = full.headers;
+    full_headers.erase("Date");
+    EXPECT_EQ(head.headers, full_headers);
+    EXPECT_EQ(head.headers.at("Content-Length"), std::to_string(full.body.size()));
+    EXPECT_TRUE(again.body == full.body);
+  }
+}
+
+TEST_F(ServerTest, RequestMustArriveWithinTheReadTimeout) {
+  // Bytes keep coming, but the request as a whole takes too long.
+  Conn conn(port_);
+  const auto start = Clock::now();
+  const std::string request = Get("/");
+  for (std::size_t i = 0; i + 1 < request.size() && Clock::now() - start < 3000ms; ++i) {
+    conn.Send(request.substr(i, 1));
+    std::this_thread::sleep_for(100ms);
+    if (conn.Closed(0ms)) break;
+  }
+  EXPECT_TRUE(conn.Closed(3000ms));
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, kReadTimeout - 100ms);
+  EXPECT_LT(took, kReadTimeout + 700ms);
+  EXPECT_EQ(conn.pending(), "");
+}
+
+TEST_F(ServerTest, BodyMustArriveWithinTheReadTimeout) {
+  {
+    std::lock_guard lock(seen.mu);
+    seen.body_error.clear();
+  }
+  Conn conn(port_);
+  const auto start = Clock::now();
+  conn.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\n0123456789");
+  EXPECT_TRUE(conn.Closed(kReadTimeout + 1000ms));
+  EXPECT_GE(Clock::now() - start, kReadTimeout - 100ms);
+  EXPECT_EQ(conn.pending(), "");
+  std::string error;
+  for (int i = 0; i < 100 && error.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(seen.mu);
+    error = seen.body_error;
+  }
+  EXPECT_EQ(error, "i/o timeout");
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
+  Conn conn(port_);
+  conn.Send(Get("/favicon.ico"));
+  ASSERT_TRUE(conn.ReadReply().ok);
+  const auto start = Clock::now();
+  EXPECT_FALSE(conn.Closed(kReadTimeout - 300ms));
+  EXPECT_TRUE(conn.Closed(1000ms));
+  EXPECT_LT(Clock::now() - start, kReadTimeout + 700ms);
+}
+
+TEST_F(ServerTest, ReplyNotWrittenWithinTheWriteTimeoutIsCutOff) {
+  seen.slow_done = false;
+  Conn conn(port_);
+  conn.Send(Get("/too-slow"));
+  EXPECT_TRUE(conn.Closed(kWriteTimeout + 2000ms));
+  EXPECT_EQ(conn.pending(), "");
+  EXPECT_TRUE(seen.slow_done);  // the handler ran to its end
+}
+
+TEST_F(ServerTest, BodiesReachTheHandlerInPieces) {
+  const std::string big(300'000, 'x');
+  struct Case {
+    std::string name, request, body;
+    bool many_pieces;
+  };
+  std::string chunked = "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
+  chunked += "5\r\nhello\r\n1;ext=1\r\n \r\n5\r\nworld\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"content length", Post("/echo", big), big, true},
+      {"empty", Post("/echo", ""), "", false},
+      {"chunked", chunked, "hello world", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_);
+    conn.Send(c.request);
+    const auto r = conn.ReadReply();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(r.body == c.body);
+    std::lock_guard lock(seen.mu);
+    if (c.many_pieces) {
+      EXPECT_GT(seen.pieces, 1);
+    }
+  }
+}
+
+TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool keep;
+  };
+  const std::vector<Case> cases = {{"small", 1000, true}, {"large", 2 << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_);
+    std::thread sender([&] { conn.Send(Post("/ignore", std::string(c.size, 'z'))); });
+    const auto r = conn.ReadReply();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.body, "ignored");
+    EXPECT_EQ(r.headers.count("Connection") ? r.headers.at("Connection") : "", c.keep ? "" : "close");
+    if (c.keep) {
+      conn.Send(Get("/favicon.ico"));
+      EXPECT_EQ(conn.ReadReply().status_line, "HTTP/1.1 200 OK");
+    } else {
+      EXPECT_TRUE(conn.Closed());
+    }
+    sender.join();
+  }
+}
+
+TEST_F(ServerTest, ExpectContinue) {
+  {
+    Conn conn(port_);
+    conn.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto interim = conn.ReadReply(true);
+    EXPECT_EQ(interim.status_line, "HTTP/1.1 100 Continue");
+    conn.Send("hello");
+    const auto r = conn.ReadReply();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.body, "hello");
+  }
+  {
+    // A handler that does not read gets no 100; the connection closes after the reply.
+    Conn conn(port_);
+    conn.Send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    const auto r = conn.ReadReply();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.headers.at("Connection"), "close");
+    EXPECT_TRUE(conn.Closed());
+  }
+}
+
+TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
+  TempFile err;
+  const int saved = dup(2);
+  dup2(err.fd(), 2);
+  Conn other(port_);
+  other.Send(Get("/favicon.ico"));
+  ASSERT_TRUE(other.ReadReply().ok);
+  Conn conn(port_);
+  conn.Send(Get("/throw"));
+  const bool closed = conn.Closed();
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(conn.pending(), "");
+  EXPECT_TRUE(std::regex_search(
+      err.Text(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: panic serving 127\.0\.0\.1:\d+: boom\n$)")))
+      << err.Text();
+  other.Send(Get("/favicon.ico"));
+  EXPECT_EQ(other.ReadReply().status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerTest, SlowHandlerDoesNotHoldUpOtherConnections) {
+  Conn slow(port_);
+  slow.Send(Get("/slow"));
+  std::this_thread::sleep_for(50ms);
+  const auto start = Clock::now();
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      Conn c(port_);
+      for (int j = 0; j < 10; ++j) {
+        c.Send(Get("/favicon.ico"));
+        const auto r = c.ReadReply();
+        if (r.ok && r.body.size() == std::stoul(r.headers.at("Content-Length"))) ++ok;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_LT(Clock::now() - start, 250ms);
+  EXPECT_EQ(ok, 80);
+  EXPECT_EQ(slow.ReadReply().body, "slept");
+}
+
+TEST_F(ServerTest, EveryRequestIsLoggedOnceBeforeItsReply) {
+  const std::vector<std::string> targets = {"/", "/index.html", "/api/statuses?x=1", "/no-such-page", "/assets"};
+  Conn conn(port_);
+  for (const auto& t : targets) {
+    conn.Send(Get(t));
+    ASSERT_TRUE(conn.ReadReply().ok);
+  }
+  conn.Send("DELETE /api//x HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_EQ(conn.ReadReply().status_line, "HTTP/1.1 301 Moved Permanently");
+  const std::string log = log_.Text();
+  const std::regex line(R"re(\{"time":"[^"]+","level":"INFO","msg":"([^"]*)"(,"addr":"([^"]*)")?\}\n)re");
+  std::vector<std::string> msgs;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    msgs.push_back((*it)[1].str() + ((*it)[2].matched ? " " + (*it)[3].str() : ""));
+  }
+  EXPECT_EQ(msgs, (std::vector<std::string>{
+                      "start server 127.0.0.1:0",
+                      "🚀 handle GET /",
+                      "🚀 handle GET /index.html",
+                      "🚀 handle GET /api/statuses",
+                      "🚀 handle GET /no-such-page",
+                      "🚀 handle GET /assets",
+                      "🚀 handle DELETE /api//x",
+                  }));
+}
+
+TEST_F(ServerTest, OptionsAsteriskIsAnsweredByTheServer) {
+  Conn conn(port_);
+  conn.Send("OPTIONS * HTTP/1.1\r\nHost: test\r\n\r\n");
+  const auto r = conn.ReadReply();
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.headers.at("Content-Length"), "0");
+  conn.Send("GET * HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_EQ(conn.ReadReply().status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(conn.Closed());
+}
+
+TEST(Server, StartFailsWhenTheAddressIsInUse) {
+  TempFile log;
+  logging::Logger logger(log.fd());
+  boost::asio::io_context ioc;
+  ServerOptions opts;
+  opts.host = "127.0.0.1";
+  opts.port = "0";
+  auto first = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  ASSERT_TRUE(first->Listen().has_value());
+  opts.port = std::to_string(first->Port());
+  auto second = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  const auto r = second->Start();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message,
+            fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", opts.port));
+  EXPECT_NE(log.Text().find(R"("msg":"start server","addr":"127.0.0.1:)" + opts.port + "\"}"),
+            std::string::npos);
+}
+
+TEST(Server, StartFailsWhenTheHostDoesNotResolve) {
+  TempFile log;
+  logging::Logger logger(log.fd());
+  boost::asio::io_context ioc;
+  ServerOptions opts;
+  opts.host = "no-such-host.invalid";
+  auto s = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  const auto r = s->Start();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message.rfind("listen tcp no-such-host.invalid:3000: lookup no-such-host.invalid: ", 0), 0u)
+      << r.error().message;
+}
+
+}  // namespace
+}  // namespace internal::server

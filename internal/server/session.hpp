@@ -1,0 +1,51 @@
+// One connection's request loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "internal/server/handler.hpp"
+
+namespace internal::server {
+
+// Limits of the listener.
+struct Limits {
+  std::chrono::milliseconds read_timeout{10'000};
+  std::chrono::milliseconds write_timeout{10'000};
+  // The request line and headers may take this many bytes; beyond it the
+  // reply is 431 and the connection is closed.
+  std::uint32_t header_limit = (1u << 20) + 4096;
+};
+
+// SessionContext is what every connection shares: the handler and limits.
+struct SessionContext {
+  Handler handler;
+  Limits limits;
+  std::shared_ptr<const void> keep;  // whatever handler refers to
+};
+
+// Session serves the requests of one connection, one after another, until
+// the peer closes it, a limit is hit or a reply says "Connection: close":
+//  - a request must be read in full within read_timeout from its first byte
+//    (for the first request: from the accept); an idle kept-alive connection
+//    is closed after read_timeout;
+//  - the reply must be written within write_timeout from the end of the
+//    request's headers; it goes out in one gather write;
+//  - a too large header block gets 431, a malformed request (a version
+//    other than HTTP/1.x included) 400, each followed by closing the
+//    connection;
+//  - the handler reads the body through request::BodyReader; what it leaves
+//    unread is drained (up to 256 KiB, within the read timeout) or the
+//    connection is closed after the reply;
+//  - a handler that throws gets its connection closed and the line
+//    "http: panic serving ADDR: WHAT" on the standard log;
+//  - HEAD replies carry the headers of the full reply without the body.
+// All of it runs on the stream's executor (a strand).
+boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx,
+                                     boost::beast::tcp_stream stream);
+
+}  // namespace internal::server

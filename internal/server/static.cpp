@@ -1,0 +1,281 @@
+#include "internal/server/static.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/server/url.hpp"
+#include "internal/server/wire.hpp"
+
+namespace internal::server {
+
+namespace {
+
+using web::Tree;
+
+std::string_view TrimSpace(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// ScanETag returns the entity tag at the start of s and the rest, or an
+// empty tag when s does not start with one.
+std::pair<std::string_view, std::string_view> ScanETag(std::string_view s) {
+  s = TrimSpace(s);
+  std::size_t start = s.starts_with("W/") ? 2 : 0;
+  if (s.size() - start < 2 || s[start] != '"') return {};
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7e) || c >= 0x80)) return {};
+  }
+  return {};
+}
+
+// ListHasStar reports whether a list of entity tags holds "*" before any
+// malformed element. The embedded entries have no tag, so no other element
+// can match.
+bool ListHasStar(std::string_view list) {
+  for (;;) {
+    list = TrimSpace(list);
+    if (list.empty()) return false;
+    if (list[0] == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list[0] == '*') return true;
+    const auto [tag, rest] = ScanETag(list);
+    if (tag.empty()) return false;
+    list = rest;
+  }
+}
+
+void LocalRedirect(const request::Request& req, std::string location, response::ResponseWriter& w) {
+  if (!req.raw_query.empty()) location.append("?").append(req.raw_query);
+  w.SetHeader("Location", location);
+  w.WriteHeader(301);
+}
+
+void PlainError(std::string_view text, unsigned code, response::ResponseWriter& w) {
+  w.DelHeader("Content-Length");
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  w.Write(std::string(text) + "\n");
+}
+
+void DirList(const Tree::Entry& dir, response::ResponseWriter& w) {
+  std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& c : dir.children) {
+    const std::string name = c.dir ? c.name + "/" : c.name;
+    std::string href = EscapePath(name);
+    if (href.substr(0, href.find('/')).find(':') != std::string::npos) href.insert(0, "./");
+    fmt::format_to(std::back_inserter(body), "<a href=\"{}\">{}</a>\n", href, HtmlEscape(name));
+  }
+  body.append("</pre>\n");
+  w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.Write(std::move(body));
+}
+
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  std::string ContentRange(std::uint64_t size) const {
+    return fmt::format("bytes {}-{}/{}", start, start + length - 1, size);
+  }
+};
+
+std::optional<std::uint64_t> ParseNumber(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+enum class RangeError { kNone, kInvalid, kNoOverlap };
+
+// ParseRange reads a "bytes=" Range header against a content size. Parts
+// that begin at or after the end are dropped; when nothing is left of a
+// header that had such parts, the result is kNoOverlap.
+RangeError ParseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>* out) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return RangeError::kInvalid;
+  std::string_view list = header.substr(kPrefix.size());
+  bool no_overlap = false;
+  while (true) {
+    const auto comma = list.find(',');
+    const std::string_view part = TrimSpace(list.substr(0, comma));
+    if (!part.empty()) {
+      const auto dash = part.find('-');
+      if (dash == std::string_view::npos) return RangeError::kInvalid;
+      const std::string_view first = TrimSpace(part.substr(0, dash));
+      const std::string_view last = TrimSpace(part.substr(dash + 1));
+      if (first.empty()) {
+        const auto n = ParseNumber(last);
+        if (!n) return RangeError::kInvalid;
+        if (*n == 0) {
+          no_overlap = true;
+        } else {
+          const std::uint64_t len = std::min(*n, size);
+          out->push_back({size - len, len});
+        }
+      } else {
+        const auto start = ParseNumber(first);
+        if (!start) return RangeError::kInvalid;
+        if (*start >= size) {
+          no_overlap = true;
+        } else if (last.empty()) {
+          out->push_back({*start, size - *start});
+        } else {
+          const auto end = ParseNumber(last);
+          if (!end || *start > *end) return RangeError::kInvalid;
+          out->push_back({*start, std::min(*end, size - 1) - *start + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (no_overlap && out->empty()) return RangeError::kNoOverlap;
+  return RangeError::kNone;
+}
+
+std::string RandomBoundary() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string b;
+  for (int i = 0; i < 4; ++i) fmt::format_to(std::back_inserter(b), "{:016x}", rng());
+  b.resize(60);
+  return b;
+}
+
+void PrepareAll(const Tree::Entry& dir, std::unordered_map<const Tree::Entry*, response::Prepared>& out) {
+  for (const auto& c : dir.children) {
+    if (c.dir) {
+      PrepareAll(c, out);
+      continue;
+    }
+    const HeaderList headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(ContentType(c.name))}};
+    out.emplace(&c, Prepare(200, headers, c.data));
+  }
+}
+
+boost::asio::awaitable<void> ServeWith(std::shared_ptr<const FileServer> fs, request::Request& req,
+                                       response::ResponseWriter& w) {
+  fs->Serve(req, w);
+  co_return;
+}
+
+}  // namespace
+
+std::string_view ContentType(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".ico", "image/x-icon"},
+      {".ttf", "font/ttf"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".json", "application/json"},
+  }};
+  const auto dot = name.rfind('.');
+  const auto slash = name.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    const std::string_view ext = name.substr(dot);
+    for (const auto& [e, type] : kTypes) {
+      if (EqualFold(e, ext)) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+FileServer::FileServer(web::Tree tree) : tree_(std::move(tree)) {
+  if (const Tree::Entry* root = tree_.Open(".")) PrepareAll(*root, prepared_);
+}
+
+void FileServer::Serve(const request::Request& req, response::ResponseWriter& w) const {
+  std::string url = req.path;
+  if (url.empty() || url[0] != '/') url.insert(0, "/");
+  if (url.ends_with("/index.html")) return LocalRedirect(req, "./", w);
+  const std::string name = CleanPath(url);
+  const Tree::Entry* e = tree_.Open(name == "/" ? std::string_view(".") : std::string_view(name).substr(1));
+  if (e == nullptr) return PlainError("404 page not found", 404, w);
+  if (e->dir && url.back() != '/') return LocalRedirect(req, std::string(BasePath(url)) + "/", w);
+  if (!e->dir && url.back() == '/') {
+    const std::string_view base = BasePath(url);
+    if (base == "/" || base == ".") {
+      return PlainError("http: attempting to traverse a non-directory", 500, w);
+    }
+    return LocalRedirect(req, "../" + std::string(base), w);
+  }
+  if (e->dir) {
+    const auto it = std::find_if(e->children.begin(), e->children.end(),
+                                 [](const Tree::Entry& c) { return c.name == "index.html"; });
+    if (it != e->children.end()) e = &*it;
+  }
+  if (e->dir) return DirList(*e, w);
+  ServeFile(req, *e, w);
+}
+
+void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
+                           response::ResponseWriter& w) const {
+  const bool get_or_head = req.method == "GET" || req.method == "HEAD";
+  const std::string_view if_match = req.GetHeader("If-Match");
+  if (!if_match.empty() && !ListHasStar(if_match)) return w.WriteHeader(412);
+  const std::string_view if_none_match = req.GetHeader("If-None-Match");
+  if (!if_none_match.empty() && ListHasStar(if_none_match)) return w.WriteHeader(get_or_head ? 304 : 412);
+
+  std::string_view range = req.GetHeader("Range");
+  if (get_or_head && !req.GetHeader("If-Range").empty()) range = {};
+  const std::uint64_t size = file.data.size();
+  std::vector<ByteRange> ranges;
+  switch (range.empty() ? RangeError::kNone : ParseRange(range, size, &ranges)) {
+    case RangeError::kNone:
+      break;
+    case RangeError::kNoOverlap:
+      if (size == 0) break;
+      w.SetHeader("Content-Range", fmt::format("bytes */{}", size));
+      return PlainError("invalid range: failed to overlap", 416, w);
+    case RangeError::kInvalid:
+      return PlainError("invalid range", 416, w);
+  }
+  std::uint64_t total = 0;
+  for (const auto& r : ranges) total += r.length;
+  if (ranges.empty() || total > size) return w.WritePrepared(&prepared_.at(&file));
+
+  const std::string_view ctype = ContentType(file.name);
+  w.SetHeader("Accept-Ranges", "bytes");
+  w.WriteHeader(206);
+  if (ranges.size() == 1) {
+    w.SetHeader("Content-Range", ranges[0].ContentRange(size));
+    w.SetHeader("Content-Type", ctype);
+    return w.WriteStatic(file.data.substr(ranges[0].start, ranges[0].length));
+  }
+  const std::string boundary = RandomBoundary();
+  std::string body;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    fmt::format_to(std::back_inserter(body), "{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                   i == 0 ? "" : "\r\n", boundary, ranges[i].ContentRange(size), ctype);
+    body.append(file.data.substr(ranges[i].start, ranges[i].length));
+  }
+  fmt::format_to(std::back_inserter(body), "\r\n--{}--\r\n", boundary);
+  w.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  w.Write(std::move(body));
+}
+
+Handler FileHandler(std::shared_ptr<const FileServer> fs) { return std::bind_front(&ServeWith, std::move(fs)); }
+
+}  // namespace internal::server

@@ -1,0 +1,178 @@
+#include "internal/server/url.hpp"
+
+namespace internal::server {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendHex(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kDigits[c >> 4]);
+  out.push_back(kDigits[c & 15]);
+}
+
+bool KeepInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<Target> SplitTarget(std::string_view target) {
+  if (target == "*") return Target{target, {}};
+  std::string_view rest = target;
+  if (rest.empty() || rest[0] != '/') {
+    const auto scheme_end = rest.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    for (char c : rest.substr(0, scheme_end)) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      if (!ok) return std::nullopt;
+    }
+    rest.remove_prefix(scheme_end + 3);
+    const auto path_start = rest.find_first_of("/?");
+    if (path_start == std::string_view::npos) return Target{"/", {}};
+    rest.remove_prefix(path_start);
+    if (rest[0] == '?') return Target{"/", rest.substr(1)};
+  }
+  const auto q = rest.find('?');
+  if (q == std::string_view::npos) return Target{rest, {}};
+  return Target{rest.substr(0, q), rest.substr(q + 1)};
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
+    const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::string out;
+  out.reserve(p.size());
+  if (rooted) out.push_back('/');
+  // dotdot is the length of out below which ".." may not back up.
+  std::size_t dotdot = out.size();
+  std::size_t r = rooted ? 1 : 0;
+  while (r < p.size()) {
+    if (p[r] == '/') {
+      ++r;
+    } else if (p[r] == '.' && (r + 1 == p.size() || p[r + 1] == '/')) {
+      ++r;
+    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == p.size() || p[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      while (r < p.size() && p[r] != '/') out.push_back(p[r++]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string CleanRequestPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string rooted;
+  if (p[0] != '/') {
+    rooted = "/";
+    rooted.append(p);
+    p = rooted;
+  }
+  std::string out = CleanPath(p);
+  if (p.back() == '/' && out != "/") out.push_back('/');
+  return out;
+}
+
+std::string_view BasePath(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  const auto slash = p.rfind('/');
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return p;
+}
+
+std::string EscapePath(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (char ch : p) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (KeepInPath(c)) out.push_back(ch);
+    else AppendHex(out, c);
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&#34;"); break;
+      case '\'': out.append("&#39;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string HexEscapeNonAscii(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) AppendHex(out, c);
+    else out.push_back(ch);
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace internal::server
