@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/server/middleware/logging.hpp"
+#include "internal/server/routes.hpp"
 #include "internal/server/session.hpp"
 #include "internal/server/static.hpp"
 #include "web/embed/tree.hpp"
@@ -191,6 +192,9 @@ std::unique_ptr<Server> NewServer([[maybe_unused]] database::Context ctx,
   Handler handler = middleware::LoggingMiddleware(mux->AsHandler(), logger);
 
   // resource routes
+  RegisterProjectRoutes(*mux, ctx, repository::project::NewRepository(client));
+  RegisterStatusRoutes(*mux, ctx, repository::status::NewRepository(client));
+  RegisterIssueRoutes(*mux, ctx, repository::issue::NewRepository(client));
 
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   auto session = std::make_shared<const SessionContext>(
