@@ -25,7 +25,7 @@ using UpdateProjectDTO = ::internal::project::UpdateProjectDTO;
 // Repository is what the project endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
 // the client's error unchanged, or "project not found" from Remove. A failing
-// operation writes one line first (see repository.cpp for which and where).
+// operation writes the one line given below before it returns.
 class Repository {
  public:
   virtual ~Repository() = default;
