@@ -313,7 +313,8 @@ std::optional<Problem> ParseKeywordValue(std::string_view s, ConnParams* params)
   const std::vector<Span> secret = PasswordSpans(s);
   // A word inside a password's span is part of the password: not named.
   auto named = [&](std::size_t pos, std::string_view prefix, std::string_view word) {
-    return InSpans(secret, pos) ? std::string(prefix) : fmt::format("{} \"{}\"", prefix, word);
+    return InSpans(secret, pos) ? fmt::format("{} a word of the password", prefix)
+                                : fmt::format("{} \"{}\"", prefix, word);
   };
   std::size_t i = 0;
   while (i < s.size()) {

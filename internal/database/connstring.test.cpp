@@ -215,6 +215,12 @@ TEST(ParseConnString, ErrorsNeverShowThePassword) {
     EXPECT_TRUE(text.starts_with("cannot parse `" + c.masked + "`: ")) << text;
     for (const char* fragment : {"Sec", "Ret", "Word"}) EXPECT_EQ(text.find(fragment), std::string::npos) << text;
   }
+  // Words of the password are not named in the reason.
+  auto words = ParseConnString("host=h user=u password=Sec Ret dbname=d");
+  ASSERT_FALSE(words.has_value());
+  EXPECT_EQ(words.error().message,
+            "cannot parse `host=h user=u password=xxxxx dbname=d`: failed to parse as keyword/value (missing \"=\" "
+            "after a word of the password)");
   // An empty user takes the password word as its value: still masked.
   auto got = ParseConnString("host=h port=abc user= password=SecRet dbname=d");
   ASSERT_FALSE(got.has_value());

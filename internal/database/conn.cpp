@@ -1,0 +1,588 @@
+#include "internal/database/conn.hpp"
+
+#include <cstdlib>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace internal::database {
+
+namespace asio = boost::asio;
+
+
+namespace {
+
+std::vector<std::string> SplitList(std::string_view v) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', start);
+    items.emplace_back(v.substr(start, comma == std::string_view::npos ? v.npos : comma - start));
+    if (comma == std::string_view::npos) return items;
+    start = comma + 1;
+  }
+}
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += items[i];
+  }
+  return out;
+}
+
+void Set(ConnParams& params, std::string_view key, std::string value) {
+  for (auto& [k, v] : params) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  params.emplace_back(std::string(key), std::move(value));
+}
+
+std::string_view Setting(const ConnParams& params, std::string_view key, const char* env) {
+  std::string_view v = Lookup(params, key);
+  if (v.empty() && env != nullptr)
+    if (const char* e = std::getenv(env)) v = e;
+  return v;
+}
+
+bool NeedsLookup(const std::string& host) {
+  if (host.empty() || host.front() == '/' || host.front() == '@') return false;
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return ec.failed();
+}
+
+// ResolveHosts looks the host names up without blocking a loop thread and
+// hands the client library their addresses (one host entry per address, so
+// that it still tries them in turn), leaving the names for authentication.
+asio::awaitable<Result<ConnParams>> ResolveHosts(ConnParams params) {
+  const std::vector<std::string> hosts = SplitList(Setting(params, "host", "PGHOST"));
+  if (!Setting(params, "hostaddr", "PGHOSTADDR").empty() ||
+      std::none_of(hosts.begin(), hosts.end(), NeedsLookup))
+    co_return params;
+  const std::vector<std::string> ports = SplitList(Setting(params, "port", "PGPORT"));
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  std::vector<std::string> new_hosts, addrs, new_ports;
+  std::string failure;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const std::string& port = ports.size() == hosts.size() ? ports[i] : ports.front();
+    if (!NeedsLookup(hosts[i])) {
+      new_hosts.push_back(hosts[i]);
+      addrs.emplace_back();
+      new_ports.push_back(port);
+      continue;
+    }
+    boost::system::error_code ec;
+    auto found = co_await resolver.async_resolve(hosts[i], "", asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (failure.empty())
+        failure = fmt::format("could not translate host name \"{}\" to address: {}", hosts[i], ec.message());
+      continue;
+    }
+    std::vector<std::string> seen;
+    for (const auto& entry : found) {
+      std::string addr = entry.endpoint().address().to_string();
+      if (std::find(seen.begin(), seen.end(), addr) != seen.end()) continue;
+      seen.push_back(addr);
+      new_hosts.push_back(hosts[i]);
+      addrs.push_back(std::move(addr));
+      new_ports.push_back(port);
+    }
+  }
+  if (new_hosts.empty()) co_return error::Fail(failure);
+  Set(params, "host", JoinList(new_hosts));
+  Set(params, "hostaddr", JoinList(addrs));
+  Set(params, "port", JoinList(new_ports));
+  co_return params;
+}
+
+void IgnoreNotice(void*, const PGresult*) {}
+
+CommandTag TagOf(const PGresult* res) {
+  CommandTag tag;
+  tag.text = PQcmdStatus(const_cast<PGresult*>(res));
+  tag.rows_affected = std::atoll(PQcmdTuples(const_cast<PGresult*>(res)));
+  return tag;
+}
+
+}  // namespace
+
+std::optional<std::vector<Oid>> TypeCache::Find(std::string_view sql) {
+  std::lock_guard lock(mu_);
+  auto it = types_.find(sql);
+  if (it == types_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TypeCache::Add(std::string_view sql, const std::vector<Oid>& types) {
+  std::lock_guard lock(mu_);
+  if (types_.size() < 4096) types_.emplace(std::string(sql), types);
+}
+
+PgConn::PgConn(asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, std::shared_ptr<TypeCache> types,
+               std::weak_ptr<ConnOwner> owner)
+    : strand_(asio::make_strand(ioc)),
+      socket_(strand_),
+      setup_(std::move(setup)),
+      types_(std::move(types)),
+      owner_(std::move(owner)) {}
+
+PgConn::~PgConn() {
+  if (socket_.is_open()) socket_.release();
+  if (pg_ != nullptr) PQfinish(pg_);
+}
+
+void PgConn::RewrapSocket() {
+  // The library may close a socket and open another under the same number
+  // while it connects, so the registration is renewed every time.
+  if (socket_.is_open()) socket_.release();
+  const int fd = pg_ != nullptr ? PQsocket(pg_) : -1;
+  if (fd < 0) return;
+  boost::system::error_code ec;
+  socket_.assign(fd, ec);
+}
+
+asio::awaitable<Result<void>> PgConn::Connect() {
+  auto self = shared_from_this();
+  auto resolved = co_await ResolveHosts(setup_->params);
+  if (!resolved) {
+    Shut(resolved.error().message);
+    co_return std::unexpected(resolved.error());
+  }
+  ConnParams& params = *resolved;
+  if (Lookup(params, "client_encoding").empty() && std::getenv("PGCLIENTENCODING") == nullptr)
+    Set(params, "client_encoding", "UTF8");
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : params) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  auto fail = [this](std::string message) {
+    Shut(message);
+    return error::Fail(std::move(message));
+  };
+  pg_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (pg_ == nullptr) co_return fail("out of memory");
+  PQsetNoticeReceiver(pg_, &IgnoreNotice, nullptr);
+  if (PQstatus(pg_) == CONNECTION_BAD) co_return fail(OneLine(PQerrorMessage(pg_)));
+
+  auto timed_out = std::make_shared<bool>(false);
+  asio::steady_timer timer(strand_);
+  if (setup_->connect_bound) {
+    timer.expires_after(*setup_->connect_bound);
+    timer.async_wait([timed_out, weak = weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      *timed_out = true;
+      if (auto c = weak.lock()) {
+        boost::system::error_code ignored;
+        c->socket_.cancel(ignored);
+      }
+    });
+  }
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  for (;;) {
+    RewrapSocket();
+    if (!socket_.is_open()) co_return fail(OneLine(PQerrorMessage(pg_)));
+    boost::system::error_code ec;
+    co_await socket_.async_wait(status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
+                                                                : asio::posix::descriptor_base::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (*timed_out)
+      co_return fail(fmt::format("timeout expired after {}s", setup_->connect_bound->count()));
+    status = PQconnectPoll(pg_);
+    if (status == PGRES_POLLING_OK) break;
+    if (status == PGRES_POLLING_FAILED) co_return fail(OneLine(PQerrorMessage(pg_)));
+  }
+  timer.cancel();
+  RewrapSocket();
+  if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1)
+    co_return fail(OneLine(PQerrorMessage(pg_)));
+  // Timestamps are read in the ISO form; the offset is parsed, so the
+  // session's time zone does not matter.
+  const char* datestyle = PQparameterStatus(pg_, "DateStyle");
+  if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
+  Flush();
+  ArmRead();
+  if (closed_) co_return error::Fail(broken_error_);
+  co_return Result<void>{};
+}
+
+void PgConn::Submit(std::shared_ptr<Request> req) {
+  asio::dispatch(strand_, [self = shared_from_this(), req = std::move(req)] { self->Start(req); });
+}
+
+void PgConn::Resume() {
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    if (self->closed_) return;
+    self->Process();
+    self->ArmRead();
+  });
+}
+
+void PgConn::Close() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->Shut("connection closed"); });
+}
+
+bool PgConn::InTransaction() const {
+  if (pg_ == nullptr) return false;
+  const PGTransactionStatusType s = PQtransactionStatus(pg_);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+}
+
+std::shared_ptr<PgConn::Stmt> PgConn::AddStmt(std::string_view sql) {
+  if (stmts_.size() >= setup_->statement_cache) Evict();
+  auto stmt = std::make_shared<Stmt>();
+  stmt->name = fmt::format("s{}", ++next_name_);
+  stmt->sql = std::string(sql);
+  lru_.push_front(stmt.get());
+  stmt->lru = lru_.begin();
+  stmts_.emplace(stmt->sql, stmt);
+  return stmt;
+}
+
+void PgConn::Evict() {
+  for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {
+    Stmt* s = *it;
+    if (!s->ready || s->uses > 0 || !s->waiting.empty()) continue;
+    SendUtility("DEALLOCATE " + s->name);
+    lru_.erase(s->lru);
+    stmts_.erase(s->sql);
+    return;
+  }
+}
+
+void PgConn::SendUtility(const std::string& sql) {
+  if (PQsendQueryParams(pg_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+      PQpipelineSync(pg_) != 1) {
+    Break(OneLine(PQerrorMessage(pg_)));
+    return;
+  }
+  expected_.push_back({Cmd::Kind::kUtility, nullptr, nullptr});
+  expected_.push_back({Cmd::Kind::kSync, nullptr, nullptr});
+}
+
+void PgConn::Start(const std::shared_ptr<Request>& req) {
+  if (closed_) {
+    Fail(req, broken_error_.empty() ? "connection closed" : broken_error_);
+    return;
+  }
+  if (!req->prepared) {
+    const std::string sql(req->sql);
+    if (PQsendQueryParams(pg_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(pg_) != 1) {
+      const std::string message = OneLine(PQerrorMessage(pg_));
+      Fail(req, message);
+      Break(message);
+      return;
+    }
+    expected_.push_back({Cmd::Kind::kExecute, req, nullptr});
+    expected_.push_back({Cmd::Kind::kSync, req, nullptr});
+    AfterSend();
+    return;
+  }
+  std::shared_ptr<Stmt> stmt;
+  if (auto it = stmts_.find(req->sql); it != stmts_.end()) {
+    stmt = it->second;
+    lru_.splice(lru_.begin(), lru_, stmt->lru);
+    if (stmt->types_known) SendExecute(req, stmt, false);
+    else stmt->waiting.push_back(req);
+  } else if (auto known = types_->Find(req->sql)) {
+    // Known from another connection: prepare and run in one flight.
+    if (auto ok = EncodeArgs(req->args, *known, &scratch_); !ok) {
+      Complete(req, ok.error());
+      return;
+    }
+    stmt = AddStmt(req->sql);
+    stmt->types = std::move(*known);
+    stmt->types_known = true;
+    if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), static_cast<int>(stmt->types.size()),
+                      stmt->types.data()) != 1) {
+      const std::string message = OneLine(PQerrorMessage(pg_));
+      Fail(req, message);
+      Break(message);
+      return;
+    }
+    expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
+    SendExecute(req, stmt, true);
+  } else {
+    // First use anywhere: learn the parameter types, then run.
+    stmt = AddStmt(req->sql);
+    if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), 0, nullptr) != 1 ||
+        PQsendDescribePrepared(pg_, stmt->name.c_str()) != 1 || PQpipelineSync(pg_) != 1) {
+      const std::string message = OneLine(PQerrorMessage(pg_));
+      Fail(req, message);
+      Break(message);
+      return;
+    }
+    expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
+    expected_.push_back({Cmd::Kind::kDescribe, nullptr, stmt});
+    expected_.push_back({Cmd::Kind::kSync, nullptr, stmt});
+    stmt->waiting.push_back(req);
+  }
+  AfterSend();
+}
+
+void PgConn::AfterSend() {
+  Flush();
+  // A paused row stream reads on once something is queued behind it.
+  if (!reading_ && !closed_) {
+    Process();
+    ArmRead();
+  }
+}
+
+void PgConn::SendExecute(const std::shared_ptr<Request>& req, const std::shared_ptr<Stmt>& stmt, bool encoded) {
+  if (!encoded) {
+    if (auto ok = EncodeArgs(req->args, stmt->types, &scratch_); !ok) {
+      Complete(req, ok.error());
+      return;
+    }
+  }
+  if (PQsendQueryPrepared(pg_, stmt->name.c_str(), scratch_.count(), scratch_.values.data(),
+                          scratch_.lengths.data(), scratch_.formats.data(), 0) != 1 ||
+      PQpipelineSync(pg_) != 1) {
+    const std::string message = OneLine(PQerrorMessage(pg_));
+    Fail(req, message);
+    Break(message);
+    return;
+  }
+  ++stmt->uses;
+  expected_.push_back({Cmd::Kind::kExecute, req, stmt});
+  expected_.push_back({Cmd::Kind::kSync, req, nullptr});
+}
+
+void PgConn::Flush() {
+  if (closed_) return;
+  const int r = PQflush(pg_);
+  if (r < 0) Break(OneLine(PQerrorMessage(pg_)));
+  else if (r == 1) ArmWrite();
+}
+
+void PgConn::ArmRead() {
+  if (reading_ || closed_ || Paused()) return;
+  reading_ = true;
+  socket_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code) {
+    self->reading_ = false;
+    if (!self->closed_) self->OnReadable();
+  });
+}
+
+void PgConn::ArmWrite() {
+  if (writing_ || closed_) return;
+  writing_ = true;
+  socket_.async_wait(asio::posix::descriptor_base::wait_write, [self = shared_from_this()](boost::system::error_code) {
+    self->writing_ = false;
+    if (!self->closed_) self->Flush();
+  });
+}
+
+void PgConn::OnReadable() {
+  if (PQconsumeInput(pg_) != 1) {
+    Break(OneLine(PQerrorMessage(pg_)));
+    return;
+  }
+  Process();
+  ArmRead();
+}
+
+bool PgConn::Paused() const {
+  if (expected_.size() > 2 || expected_.empty()) return false;
+  const Cmd& head = expected_.front();
+  if (head.kind != Cmd::Kind::kExecute || head.req->mode != Request::Mode::kRows) return false;
+  std::lock_guard lock(head.req->mu);
+  return !head.req->abandoned && head.req->buffered >= kMaxBufferedRows;
+}
+
+void PgConn::Process() {
+  while (!closed_ && !expected_.empty()) {
+    Cmd& cmd = expected_.front();
+    if (cmd.kind == Cmd::Kind::kExecute && cmd.req->mode == Request::Mode::kRows && !cmd.single_row_set) {
+      // Rows arrive one result each; when the library refuses, they arrive
+      // as one result, which the reader handles as well.
+      PQsetSingleRowMode(pg_);
+      cmd.single_row_set = true;
+    }
+    if (Paused() || PQisBusy(pg_)) break;
+    PGresult* res = PQgetResult(pg_);
+    if (cmd.kind == Cmd::Kind::kSync) {
+      if (res == nullptr) break;
+      const ExecStatusType status = PQresultStatus(res);
+      if (status != PGRES_PIPELINE_SYNC) {
+        if (!group_error_) group_error_ = Error{ServerError(res)};
+        PQclear(res);
+        if (PQstatus(pg_) == CONNECTION_BAD) break;
+        continue;
+      }
+      PQclear(res);
+      Cmd sync = std::move(cmd);
+      expected_.pop_front();
+      FinishGroup(sync);
+      continue;
+    }
+    if (res == nullptr) {
+      if (cmd.kind == Cmd::Kind::kExecute && cmd.stmt) --cmd.stmt->uses;
+      expected_.pop_front();
+      continue;
+    }
+    HandleResult(cmd, res);
+  }
+  if (closed_) return;
+  if (expected_.empty()) PQisBusy(pg_);  // lets the library take in messages that come while idle
+  if (PQstatus(pg_) == CONNECTION_BAD) Break(group_error_ ? group_error_->message : OneLine(PQerrorMessage(pg_)));
+}
+
+bool PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
+  PgResult res(raw);
+  const ExecStatusType status = PQresultStatus(raw);
+  if (status == PGRES_PIPELINE_ABORTED) return false;
+  if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+    std::string message = ServerError(raw);
+    const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+    if (cmd.stmt && cmd.stmt->failed && code != nullptr && std::string_view(code) == "26000")
+      message = cmd.stmt->error.message;  // the preparation it relied on failed
+    if ((cmd.kind == Cmd::Kind::kPrepare || cmd.kind == Cmd::Kind::kDescribe) && !cmd.stmt->failed) {
+      cmd.stmt->failed = true;
+      cmd.stmt->error = Error{message};
+      if (auto it = stmts_.find(cmd.stmt->sql); it != stmts_.end() && it->second == cmd.stmt) {
+        lru_.erase(cmd.stmt->lru);
+        stmts_.erase(it);
+      }
+    }
+    if (!group_error_) group_error_ = Error{std::move(message)};
+    return false;
+  }
+  switch (cmd.kind) {
+    case Cmd::Kind::kPrepare: cmd.stmt->ready = true; break;
+    case Cmd::Kind::kDescribe: {
+      const int n = PQnparams(raw);
+      cmd.stmt->types.resize(n);
+      for (int i = 0; i < n; ++i) cmd.stmt->types[i] = PQparamtype(raw, i);
+      cmd.stmt->types_known = true;
+      break;
+    }
+    case Cmd::Kind::kExecute: {
+      Request& req = *cmd.req;
+      if (req.mode == Request::Mode::kRows) {
+        const std::size_t n = static_cast<std::size_t>(PQntuples(raw));
+        {
+          std::lock_guard lock(req.mu);
+          if (status != PGRES_SINGLE_TUPLE) req.tag = TagOf(raw);
+          if (n > 0 && !req.abandoned) {
+            req.rows.push_back(std::move(res));
+            req.buffered += n;
+          }
+        }
+        if (n > 0) req.signal.Set();
+      } else {
+        std::lock_guard lock(req.mu);
+        req.tag = TagOf(raw);
+        if (req.mode == Request::Mode::kRow && status == PGRES_TUPLES_OK) req.result = std::move(res);
+      }
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+void PgConn::FinishGroup(Cmd& sync) {
+  std::optional<Error> error = std::move(group_error_);
+  group_error_.reset();
+  if (sync.req) {
+    Complete(sync.req, std::move(error));
+    return;
+  }
+  if (!sync.stmt) return;
+  Stmt& stmt = *sync.stmt;
+  std::vector<std::shared_ptr<Request>> waiting = std::move(stmt.waiting);
+  stmt.waiting.clear();
+  if (!stmt.failed && stmt.types_known) {
+    types_->Add(stmt.sql, stmt.types);
+    for (const auto& req : waiting) SendExecute(req, sync.stmt, false);
+    Flush();
+    return;
+  }
+  const Error failure = stmt.failed ? stmt.error : error.value_or(Error{"statement preparation failed"});
+  if (!stmt.failed) {
+    if (auto it = stmts_.find(stmt.sql); it != stmts_.end() && it->second == sync.stmt) {
+      lru_.erase(stmt.lru);
+      stmts_.erase(it);
+    }
+  }
+  for (const auto& req : waiting) Complete(req, failure);
+}
+
+void PgConn::Complete(const std::shared_ptr<Request>& req, std::optional<Error> error) {
+  {
+    std::lock_guard lock(req->mu);
+    if (req->done) return;
+    req->done = true;
+    req->error = std::move(error);
+  }
+  if (req->on_done) {
+    auto done = std::move(req->on_done);
+    req->on_done = nullptr;
+    done(*this);
+  }
+  req->signal.Set();
+}
+
+void PgConn::Fail(const std::shared_ptr<Request>& req, const std::string& message) {
+  Complete(req, Error{message});
+}
+
+void PgConn::Break(std::string message) {
+  if (closed_) return;
+  broken_error_ = message;
+  broken_ = true;
+  Shut(message);
+  if (auto owner = owner_.lock()) owner->ConnBroken(*this);
+}
+
+void PgConn::Shut(const std::string& message) {
+  if (closed_) return;
+  closed_ = true;
+  broken_ = true;
+  if (broken_error_.empty()) broken_error_ = message;
+  std::vector<std::shared_ptr<Request>> pending;
+  for (const Cmd& cmd : expected_) {
+    if (cmd.req) pending.push_back(cmd.req);
+    if (cmd.stmt) pending.insert(pending.end(), cmd.stmt->waiting.begin(), cmd.stmt->waiting.end());
+  }
+  for (const auto& [sql, stmt] : stmts_) pending.insert(pending.end(), stmt->waiting.begin(), stmt->waiting.end());
+  // The statement that met the failure reports the server's reason if it
+  // sent one (such as the backend being terminated).
+  const std::string first = group_error_ ? group_error_->message : message;
+  expected_.clear();
+  stmts_.clear();
+  lru_.clear();
+  group_error_.reset();
+  if (socket_.is_open()) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.release();
+  }
+  if (pg_ != nullptr) {
+    PQfinish(pg_);
+    pg_ = nullptr;
+  }
+  bool head = true;
+  for (const auto& req : pending) {
+    Fail(req, head ? first : message);
+    head = false;
+  }
+}
+
+}  // namespace internal::database

@@ -1,0 +1,573 @@
+#include "internal/database/pool.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "internal/database/conn.hpp"
+#include "internal/database/connstring.hpp"
+#include "internal/database/values.hpp"
+
+namespace internal::database {
+
+namespace asio = boost::asio;
+using error::Fail;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using ConnPtr = std::shared_ptr<PgConn>;
+using DoneHook = std::function<void(PgConn&)>;
+
+std::shared_ptr<Request> MakeRequest(Request::Mode mode, std::string_view sql, Args args, DoneHook on_done,
+                                     bool prepared = true) {
+  auto req = std::make_shared<Request>();
+  req->mode = mode;
+  req->sql = sql;
+  req->args = std::move(args);
+  req->on_done = std::move(on_done);
+  req->prepared = prepared;
+  return req;
+}
+
+// The three ways of running a statement on a given connection.
+
+asio::awaitable<Result<CommandTag>> ExecOn(ConnPtr conn, std::shared_ptr<Request> req) {
+  conn->Submit(req);
+  co_await req->signal.Wait();
+  std::lock_guard lock(req->mu);
+  if (req->error) co_return std::unexpected(*req->error);
+  co_return std::move(req->tag);
+}
+
+class RowImpl final : public Row::Impl {
+ public:
+  explicit RowImpl(std::shared_ptr<Request> req) : req_(std::move(req)) {}
+  Result<void> Scan(std::initializer_list<Target> targets) override {
+    std::lock_guard lock(req_->mu);
+    if (req_->error) return std::unexpected(*req_->error);
+    if (!req_->result || PQntuples(req_->result.get()) == 0) return Fail("no rows in result set");
+    return ScanRow(req_->result.get(), 0, targets);
+  }
+
+ private:
+  std::shared_ptr<Request> req_;
+};
+
+// FailedRow is the handle of a statement that never ran.
+class FailedRow final : public Row::Impl {
+ public:
+  explicit FailedRow(Error e) : error_(std::move(e)) {}
+  Result<void> Scan(std::initializer_list<Target>) override { return std::unexpected(error_); }
+
+ private:
+  Error error_;
+};
+
+asio::awaitable<Row> QueryRowOn(ConnPtr conn, std::shared_ptr<Request> req) {
+  conn->Submit(req);
+  co_await req->signal.Wait();
+  co_return Row(std::make_unique<RowImpl>(std::move(req)));
+}
+
+class RowsImpl final : public Rows::Impl {
+ public:
+  RowsImpl(std::shared_ptr<Request> req, ConnPtr conn) : req_(std::move(req)), conn_(std::move(conn)) {}
+  ~RowsImpl() override {
+    if (!finished_) Abandon();
+  }
+
+  asio::awaitable<bool> Next() override {
+    if (finished_) co_return false;
+    if (++row_ < rows_) co_return true;
+    current_.reset();
+    for (;;) {
+      bool resume = false;
+      {
+        std::lock_guard lock(req_->mu);
+        if (!req_->rows.empty()) {
+          resume = req_->buffered >= kMaxBufferedRows;
+          current_ = std::move(req_->rows.front());
+          req_->rows.pop_front();
+          rows_ = PQntuples(current_.get());
+          req_->buffered -= static_cast<std::size_t>(rows_);
+          row_ = 0;
+        } else if (req_->done) {
+          finished_ = true;
+          err_ = req_->error;
+        }
+      }
+      if (current_) {
+        if (resume) conn_->Resume();
+        co_return true;
+      }
+      if (finished_) co_return false;
+      co_await req_->signal.Wait();
+    }
+  }
+
+  Result<void> Scan(std::initializer_list<Target> targets) override {
+    if (finished_ || !current_) return Fail("no row to scan");
+    auto ok = ScanRow(current_.get(), row_, targets);
+    if (!ok) {
+      err_ = ok.error();
+      Abandon();
+    }
+    return ok;
+  }
+
+  std::optional<Error> Err() const override { return err_; }
+
+ private:
+  // Abandon ends the iteration; the connection reads the rest and drops it.
+  void Abandon() {
+    finished_ = true;
+    current_.reset();
+    {
+      std::lock_guard lock(req_->mu);
+      req_->abandoned = true;
+      req_->rows.clear();
+      req_->buffered = 0;
+    }
+    conn_->Resume();
+  }
+
+  std::shared_ptr<Request> req_;
+  ConnPtr conn_;
+  PgResult current_;
+  int row_ = 0, rows_ = 0;
+  bool finished_ = false;
+  std::optional<Error> err_;
+};
+
+// QueryOn waits for the first row or the end: a statement that fails before
+// its first row fails Query itself.
+asio::awaitable<Result<Rows>> QueryOn(ConnPtr conn, std::shared_ptr<Request> req) {
+  conn->Submit(req);
+  for (;;) {
+    {
+      std::lock_guard lock(req->mu);
+      if (!req->rows.empty()) break;
+      if (req->done) {
+        if (req->error) co_return std::unexpected(*req->error);
+        break;
+      }
+    }
+    co_await req->signal.Wait();
+  }
+  co_return Rows(std::make_unique<RowsImpl>(std::move(req), std::move(conn)));
+}
+
+enum class Use { kStatement, kStream, kHold };
+
+class Pool;
+
+// Held is one connection taken from the pool for a series of statements.
+class Held {
+ public:
+  Held(std::shared_ptr<Pool> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args) {
+    return ExecOn(conn_, MakeRequest(Request::Mode::kExec, sql, std::move(args), nullptr));
+  }
+  asio::awaitable<Result<Rows>> Query(std::string_view sql, Args args) {
+    return QueryOn(conn_, MakeRequest(Request::Mode::kRows, sql, std::move(args), nullptr));
+  }
+  asio::awaitable<Row> QueryRow(std::string_view sql, Args args) {
+    return QueryRowOn(conn_, MakeRequest(Request::Mode::kRow, sql, std::move(args), nullptr));
+  }
+  // Unprepared runs a statement without parameters (transaction control).
+  asio::awaitable<Result<CommandTag>> Unprepared(std::string_view sql) {
+    return ExecOn(conn_, MakeRequest(Request::Mode::kExec, sql, {}, nullptr, false));
+  }
+  void GiveBack();
+  // RollBackAndGiveBack ends an open transaction, then gives the connection back.
+  void RollBackAndGiveBack();
+  bool given_back() const { return !conn_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  ConnPtr conn_;
+};
+
+class HeldConn final : public Conn {
+ public:
+  explicit HeldConn(Held held) : held_(std::move(held)) {}
+  ~HeldConn() override { held_.GiveBack(); }
+  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
+    return held_.Exec(sql, std::move(args));
+  }
+  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
+    return held_.Query(sql, std::move(args));
+  }
+  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
+    return held_.QueryRow(sql, std::move(args));
+  }
+
+ private:
+  Held held_;
+};
+
+class PoolTx final : public Tx {
+ public:
+  explicit PoolTx(Held held) : held_(std::move(held)) {}
+  ~PoolTx() override {
+    if (!held_.given_back()) held_.RollBackAndGiveBack();
+  }
+  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
+    if (held_.given_back()) return Closed<CommandTag>();
+    return held_.Exec(sql, std::move(args));
+  }
+  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
+    if (held_.given_back()) return Closed<Rows>();
+    return held_.Query(sql, std::move(args));
+  }
+  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
+    if (held_.given_back()) return ClosedRow();
+    return held_.QueryRow(sql, std::move(args));
+  }
+  asio::awaitable<Result<void>> Commit(Context) override { return End("COMMIT"); }
+  asio::awaitable<Result<void>> Rollback(Context) override { return End("ROLLBACK"); }
+
+ private:
+  template <class T>
+  static asio::awaitable<Result<T>> Closed() {
+    co_return Fail("transaction already ended");
+  }
+  static asio::awaitable<Row> ClosedRow() {
+    co_return Row(std::make_unique<FailedRow>(Error{"transaction already ended"}));
+  }
+  asio::awaitable<Result<void>> End(std::string_view sql) {
+    if (held_.given_back()) co_return Fail("transaction already ended");
+    auto tag = co_await held_.Unprepared(sql);
+    held_.GiveBack();
+    if (!tag) co_return std::unexpected(tag.error());
+    if (sql == "COMMIT" && tag->text == "ROLLBACK") co_return Fail("commit unexpectedly resulted in rollback");
+    co_return Result<void>{};
+  }
+
+  Held held_;
+};
+
+class Pool final : public Client, public ConnOwner, public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, PoolOptions options)
+      : ioc_(ioc),
+        setup_(std::move(setup)),
+        types_(std::make_shared<TypeCache>()),
+        options_(options),
+        max_(options.max_conns > 0 ? options.max_conns
+                                   : std::max(4, static_cast<int>(std::thread::hardware_concurrency()))),
+        health_(ioc) {}
+
+  ~Pool() override {
+    for (const ConnPtr& c : conns_) c->Close();
+  }
+
+  void StartHealthCheck() {
+    health_.expires_after(options_.health_check_period);
+    health_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto pool = weak.lock()) {
+        pool->CheckHealth();
+        pool->StartHealthCheck();
+      }
+    });
+  }
+
+  asio::awaitable<Result<std::unique_ptr<Tx>>> Begin(Context) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kHold);
+    if (!conn) co_return std::unexpected(conn.error());
+    Held held(self, *conn);
+    auto begun = co_await held.Unprepared("BEGIN");
+    if (!begun) {
+      held.GiveBack();
+      co_return std::unexpected(begun.error());
+    }
+    co_return std::make_unique<PoolTx>(std::move(held));
+  }
+
+  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kStatement);
+    if (!conn) co_return std::unexpected(conn.error());
+    co_return co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, sql, std::move(args), Counted(Use::kStatement)));
+  }
+
+  asio::awaitable<Result<void>> Ping(Context) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kStatement);
+    if (!conn) co_return std::unexpected(conn.error());
+    auto tag = co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, "", {}, Counted(Use::kStatement), false));
+    if (!tag) co_return std::unexpected(tag.error());
+    co_return Result<void>{};
+  }
+
+  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kStream);
+    if (!conn) co_return std::unexpected(conn.error());
+    co_return co_await QueryOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted(Use::kStream)));
+  }
+
+  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kStatement);
+    if (!conn) co_return Row(std::make_unique<FailedRow>(conn.error()));
+    co_return co_await QueryRowOn(*conn,
+                                  MakeRequest(Request::Mode::kRow, sql, std::move(args), Counted(Use::kStatement)));
+  }
+
+  asio::awaitable<Result<std::unique_ptr<Conn>>> Acquire(Context) override {
+    auto self = shared_from_this();
+    auto conn = co_await Checkout(Use::kHold);
+    if (!conn) co_return std::unexpected(conn.error());
+    co_return std::make_unique<HeldConn>(Held(self, *conn));
+  }
+
+  void ConnBroken(PgConn& conn) override {
+    std::vector<std::shared_ptr<Waiter>> wake;
+    {
+      std::lock_guard lock(mu_);
+      Remove(conn);
+      Serve(wake);
+    }
+    for (const auto& w : wake) w->signal.Set();
+  }
+
+  // Release takes back a held connection. Runs on the connection's strand.
+  void Release(PgConn& conn, bool discard) {
+    std::vector<std::shared_ptr<Waiter>> wake;
+    bool close = discard;
+    {
+      std::lock_guard lock(mu_);
+      conn.slot.held = false;
+      conn.slot.last_used = Clock::now();
+      if (discard || Expired(conn, Clock::now())) {
+        Remove(conn);
+        close = true;
+      }
+      Serve(wake);
+    }
+    if (close) conn.Close();
+    for (const auto& w : wake) w->signal.Set();
+  }
+
+ private:
+  // Waiter is an operation queued for a connection: it is handed one, or
+  // the right to open one.
+  struct Waiter {
+    explicit Waiter(Use u) : use(u) {}
+    Use use;
+    Signal signal;
+    ConnPtr conn;
+    bool open = false;
+  };
+
+  DoneHook Counted(Use use) {
+    return [weak = weak_from_this(), use](PgConn& conn) {
+      if (auto pool = weak.lock()) pool->StatementDone(conn, use);
+    };
+  }
+
+  asio::awaitable<Result<ConnPtr>> Checkout(Use use) {
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mu_);
+      if (waiters_.empty()) {
+        if (ConnPtr c = Pick(); c && (c->slot.inflight == 0 || total_ >= max_)) {
+          Take(*c, use);
+          co_return c;
+        }
+      }
+      if (waiters_.empty() && total_ < max_) {
+        ++total_;
+      } else {
+        waiter = std::make_shared<Waiter>(use);
+        waiters_.push_back(waiter);
+      }
+    }
+    if (waiter) {
+      co_await waiter->signal.Wait();
+      if (waiter->conn) co_return waiter->conn;
+    }
+    co_return co_await Open(use);
+  }
+
+  // Open connects a new connection for an operation that holds the right
+  // to open one (total_ already counts it).
+  asio::awaitable<Result<ConnPtr>> Open(Use use) {
+    auto conn = std::make_shared<PgConn>(ioc_, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
+    std::vector<std::shared_ptr<Waiter>> wake;
+    {
+      std::lock_guard lock(mu_);
+      if (connected && conn->broken()) connected = Fail("connection closed");
+      if (connected) {
+        conn->slot.ready = true;
+        conn->slot.created = conn->slot.last_used = Clock::now();
+        conns_.push_back(conn);
+        Take(*conn, use);
+      } else {
+        --total_;
+      }
+      Serve(wake);
+    }
+    for (const auto& w : wake) w->signal.Set();
+    if (!connected) co_return std::unexpected(connected.error());
+    co_return conn;
+  }
+
+  bool Accepting(const PgConn& c) const {
+    return c.slot.ready && !c.broken() && !c.slot.held && !c.slot.blocks &&
+           c.slot.inflight < std::max(1, options_.pipeline_depth);
+  }
+
+  // Pick chooses the least busy connection that takes another statement.
+  ConnPtr Pick() {
+    ConnPtr best;
+    for (const ConnPtr& c : conns_)
+      if (Accepting(*c) && (!best || c->slot.inflight < best->slot.inflight)) best = c;
+    return best;
+  }
+
+  void Take(PgConn& c, Use use) {
+    c.slot.last_used = Clock::now();
+    if (use == Use::kHold) {
+      c.slot.held = true;
+      return;
+    }
+    ++c.slot.inflight;
+    if (use == Use::kStream) c.slot.blocks = true;
+  }
+
+  // Serve hands free connections (or the right to open one) to the queued
+  // operations in order.
+  void Serve(std::vector<std::shared_ptr<Waiter>>& wake) {
+    while (!waiters_.empty()) {
+      const std::shared_ptr<Waiter>& w = waiters_.front();
+      if (ConnPtr c = Pick(); c && (c->slot.inflight == 0 || total_ >= max_)) {
+        Take(*c, w->use);
+        w->conn = std::move(c);
+      } else if (total_ < max_) {
+        ++total_;
+        w->open = true;
+      } else {
+        return;
+      }
+      wake.push_back(w);
+      waiters_.pop_front();
+    }
+  }
+
+  void Remove(PgConn& conn) {
+    auto it = std::find_if(conns_.begin(), conns_.end(), [&](const ConnPtr& c) { return c.get() == &conn; });
+    if (it == conns_.end()) return;
+    conns_.erase(it);
+    conn.slot.ready = false;
+    --total_;
+  }
+
+  bool Expired(const PgConn& c, Clock::time_point now) const {
+    return now - c.slot.created >= options_.max_conn_lifetime;
+  }
+
+  void StatementDone(PgConn& conn, Use use) {
+    std::vector<std::shared_ptr<Waiter>> wake;
+    bool close = false;
+    {
+      std::lock_guard lock(mu_);
+      --conn.slot.inflight;
+      if (use == Use::kStream) conn.slot.blocks = false;
+      conn.slot.last_used = Clock::now();
+      if (conn.slot.ready && conn.slot.inflight == 0 && !conn.slot.held && Expired(conn, conn.slot.last_used)) {
+        Remove(conn);
+        close = true;
+      }
+      Serve(wake);
+    }
+    if (close) conn.Close();
+    for (const auto& w : wake) w->signal.Set();
+  }
+
+  void CheckHealth() {
+    std::vector<ConnPtr> close;
+    {
+      std::lock_guard lock(mu_);
+      const auto now = Clock::now();
+      for (const ConnPtr& c : conns_) {
+        const bool idle = c->slot.inflight == 0 && !c->slot.held;
+        if (idle && (now - c->slot.last_used >= options_.max_conn_idle || Expired(*c, now))) close.push_back(c);
+      }
+      for (const ConnPtr& c : close) Remove(*c);
+      std::vector<std::shared_ptr<Waiter>> wake;
+      Serve(wake);
+      for (const auto& w : wake) w->signal.Set();
+    }
+    for (const ConnPtr& c : close) c->Close();
+  }
+
+  asio::io_context& ioc_;
+  std::shared_ptr<const ConnSetup> setup_;
+  std::shared_ptr<TypeCache> types_;
+  const PoolOptions options_;
+  const int max_;
+  asio::steady_timer health_;
+
+  std::mutex mu_;
+  std::vector<ConnPtr> conns_;  // connected
+  int total_ = 0;               // connected and opening
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+void Held::GiveBack() {
+  if (!conn_) return;
+  ConnPtr conn = std::move(conn_);
+  asio::post(conn->strand(), [pool = std::move(pool_), conn] { pool->Release(*conn, conn->InTransaction()); });
+}
+
+void Held::RollBackAndGiveBack() {
+  if (!conn_) return;
+  ConnPtr conn = std::move(conn_);
+  auto req = MakeRequest(
+      Request::Mode::kExec, "ROLLBACK", {},
+      [pool = std::move(pool_)](PgConn& c) { pool->Release(c, c.InTransaction()); }, false);
+  conn->Submit(std::move(req));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> NewPool(asio::io_context& ioc, std::string conn_string, PoolOptions options) {
+  auto params = ParseConnString(conn_string);
+  if (!params) return std::unexpected(params.error());
+  auto setup = std::make_shared<ConnSetup>();
+  setup->params = std::move(*params);
+  setup->connect_bound = ConnectBound(setup->params);
+  setup->statement_cache = options.statement_cache;
+  auto pool = std::make_shared<Pool>(ioc, std::move(setup), options);
+  pool->StartHealthCheck();
+  return pool;
+}
+
+std::shared_ptr<Client> NewClient(Context, std::string connUrl, logging::Logger& logger, asio::io_context& ioc) {
+  auto pool = NewPool(ioc, std::move(connUrl));
+  if (pool) return *pool;
+  const std::string& err = pool.error().message;
+  const long written = logging::PlainErr(fmt::format("Unable to create connection pool: {}\n", err));
+  if (written >= 0) logging::PlainOut(fmt::format("{} <nil>", written));
+  else logging::PlainOut(fmt::format("0 {}", std::strerror(errno)));
+  logger.Error("Unable to create connection pool: ", {logging::BadKey(err)});
+  std::exit(1);
+}
+
+}  // namespace internal::database

@@ -1,0 +1,51 @@
+// The connection pool: the Client that the process creates once and every
+// store shares. Connections open on demand, live on the caller's io_context
+// and are driven without blocking any of its threads.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/logging/logging.hpp"
+
+namespace internal::database {
+
+struct PoolOptions {
+  // Connections open at most; 0 means the larger of 4 and the number of
+  // hardware threads.
+  int max_conns = 0;
+  // A connection is closed once it is this old, or idle this long.
+  std::chrono::seconds max_conn_lifetime = std::chrono::hours(1);
+  std::chrono::seconds max_conn_idle = std::chrono::minutes(30);
+  // How often idle connections are checked against those limits.
+  std::chrono::seconds health_check_period = std::chrono::minutes(1);
+  // Statements of the pool's own Exec/QueryRow in flight on one connection
+  // at once (1: one after another).
+  int pipeline_depth = 1;
+  // Prepared statements kept per connection.
+  std::size_t statement_cache = 512;
+};
+
+// NewPool reads the connection string (see ParseConnString) and sets up the
+// pool on ioc, which must outlive it. Opens no connection: the first
+// operation that needs one connects, and an operation that cannot connect
+// fails with the client library's text. Fails only when the string cannot be
+// read. Operations may run on any thread that runs ioc; when every
+// connection is busy they wait for one, first come first served.
+Result<std::shared_ptr<Client>> NewPool(boost::asio::io_context& ioc, std::string conn_string,
+                                        PoolOptions options = {});
+
+// NewClient is NewPool with the default settings for the start-up routine.
+// When the pool cannot be created it writes "Unable to create connection
+// pool: <error>\n" to the plain error output, then "<bytes written> <nil>"
+// (or the write's failure) to the plain output, then the ERROR record
+// "Unable to create connection pool: " with the error under "!BADKEY", and
+// ends the process with status 1.
+std::shared_ptr<Client> NewClient(Context ctx, std::string connUrl, logging::Logger& logger,
+                                  boost::asio::io_context& ioc);
+
+}  // namespace internal::database
