@@ -188,7 +188,9 @@ void WriteRedirect(std::string_view method, std::string_view location, response:
   w.SetHeader("Location", loc);
   if (method == "GET" || method == "HEAD") w.SetHeader("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(301);
-  if (method == "GET") {
+  // HEAD gets the body too, so that its headers are those of GET; the
+  // session does not send the body of a HEAD reply.
+  if (method == "GET" || method == "HEAD") {
     w.Write(fmt::format("<a href=\"{}\">Moved Permanently</a>.\n\n", HtmlEscape(location)));
   }
 }

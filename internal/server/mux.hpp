@@ -81,8 +81,9 @@ class Mux {
 
 // WriteRedirect writes a 301 reply to location the way the router does:
 // "Location" (bytes above 0x7f hex-escaped), and for GET and HEAD the content
-// type "text/html; charset=utf-8", for GET also the body
-// <a href="LOCATION">Moved Permanently</a>. and two line feeds.
+// type "text/html; charset=utf-8" and the body
+// <a href="LOCATION">Moved Permanently</a>. and two line feeds (which a HEAD
+// reply does not send, but counts in its Content-Length).
 void WriteRedirect(std::string_view method, std::string_view location, response::ResponseWriter& w);
 
 }  // namespace internal::server

@@ -153,7 +153,8 @@ TEST(Mux, ServeWritesRedirectsAndCallsHandlers) {
   const std::vector<Case> cases = {
       {"GET", "/api/statuses?x=1&y=<2>", 301, "/api/statuses/?x=1&y=<2>", "text/html; charset=utf-8",
        "<a href=\"/api/statuses/?x=1&amp;y=&lt;2&gt;\">Moved Permanently</a>.\n\n"},
-      {"HEAD", "/api/issues", 301, "/api/issues/", "text/html; charset=utf-8", ""},
+      {"HEAD", "/api/issues", 301, "/api/issues/", "text/html; charset=utf-8",
+       "<a href=\"/api/issues/\">Moved Permanently</a>.\n\n"},
       {"POST", "/api//issues", 301, "/api/issues", "", ""},
       {"DELETE", "/x/./y", 301, "/x/y", "", ""},
       {"GET", "/api/issues/%C3%A9t%C3%A9", 200, "", "", "GET /api/issues/{id} id=\xc3\xa9t\xc3\xa9"},

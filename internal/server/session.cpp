@@ -147,10 +147,11 @@ class Body final : public request::BodyReader {
 
 enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop };
 
-// WriteError sends a plain-text reply that ends the connection.
+// WriteError sends a plain-text reply that ends the connection: the status
+// code and its reason, then ": " and extra when given.
 boost::asio::awaitable<void> WriteError(beast::tcp_stream& stream, const Limits& limits, unsigned code,
-                                        std::string_view extra = {}, std::string_view body_text = {}) {
-  std::string body = body_text.empty() ? fmt::format("{} {}", code, ReasonPhrase(code)) : std::string(body_text);
+                                        std::string_view extra = {}) {
+  std::string body = fmt::format("{} {}", code, ReasonPhrase(code));
   if (!extra.empty()) body = fmt::format("{}: {}", body, extra);
   std::string msg = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
@@ -163,6 +164,8 @@ boost::asio::awaitable<void> WriteError(beast::tcp_stream& stream, const Limits&
 boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stream& stream,
                                       beast::flat_buffer& buffer, const std::string& remote, bool first) {
   const Limits& limits = ctx.limits;
+  // A large header block must not keep its memory for the connection's life.
+  if (buffer.size() == 0 && buffer.capacity() > kChunk * 4) buffer.shrink_to_fit();
   if (!first && buffer.size() == 0) {
     stream.expires_after(limits.read_timeout);
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTok);
