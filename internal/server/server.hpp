@@ -29,7 +29,8 @@ struct ServerOptions {
 
 class Server {
  public:
-  // Server serves handler (which must keep mux usable) at host:port.
+  // Server serves session->handler at host:port once listening; mux is the
+  // router behind that handler. NewServer is the usual way to make one.
   Server(std::shared_ptr<const SessionContext> session, std::shared_ptr<Mux> mux,
          logging::Logger& logger, boost::asio::io_context& ioc, std::string host, std::string port);
   ~Server();
