@@ -1,0 +1,277 @@
+// How the pool shares, limits, loses and regains connections, against a
+// throwaway PostgreSQL.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "internal/database/pool.hpp"
+#include "internal/database/test_loop.hpp"
+#include "tests/support/pg.hpp"
+
+namespace internal::database {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tests::support::TempCluster;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cluster_ = new TempCluster(false); }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  // Pool connects as application_name=<name>, so the test can find its
+  // sessions on the server.
+  std::shared_ptr<Client> Pool(const std::string& name, PoolOptions options = {}) {
+    auto made = NewPool(loop_.ioc(), cluster_->ConnString() + " application_name=" + name, options);
+    EXPECT_TRUE(made.has_value()) << made.error().message;
+    return made ? *made : nullptr;
+  }
+
+  static int Sessions(const std::string& name) {
+    return std::atoi(
+        cluster_->PsqlOut(fmt::format("SELECT count(*) FROM pg_stat_activity WHERE application_name = '{}'", name))
+            .c_str());
+  }
+
+  // WaitFor polls until the condition holds or the limit passes.
+  template <class F>
+  static bool WaitFor(F condition, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  template <class T>
+  std::future<T> Spawn(asio::awaitable<T> op) {
+    return asio::co_spawn(loop_.ioc(), std::move(op), asio::use_future);
+  }
+
+  static TempCluster* cluster_;
+  TestLoop loop_{4};
+};
+
+TempCluster* PoolTest::cluster_ = nullptr;
+
+// Statement runs one statement and gives "ok" or the failure.
+asio::awaitable<std::string> Statement(std::shared_ptr<Client> c, std::string sql) {
+  auto tag = co_await c->Exec(Background(), sql, {});
+  co_return tag ? std::string("ok") : tag.error().message;
+}
+
+asio::awaitable<std::uint32_t> BackendPid(std::shared_ptr<Client> c) {
+  Row row = co_await c->QueryRow(Background(), "SELECT pg_backend_pid()", {});
+  std::uint32_t pid = 0;
+  auto scanned = row.Scan({&pid});
+  co_return scanned ? pid : 0;
+}
+
+TEST_F(PoolTest, AStatementCutOffByTheServerFailsAndTheNextOneReconnects) {
+  auto pool = Pool("terminated", {.max_conns = 1});
+  auto sleeping = Spawn(Statement(pool, "SELECT pg_sleep(30)"));
+  ASSERT_TRUE(WaitFor([] {
+    return cluster_->PsqlOut("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'terminated' AND "
+                             "state = 'active'") == "1\n";
+  }));
+  ASSERT_EQ(cluster_->Psql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+                           "'terminated'"),
+            0);
+  ASSERT_EQ(sleeping.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sleeping.get(), "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
+  EXPECT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+
+  // An idle connection that the server ends is dropped before it is used.
+  const std::uint32_t before = loop_.Await(BackendPid(pool));
+  ASSERT_EQ(cluster_->Psql(fmt::format("SELECT pg_terminate_backend({})", before)), 0);
+  ASSERT_TRUE(WaitFor([] { return Sessions("terminated") == 0; }));
+  std::this_thread::sleep_for(100ms);
+  const std::uint32_t after = loop_.Await(BackendPid(pool));
+  EXPECT_NE(after, 0u);
+  EXPECT_NE(after, before);
+}
+
+TEST_F(PoolTest, FailsWhileTheServerIsDownAndRecoversWhenItIsBack) {
+  auto pool = Pool("restarted");
+  ASSERT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+  cluster_->Stop();
+  const std::string refused = fmt::format("port {} failed: Connection refused", cluster_->port());
+  for (int i = 0; i < 3; ++i) {
+    const std::string got = loop_.Await(Statement(pool, "SELECT 1"));
+    EXPECT_NE(got, "ok");
+    if (i > 0) {
+      EXPECT_NE(got.find(refused), std::string::npos) << got;
+    }
+  }
+  cluster_->Start();
+  EXPECT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+}
+
+// Logged remembers in which order operations finished.
+struct Logged {
+  std::mutex mu;
+  std::vector<std::string> order;
+};
+
+asio::awaitable<std::string> RunLogged(std::shared_ptr<Client> c, std::string name, std::string sql,
+                                       std::shared_ptr<Logged> log) {
+  const std::string got = co_await Statement(c, sql);
+  std::lock_guard lock(log->mu);
+  log->order.push_back(name);
+  co_return got;
+}
+
+TEST_F(PoolTest, OperationsWaitForABusyPoolFirstComeFirstServed) {
+  auto pool = Pool("busy", {.max_conns = 2});
+  auto log = std::make_shared<Logged>();
+  struct Step {
+    std::string name, sql;
+  };
+  // A and B hold both connections; C, D and E queue up in that order and are
+  // served in that order: C on A's connection at 0.3 s, D after C on the same
+  // one at 0.5 s, E on B's at 0.6 s.
+  const std::vector<Step> steps = {
+      {"A", "SELECT pg_sleep(0.3)"}, {"B", "SELECT pg_sleep(0.6)"}, {"C", "SELECT pg_sleep(0.2)"},
+      {"D", "SELECT pg_sleep(0.2)"}, {"E", "SELECT pg_sleep(0.2)"},
+  };
+  std::vector<std::future<std::string>> running;
+  for (const Step& s : steps) {
+    running.push_back(Spawn(RunLogged(pool, s.name, s.sql, log)));
+    std::this_thread::sleep_for(40ms);
+  }
+  for (auto& r : running) EXPECT_EQ(r.get(), "ok");
+  std::vector<std::string> waited;
+  for (const std::string& name : log->order)
+    if (name >= "C") waited.push_back(name);
+  EXPECT_EQ(log->order.front(), "A");
+  EXPECT_EQ(waited, (std::vector<std::string>{"C", "D", "E"}));
+}
+
+TEST_F(PoolTest, OpensNoMoreThanItsLimit) {
+  auto pool = Pool("limited", {.max_conns = 3});
+  std::vector<std::future<std::uint32_t>> running;
+  for (int i = 0; i < 12; ++i) running.push_back(Spawn(BackendPid(pool)));
+  // Meanwhile, the server never sees more than three sessions.
+  int most = 0;
+  for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("limited"));
+  std::set<std::uint32_t> pids;
+  for (auto& r : running) pids.insert(r.get());
+  EXPECT_EQ(pids.count(0), 0u);
+  EXPECT_LE(pids.size(), 3u);
+  EXPECT_LE(most, 3);
+}
+
+asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
+  switch (i % 3) {
+    case 0: {
+      Args args{std::int64_t{i}};
+      Row row = co_await c->QueryRow(Background(), "SELECT $1::int4 + 1", std::move(args));
+      std::uint32_t v = 0;
+      auto scanned = row.Scan({&v});
+      if (!scanned) co_return scanned.error().message;
+      co_return v == static_cast<std::uint32_t>(i + 1) ? std::string("ok") : fmt::format("{} + 1 = {}", i, v);
+    }
+    case 1: {
+      const std::string name = fmt::format("n{}", i);
+      Args args{name};
+      auto tag = co_await c->Exec(Background(), "INSERT INTO things (name) VALUES ($1)", std::move(args));
+      if (!tag) co_return tag.error().message;
+      co_return tag->RowsAffected() == 1 ? std::string("ok") : tag->text;
+    }
+    default: {
+      auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
+      if (!rows) co_return rows.error().message;
+      std::uint32_t sum = 0, g = 0;
+      while (co_await rows->Next()) {
+        auto scanned = rows->Scan({&g});
+        if (!scanned) co_return scanned.error().message;
+        sum += g;
+      }
+      if (auto err = rows->Err()) co_return err->message;
+      co_return sum == 1275 ? std::string("ok") : fmt::format("sum {}", sum);
+    }
+  }
+}
+
+TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
+  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
+  auto pool = Pool("many", {.max_conns = 4});
+  std::vector<std::future<std::string>> running;
+  for (int i = 0; i < 600; ++i) running.push_back(Spawn(Mixed(pool, i)));
+  int failed = 0;
+  for (auto& r : running) {
+    const std::string got = r.get();
+    if (got != "ok") {
+      ++failed;
+      ADD_FAILURE() << got;
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "200\n");
+}
+
+TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {
+  auto pool = Pool("dropped", {.max_conns = 2});
+  std::weak_ptr<Client> weak = pool;
+  std::vector<std::future<std::string>> running;
+  for (int i = 0; i < 6; ++i) running.push_back(Spawn(Statement(pool, "SELECT pg_sleep(0.1)")));
+  pool.reset();
+  for (auto& r : running) EXPECT_EQ(r.get(), "ok");
+  EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
+  EXPECT_TRUE(WaitFor([] { return Sessions("dropped") == 0; }));
+}
+
+TEST_F(PoolTest, ClosesConnectionsThatSitIdleOrGrowOld) {
+  auto idle = Pool("idle", {.max_conn_idle = 1s, .health_check_period = 1s});
+  ASSERT_EQ(loop_.Await(Statement(idle, "SELECT 1")), "ok");
+  EXPECT_EQ(Sessions("idle"), 1);
+  EXPECT_TRUE(WaitFor([] { return Sessions("idle") == 0; }, 4s));
+
+  auto old = Pool("old", {.max_conn_lifetime = 1s});
+  const std::uint32_t first = loop_.Await(BackendPid(old));
+  std::this_thread::sleep_for(1100ms);
+  (void)loop_.Await(BackendPid(old));  // the old connection's last use
+  const std::uint32_t later = loop_.Await(BackendPid(old));
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(later, 0u);
+  EXPECT_NE(first, later);
+}
+
+TEST_F(PoolTest, GivesUpConnectingAfterTheConnectTimeout) {
+  // A listener that never answers: the connection opens, the login hangs.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", ntohs(addr.sin_port)));
+  ASSERT_TRUE(made.has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop_.Await(Statement(*made, "SELECT 1")), "timeout expired after 1s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace internal::database
