@@ -1,7 +1,7 @@
 // Drives the side-by-side benchmark; see bench/run. Prints one table of
 // medians and ratios. Leaves nothing running: every child is killed on exit.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync, readdirSync } from 'node:fs';
+import { chmodSync, openSync, mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir, cpus } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -38,6 +38,7 @@ process.on('SIGTERM', () => process.exit(143));
 
 const pgbin = run(join(root, 'scripts/pgbin')).trim();
 const work = mkdtempSync(join(tmpdir(), 'board-bench-'));
+chmodSync(work, 0o755);
 cleanups.push(() => rmSync(work, { recursive: true, force: true }));
 
 // PostgreSQL
@@ -55,27 +56,25 @@ const srvDir = join(work, 'srv');
 mkdirSync(join(srvDir, 'config'), { recursive: true });
 writeFileSync(join(srvDir, 'config/config.yaml'),
   `database:\n  host: 127.0.0.1\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
+// The server's log goes to a file: a pipe that nobody drains while wrk runs
+// would stall every request on its log write.
+const logPath = join(work, 'server.log');
+const logFd = openSync(logPath, 'w');
 const started = process.hrtime.bigint();
 const srv = spawn(join(root, 'build-release/issue-board'), [], {
-  cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', 'pipe', 'inherit'],
+  cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', logFd, 'inherit'],
 });
 children.push(srv);
 let startMs = null;
-await new Promise((res, rej) => {
-  let buf = '';
-  const timer = setTimeout(() => rej(new Error('server did not start')), 20000);
-  srv.stdout.on('data', (d) => {
-    if (startMs === null) {
-      buf += d;
-      if (buf.includes('"msg":"start server"')) {
-        startMs = Number(process.hrtime.bigint() - started) / 1e6;
-        clearTimeout(timer);
-        res();
-      }
-    }
-  });
-});
-srv.stdout.resume();
+for (const deadline = Date.now() + 20000; startMs === null;) {
+  if (readFileSync(logPath, 'utf8').includes('"msg":"start server"')) {
+    startMs = Number(process.hrtime.bigint() - started) / 1e6;
+  } else if (Date.now() > deadline) {
+    throw new Error('server did not start');
+  } else {
+    await new Promise((r) => setTimeout(r, 1));
+  }
+}
 let peakKiB = 0;
 const rssTimer = setInterval(() => {
   try {
