@@ -8,6 +8,12 @@ import net from 'node:net';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
 const quick = process.argv.includes('--quick');
+// --only a,b runs just the named pairs (by the first word of their names:
+// point, short, long, reorder, small, large); --build DIR takes the server
+// from DIR instead of build-release.
+const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0 ? process.argv[i + 1] : null; };
+const only = argValue('--only')?.split(',').filter(Boolean) ?? null;
+const buildDir = resolve(argValue('--build') ?? join(root, 'build-release'));
 const reps = quick ? 1 : 3;
 const seconds = quick ? 2 : 5;
 const nproc = cpus().length;
@@ -61,7 +67,7 @@ writeFileSync(join(srvDir, 'config/config.yaml'),
 const logPath = join(work, 'server.log');
 const logFd = openSync(logPath, 'w');
 const started = process.hrtime.bigint();
-const srv = spawn(join(root, 'build-release/issue-board'), [], {
+const srv = spawn(join(buildDir, 'issue-board'), [], {
   cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', logFd, 'inherit'],
 });
 children.push(srv);
@@ -184,6 +190,7 @@ const pairs = [
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const rows = [];
 for (const [name, a, b] of pairs) {
+  if (only && !only.includes(name.split(' ')[0])) continue;
   const as = [], bs = [];
   for (let r = 0; r < reps; r++) { as.push(a()); bs.push(b()); }
   rows.push({
