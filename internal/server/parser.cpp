@@ -10,23 +10,53 @@ namespace internal::server {
 
 namespace beast = boost::beast;
 
+namespace {
+
+void Append(RequestParser::Storage& s, beast::string_view text) {
+  s.spans.emplace_back(static_cast<std::uint32_t>(s.text.size()), static_cast<std::uint32_t>(text.size()));
+  s.text.append(text.data(), text.size());
+}
+
+}  // namespace
+
+RequestParser::RequestParser(Storage& storage) : storage_(storage) {
+  storage_.text.clear();
+  storage_.spans.clear();
+  storage_.fields.clear();
+}
+
+std::string_view RequestParser::Span(std::size_t i) const {
+  const auto [offset, length] = storage_.spans[i];
+  return std::string_view(storage_.text).substr(offset, length);
+}
+
 std::string_view RequestParser::Field(std::string_view name) const {
-  for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) return v;
+  for (const auto& f : storage_.fields) {
+    if (EqualFold(f.name, name)) return f.value;
   }
   return {};
 }
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
                                     int version, beast::error_code&) {
-  method_.assign(method.data(), method.size());
-  target_.assign(target.data(), target.size());
+  Append(storage_, method);
+  Append(storage_, target);
   version_ = version;
 }
 
 void RequestParser::on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
                                   beast::error_code&) {
-  fields_.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  Append(storage_, name);
+  Append(storage_, value);
+}
+
+// The views are made only now: the text does not move any more.
+void RequestParser::on_header_impl(beast::error_code&) {
+  method_ = Span(0);
+  target_ = Span(1);
+  for (std::size_t i = 2; i + 1 < storage_.spans.size(); i += 2) {
+    storage_.fields.push_back({Span(i), Span(i + 1)});
+  }
 }
 
 std::size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {

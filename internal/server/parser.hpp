@@ -1,6 +1,7 @@
-// RequestParser: an HTTP/1.x request parser that keeps the header fields in
-// plain strings (no limit per field beyond the header block's) and hands the
-// body to a buffer the caller gives for each read.
+// RequestParser: an HTTP/1.x request parser that copies the request line and
+// the header fields into storage the connection keeps from one request to
+// the next (no limit per field beyond the header block's), and hands the body
+// to a buffer the caller gives for each read.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,32 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "internal/server/request/request.hpp"
+
 namespace internal::server {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  const std::string& method() const { return method_; }
-  const std::string& target() const { return target_; }
+  // Storage holds the text of one request head; its memory is reused by the
+  // next parser given the same storage.
+  struct Storage {
+    std::string text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset, length
+    std::vector<request::Header> fields;
+  };
+
+  // RequestParser parses into storage, which it empties; storage must
+  // outlive the parser and every view it hands out.
+  explicit RequestParser(Storage& storage);
+
+  // method and target are valid once the header is done.
+  std::string_view method() const { return method_; }
+  std::string_view target() const { return target_; }
   // version is 10 for HTTP/1.0, 11 for HTTP/1.1.
   int version() const { return version_; }
-  // fields are the header fields in the order received, values trimmed.
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  // fields are the header fields in the order received, values trimmed;
+  // valid once the header is done.
+  const std::vector<request::Header>& fields() const { return storage_.fields; }
   // Field is the first value of a field (name matched without regard to
   // case), or "".
   std::string_view Field(std::string_view name) const;
@@ -42,7 +59,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code&) override {}
   void on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
                      boost::beast::error_code&) override;
-  void on_header_impl(boost::beast::error_code&) override {}
+  void on_header_impl(boost::beast::error_code&) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
@@ -50,10 +67,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                                  boost::beast::error_code& ec) override;
   void on_finish_impl(boost::beast::error_code&) override {}
 
-  std::string method_;
-  std::string target_;
+  std::string_view Span(std::size_t i) const;
+
+  Storage& storage_;
+  std::string_view method_;
+  std::string_view target_;
   int version_ = 11;
-  std::vector<std::pair<std::string, std::string>> fields_;
   char* sink_ = nullptr;
   std::size_t sink_size_ = 0;
   std::size_t sink_used_ = 0;

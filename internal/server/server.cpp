@@ -11,8 +11,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
 #include "internal/server/middleware/logging.hpp"
@@ -80,7 +80,7 @@ namespace {
 net::awaitable<void> Accept(Server::Listener* l) {
   std::chrono::milliseconds pause{0};
   for (;;) {
-    auto [ec, socket] = co_await l->acceptor.async_accept(net::make_strand(l->ioc), kTok);
+    auto [ec, socket] = co_await l->acceptor.async_accept(l->ioc.get_executor(), kTok);
     if (ec) {
       if (!Temporary(ec)) {
         l->failure = ec;
@@ -96,9 +96,7 @@ net::awaitable<void> Accept(Server::Listener* l) {
     pause = std::chrono::milliseconds(0);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    beast::tcp_stream stream(tcp::socket(std::move(socket)));
-    auto ex = stream.get_executor();
-    net::co_spawn(ex, Session(l->session, std::move(stream)), &OnSessionEnd);
+    net::co_spawn(l->ioc, Session(l->session, std::move(socket)), &OnSessionEnd);
   }
 }
 

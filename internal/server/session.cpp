@@ -1,17 +1,16 @@
 #include "internal/server/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
@@ -27,22 +26,15 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
-constexpr auto kTok = net::as_tuple(net::use_awaitable);
+using beast::error_code;
 
 constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::size_t kKeepCapacity = 64 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-// Expired reports whether a deadline has passed; the stream's timer alone
-// would let an operation that can complete at once succeed after it.
-bool Expired(Clock::time_point deadline) { return Clock::now() >= deadline; }
-
-std::string EndpointText(const net::ip::tcp::endpoint& ep) {
-  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
-std::string ReadErrorText(const beast::error_code& ec) {
+std::string ReadErrorText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
   if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
     return "unexpected EOF";
@@ -63,14 +55,50 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// Connection is what one connection keeps from one request to the next.
+struct Connection {
+  explicit Connection(Stream::Socket socket) : stream(std::move(socket)) {}
+  Stream stream;
+  beast::flat_buffer buffer;
+  RequestParser::Storage head;
+  request::Request req;
+  std::string rendered;
+  std::string tail;
+  std::string remote;
+};
+
+// Fill reads what the socket has into the buffer.
+net::awaitable<error_code> Fill(Connection& c) {
+  const std::size_t room = c.buffer.capacity() - c.buffer.size();
+  std::size_t got = 0;
+  const error_code ec = co_await c.stream.ReadSome(c.buffer.prepare(std::max(room, kReadSize)), &got);
+  c.buffer.commit(got);
+  co_return ec;
+}
+
+// ReadHeader feeds the parser until the request head is complete; errors
+// of the http category are the request's fault, others the connection's.
+net::awaitable<error_code> ReadHeader(Connection& c, RequestParser& parser) {
+  for (;;) {
+    if (c.buffer.size() > 0) {
+      error_code ec;
+      const std::size_t n = parser.put(c.buffer.data(), ec);
+      c.buffer.consume(n);
+      if (ec && ec != http::error::need_more) co_return ec;
+      if (parser.is_header_done()) co_return error_code{};
+      if (!ec && n > 0) continue;
+    }
+    if (auto ec = co_await Fill(c); ec) co_return ec;
+  }
+}
+
 // Body is the request body as the handler reads it, in pieces of at most
 // kChunk bytes, under the request's read deadline.
 class Body final : public request::BodyReader {
  public:
-  Body(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, Clock::time_point read_deadline,
-       Clock::time_point write_deadline, bool expect_continue)
-      : stream_(stream),
-        buffer_(buffer),
+  Body(Connection& conn, RequestParser& parser, Clock::time_point read_deadline, Clock::time_point write_deadline,
+       bool expect_continue)
+      : conn_(conn),
         parser_(parser),
         read_deadline_(read_deadline),
         write_deadline_(write_deadline),
@@ -81,11 +109,10 @@ class Body final : public request::BodyReader {
     if (parser_.is_done()) co_return std::string_view();
     if (expect_continue_ && !sent_continue_) {
       sent_continue_ = true;
-      if (Expired(write_deadline_)) co_return Failed(beast::error::timeout);
-      stream_.expires_at(write_deadline_);
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()), kTok);
-      if (ec) co_return Failed(ec);
+      conn_.stream.ExpiresAt(write_deadline_);
+      const net::const_buffer b(kContinue.data(), kContinue.size());
+      if (auto ec = co_await conn_.stream.Write(std::span(&b, 1)); ec) co_return Failed(ec);
     }
     std::size_t got = 0;
     if (auto ec = co_await ReadSome(&got); ec) co_return Failed(ec);
@@ -111,30 +138,36 @@ class Body final : public request::BodyReader {
   }
 
  private:
-  error::Result<std::string_view> Failed(const beast::error_code& ec) {
+  error::Result<std::string_view> Failed(const error_code& ec) {
     failed_ = true;
     error_text_ = ReadErrorText(ec);
     return error::Fail(error_text_);
   }
 
-  // ReadSome reads the next bytes of the body into chunk_ (none at the end).
-  boost::asio::awaitable<beast::error_code> ReadSome(std::size_t* got) {
+  // ReadSome puts the next bytes of the body into chunk_ (none at the end):
+  // first what the connection's buffer holds, then what the socket brings.
+  boost::asio::awaitable<error_code> ReadSome(std::size_t* got) {
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+    *got = 0;
+    conn_.stream.ExpiresAt(read_deadline_);
     while (!parser_.is_done()) {
-      if (Expired(read_deadline_)) co_return beast::error::timeout;
-      parser_.SetSink(chunk_.get(), kChunk);
-      stream_.expires_at(read_deadline_);
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kTok);
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return ec;
-      *got = parser_.sink_used();
-      if (*got > 0) break;
+      if (conn_.buffer.size() > 0) {
+        parser_.SetSink(chunk_.get(), kChunk);
+        error_code ec;
+        const std::size_t n = parser_.put(conn_.buffer.data(), ec);
+        conn_.buffer.consume(n);
+        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+        if (ec) co_return ec;
+        *got = parser_.sink_used();
+        if (*got > 0) co_return error_code{};
+        if (n > 0) continue;
+      }
+      if (auto ec = co_await Fill(conn_); ec) co_return ec;
     }
-    co_return beast::error_code{};
+    co_return error_code{};
   }
 
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Connection& conn_;
   RequestParser& parser_;
   Clock::time_point read_deadline_;
   Clock::time_point write_deadline_;
@@ -149,59 +182,71 @@ enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop };
 
 // WriteError sends a plain-text reply that ends the connection: the status
 // code and its reason, then ": " and extra when given.
-boost::asio::awaitable<void> WriteError(beast::tcp_stream& stream, const Limits& limits, unsigned code,
+boost::asio::awaitable<void> WriteError(Connection& c, const Limits& limits, unsigned code,
                                         std::string_view extra = {}) {
   std::string body = fmt::format("{} {}", code, ReasonPhrase(code));
   if (!extra.empty()) body = fmt::format("{}: {}", body, extra);
-  std::string msg = fmt::format(
+  const std::string msg = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
       code, ReasonPhrase(code), body.size(), body);
-  stream.expires_after(limits.write_timeout);
-  co_await net::async_write(stream, net::buffer(msg), kTok);
+  c.stream.ExpiresAfter(limits.write_timeout);
+  const net::const_buffer b(msg.data(), msg.size());
+  co_await c.stream.Write(std::span(&b, 1));
 }
 
-boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stream& stream,
-                                      beast::flat_buffer& buffer, const std::string& remote, bool first) {
+// Reset makes the connection's kept buffers ready for the next request; a
+// large header block must not keep its memory for the connection's life.
+void Reset(Connection& c) {
+  if (c.buffer.size() == 0 && c.buffer.capacity() > kChunk * 4) c.buffer.shrink_to_fit();
+  if (c.head.text.capacity() > kKeepCapacity) c.head.text = std::string();
+  if (c.rendered.capacity() > kKeepCapacity) c.rendered = std::string();
+  request::Request& req = c.req;
+  req.method = {};
+  req.target = {};
+  if (req.path.capacity() > kKeepCapacity) req.path = std::string();
+  req.raw_query = {};
+  req.headers.clear();
+  req.params.clear();
+  req.body = nullptr;
+}
+
+boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
   const Limits& limits = ctx.limits;
-  // A large header block must not keep its memory for the connection's life.
-  if (buffer.size() == 0 && buffer.capacity() > kChunk * 4) buffer.shrink_to_fit();
-  if (!first && buffer.size() == 0) {
-    stream.expires_after(limits.read_timeout);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTok);
-    if (ec) co_return Next::kDrop;
-    buffer.commit(n);
+  Reset(c);
+  if (!first && c.buffer.size() == 0) {
+    c.stream.ExpiresAfter(limits.read_timeout);
+    if (auto ec = co_await Fill(c); ec) co_return Next::kDrop;
   }
   const auto read_deadline = Clock::now() + limits.read_timeout;
-  RequestParser parser;
+  RequestParser parser(c.head);
   parser.header_limit(limits.header_limit);
   parser.body_limit(boost::none);
-  stream.expires_at(read_deadline);
-  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTok); ec) {
+  c.stream.ExpiresAt(read_deadline);
+  if (auto ec = co_await ReadHeader(c, parser); ec) {
     if (ec == http::error::header_limit) {
-      co_await WriteError(stream, limits, 431);
+      co_await WriteError(c, limits, 431);
       co_return Next::kCloseLinger;
     }
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return Next::kDrop;
     }
-    co_await WriteError(stream, limits, 400);
+    co_await WriteError(c, limits, 400);
     co_return Next::kCloseLinger;
   }
   const auto write_deadline = Clock::now() + limits.write_timeout;
   const bool http11 = parser.version() >= 11;
   std::size_t hosts = 0;
-  for (const auto& f : parser.fields()) hosts += EqualFold(f.first, "Host") ? 1 : 0;
+  for (const auto& f : parser.fields()) hosts += EqualFold(f.name, "Host") ? 1 : 0;
   if (hosts > 1 || (http11 && hosts == 0)) {
-    co_await WriteError(stream, limits, 400, hosts > 1 ? "too many Host headers" : "missing required Host header");
+    co_await WriteError(c, limits, 400, hosts > 1 ? "too many Host headers" : "missing required Host header");
     co_return Next::kCloseLinger;
   }
   const std::string_view target = parser.target();
   const auto split = SplitTarget(target);
-  auto path = split ? PercentDecode(split->path) : std::nullopt;
-  if (!path) {
-    co_await WriteError(stream, limits, 400);
+  if (!split || !PercentDecodeTo(split->path, c.req.path)) {
+    co_await WriteError(c, limits, 400);
     co_return Next::kCloseLinger;
   }
   const std::string_view method = parser.method();
@@ -216,19 +261,17 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stre
       w.WriteHeader(417);
     }
   }
-  Body body(stream, buffer, parser, read_deadline, write_deadline, expect_continue);
+  Body body(c, parser, read_deadline, write_deadline, expect_continue);
   if (w.status() == 417) {
     // Answered without the handler.
   } else if (target == "*" && method == "OPTIONS") {
     // The server itself answers "OPTIONS *" with an empty 200.
   } else {
-    request::Request req;
+    request::Request& req = c.req;
     req.method = method;
     req.target = target;
-    req.path = std::move(*path);
     req.raw_query = split->query;
-    req.headers.reserve(parser.fields().size());
-    for (const auto& [name, value] : parser.fields()) req.headers.push_back({name, value});
+    req.headers.assign(parser.fields().begin(), parser.fields().end());
     req.body = &body;
     std::string failure;
     try {
@@ -240,7 +283,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stre
       failure = "unknown exception";
     }
     if (!failure.empty()) {
-      logging::StdLog({fmt::format("http: panic serving {}: {}", remote, failure)});
+      logging::StdLog({fmt::format("http: panic serving {}: {}", c.remote, failure)});
       co_return Next::kDrop;
     }
   }
@@ -249,18 +292,19 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stre
   const bool keep = parser.keep_alive() && body_done && !HasToken(w.GetHeader("Connection"), "close");
 
   const response::Prepared* prepared = w.prepared();
-  std::string rendered;
   std::string_view head;
   std::string_view content = w.body();
   const unsigned code = w.status();
   if (prepared != nullptr) {
     head = prepared->head;
   } else {
-    rendered = RenderHead(code, w.headers(), content.size());
-    head = rendered;
+    c.rendered.clear();
+    AppendHead(c.rendered, code, w.headers(), content.size());
+    head = c.rendered;
   }
   if (!BodyAllowed(code) || method == "HEAD") content = {};
-  std::string tail;
+  std::string& tail = c.tail;
+  tail.clear();
   if (prepared != nullptr || w.GetHeader("Date").empty()) AppendDate(tail);
   if (!keep && http11) tail.append("Connection: close\r\n");
   if (keep && !http11) tail.append("Connection: keep-alive\r\n");
@@ -269,39 +313,36 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, beast::tcp_stre
   const std::array<net::const_buffer, 4> buffers = {
       net::buffer(version.data(), version.size()), net::buffer(head.data(), head.size()),
       net::buffer(tail.data(), tail.size()), net::buffer(content.data(), content.size())};
-  if (Expired(write_deadline)) co_return Next::kDrop;
-  stream.expires_at(write_deadline);
-  if (auto [ec, n] = co_await net::async_write(stream, buffers, kTok); ec) co_return Next::kDrop;
+  c.stream.ExpiresAt(write_deadline);
+  if (auto ec = co_await c.stream.Write(buffers); ec) co_return Next::kDrop;
   if (keep) co_return Next::kKeepAlive;
   co_return body_done ? Next::kClose : Next::kCloseLinger;
 }
 
 // Linger half-closes the connection and reads what the peer still sends
 // for a short while, so that the reply is not lost to a reset.
-boost::asio::awaitable<void> Linger(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-  stream.expires_after(kLinger);
+boost::asio::awaitable<void> Linger(Connection& c) {
+  c.stream.ShutdownSend();
+  c.stream.ExpiresAfter(kLinger);
   auto sink = std::make_unique<char[]>(kChunk);
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink.get(), kChunk), kTok);
-    if (ec) break;
+    std::size_t got = 0;
+    if (auto ec = co_await c.stream.ReadSome(net::buffer(sink.get(), kChunk), &got); ec) break;
   }
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, beast::tcp_stream stream) {
-  beast::error_code ignored;
-  const std::string remote = EndpointText(stream.socket().remote_endpoint(ignored));
-  beast::flat_buffer buffer;
+boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket) {
+  Connection c(std::move(socket));
+  c.remote = c.stream.RemoteText();
   Next next = Next::kKeepAlive;
   for (bool first = true; next == Next::kKeepAlive; first = false) {
-    next = co_await ServeOne(*ctx, stream, buffer, remote, first);
+    next = co_await ServeOne(*ctx, c, first);
   }
-  if (next == Next::kCloseLinger) co_await Linger(stream);
-  if (next == Next::kClose) stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  if (next == Next::kCloseLinger) co_await Linger(c);
+  if (next == Next::kClose) c.stream.ShutdownSend();
+  c.stream.Close();
 }
 
 }  // namespace internal::server

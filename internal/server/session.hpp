@@ -6,9 +6,9 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "internal/server/handler.hpp"
+#include "internal/server/stream.hpp"
 
 namespace internal::server {
 
@@ -44,8 +44,8 @@ struct SessionContext {
 //  - a handler that throws gets its connection closed and the line
 //    "http: panic serving ADDR: WHAT" on the standard log;
 //  - HEAD replies carry the headers of the full reply without the body.
-// All of it runs on the stream's executor (a strand).
-boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx,
-                                     boost::beast::tcp_stream stream);
+// The connection's buffers are kept from one request to the next. Run it on
+// the socket's executor: it needs no strand (see Stream).
+boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket);
 
 }  // namespace internal::server

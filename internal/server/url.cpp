@@ -53,8 +53,8 @@ std::optional<Target> SplitTarget(std::string_view target) {
   return Target{rest.substr(0, q), rest.substr(q + 1)};
 }
 
-std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
+bool PercentDecodeTo(std::string_view s, std::string& out) {
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
@@ -63,10 +63,16 @@ std::optional<std::string> PercentDecode(std::string_view s) {
     }
     const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
     const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
+  return true;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  if (!PercentDecodeTo(s, out)) return std::nullopt;
   return out;
 }
 

@@ -22,6 +22,10 @@ std::optional<Target> SplitTarget(std::string_view target);
 // nullopt when a '%' is not followed by two hexadecimal digits.
 std::optional<std::string> PercentDecode(std::string_view s);
 
+// PercentDecodeTo is PercentDecode into out (replacing its text, keeping its
+// memory); false, with out unspecified, when an escape is malformed.
+bool PercentDecodeTo(std::string_view s, std::string& out);
+
 // CleanPath is the shortest path equivalent to p by purely lexical
 // processing: repeated slashes collapse, "." elements and ".." elements
 // (with the element before them) go, and a trailing slash goes except for

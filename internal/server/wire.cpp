@@ -22,7 +22,13 @@ std::string ReasonPhrase(unsigned code) {
 bool BodyAllowed(unsigned code) { return !(code < 200 || code == 204 || code == 304); }
 
 std::string RenderHead(unsigned code, const HeaderList& headers, std::size_t content_length) {
-  std::string out = fmt::format(" {:03} {}\r\n", code, ReasonPhrase(code));
+  std::string out;
+  AppendHead(out, code, headers, content_length);
+  return out;
+}
+
+void AppendHead(std::string& out, unsigned code, const HeaderList& headers, std::size_t content_length) {
+  fmt::format_to(std::back_inserter(out), " {:03} {}\r\n", code, ReasonPhrase(code));
   for (const auto& [name, value] : headers) {
     if (EqualFold(name, "Content-Length") || EqualFold(name, "Connection") ||
         EqualFold(name, "Transfer-Encoding")) {
@@ -33,7 +39,6 @@ std::string RenderHead(unsigned code, const HeaderList& headers, std::size_t con
     out.append("\r\n");
   }
   if (BodyAllowed(code)) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", content_length);
-  return out;
 }
 
 response::Prepared Prepare(unsigned code, const HeaderList& headers, std::string_view body) {

@@ -28,6 +28,8 @@ bool BodyAllowed(unsigned code);
 // Transfer-Encoding headers of the list are left out (the session decides
 // them).
 std::string RenderHead(unsigned code, const HeaderList& headers, std::size_t content_length);
+// AppendHead is RenderHead appending to out.
+void AppendHead(std::string& out, unsigned code, const HeaderList& headers, std::size_t content_length);
 
 // Prepare renders a complete reply for ResponseWriter::WritePrepared.
 response::Prepared Prepare(unsigned code, const HeaderList& headers, std::string_view body);
