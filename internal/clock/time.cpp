@@ -1,5 +1,6 @@
 #include "internal/clock/time.hpp"
 
+#include <cstdint>
 #include <ctime>
 
 namespace internal::clock {
@@ -63,7 +64,15 @@ Time InLocal(std::int64_t unix_seconds, std::uint32_t nanos) {
 Time Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return InLocal(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec));
+  // The zone's offset changes only at whole seconds; asking the C library
+  // takes its global zone lock, so each thread asks once per second.
+  thread_local std::int64_t cached_second = INT64_MIN;
+  thread_local std::int32_t cached_offset = 0;
+  if (ts.tv_sec != cached_second) {
+    cached_offset = InLocal(ts.tv_sec, 0).offset_seconds;
+    cached_second = ts.tv_sec;
+  }
+  return Time{ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec), cached_offset};
 }
 
 bool AppendRFC3339(std::string& out, const Time& t) {

@@ -15,7 +15,9 @@ struct Time {
   bool operator==(const Time&) const = default;
 };
 
-// Now returns the current time in the process's local zone.
+// Now returns the current time in the process's local zone; the zone's
+// offset is looked up at most once per second per thread, so a change of TZ
+// shows within a second.
 Time Now();
 
 // InLocal expresses an instant in the process's local zone (as given by TZ

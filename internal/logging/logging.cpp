@@ -1,8 +1,11 @@
 #include "internal/logging/logging.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "internal/clock/time.hpp"
 #include "internal/json/escape.hpp"
@@ -11,9 +14,21 @@ namespace internal::logging {
 
 namespace {
 
-std::mutex& StdLogMutex() {
-  static std::mutex mu;
-  return mu;
+// How often a waiter looks at a held lock before it sleeps; a few
+// microseconds, about as long as one write of a line takes.
+constexpr int kSpins = 400;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+WriteLock& StdLogLock() {
+  static WriteLock lock;
+  return lock;
 }
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
@@ -23,7 +38,56 @@ void AppendMember(std::string& out, std::string_view key, std::string_view value
   json::AppendQuoted(out, value, json::Escape::kLog);
 }
 
+void AppendRecord(std::string& out, std::string_view level, std::string_view msg,
+                  std::initializer_list<Attr> attrs) {
+  out.append("{\"time\":\"");
+  clock::AppendRFC3339(out, clock::Now());  // no character of it needs escaping
+  out.push_back('"');
+  AppendMember(out, "level", level);
+  AppendMember(out, "msg", msg);
+  for (const Attr& a : attrs) AppendMember(out, a.key, a.value);
+  out.append("}\n");
+}
+
+// LineBuffer is the calling thread's memory for rendering lines; what one
+// unusually long line took is given back afterwards.
+std::string& LineBuffer() {
+  thread_local std::string line;
+  constexpr std::size_t kKeep = 16 * 1024;
+  if (line.capacity() > kKeep) std::string().swap(line);
+  line.clear();
+  return line;
+}
+
 }  // namespace
+
+void WriteLock::lock() {
+  int free = 0;
+  if (state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+  for (int i = 0; i < kSpins; ++i) {
+    Pause();
+    free = 0;
+    if (state_.load(std::memory_order_relaxed) == 0 &&
+        state_.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  Sleep();
+}
+
+void WriteLock::Sleep() {
+  // From here on the lock is taken as "held, sleepers possible", so that
+  // the holder's unlock wakes the next one.
+  while (state_.exchange(2, std::memory_order_acquire) != 0) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
+}
+
+void WriteLock::unlock() {
+  if (state_.exchange(0, std::memory_order_release) == 2) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
 
 long WriteAll(int fd, std::string_view data) {
   std::size_t done = 0;
@@ -53,10 +117,8 @@ std::string Logger::FormatRecord(std::string_view time, std::string_view level,
 
 void Logger::Write(std::string_view level, std::string_view msg,
                    std::initializer_list<Attr> attrs) {
-  std::string time;
-  clock::AppendRFC3339(time, clock::Now());
-  std::string line = FormatRecord(time, level, msg, attrs);
-  line.push_back('\n');
+  std::string& line = LineBuffer();
+  AppendRecord(line, level, msg, attrs);
   std::lock_guard lock(mu_);
   WriteAll(fd_, line);
 }
@@ -70,7 +132,7 @@ void Logger::Error(std::string_view msg, std::initializer_list<Attr> attrs) {
 }
 
 void StdLog(std::initializer_list<std::string_view> operands) {
-  std::string line;
+  std::string& line = LineBuffer();
   clock::AppendLogPrefix(line, clock::Now());
   bool first = true;
   for (std::string_view op : operands) {
@@ -79,7 +141,7 @@ void StdLog(std::initializer_list<std::string_view> operands) {
     first = false;
   }
   line.push_back('\n');
-  std::lock_guard lock(StdLogMutex());
+  std::lock_guard lock(StdLogLock());
   WriteAll(2, line);
 }
 

@@ -3,8 +3,8 @@
 // error. Every line is one write; write failures are ignored.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,9 +19,23 @@ struct Attr {
 
 inline Attr BadKey(std::string_view value) { return Attr{"!BADKEY", value}; }
 
+// WriteLock guards the writes of one output channel. A holder writes one
+// line and leaves, so a waiter spins for a few microseconds before it sleeps
+// (on a futex), which spares most waits the cost of sleeping and waking.
+class WriteLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  void Sleep();
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and someone may sleep
+};
+
 // Logger writes one JSON object per line: "time" (local RFC 3339 with up to
 // nine fraction digits), "level", "msg", then the attributes in order. Each
-// record is written whole, with one write, under the logger's lock.
+// record is written whole, with one write, under the logger's lock; it is
+// rendered before the lock is taken, into memory the thread keeps.
 class Logger {
  public:
   explicit Logger(int fd = 1) : fd_(fd) {}
@@ -38,7 +52,7 @@ class Logger {
  private:
   void Write(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs);
   int fd_;
-  std::mutex mu_;
+  WriteLock mu_;
 };
 
 // StdLog writes "YYYY/MM/DD hh:mm:ss " (local time), the operands separated by

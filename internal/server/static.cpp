@@ -169,11 +169,19 @@ void PrepareAll(const Tree::Entry& dir, std::unordered_map<const Tree::Entry*, r
   }
 }
 
-boost::asio::awaitable<void> ServeWith(std::shared_ptr<const FileServer> fs, request::Request& req,
-                                       response::ResponseWriter& w) {
+boost::asio::awaitable<void> ServeWith(const FileServer* fs, request::Request& req, response::ResponseWriter& w) {
   fs->Serve(req, w);
   co_return;
 }
+
+// Call keeps the file server alive and passes a plain pointer to it, so that
+// a request does not touch the reference count that every thread shares.
+struct Call {
+  std::shared_ptr<const FileServer> fs;
+  boost::asio::awaitable<void> operator()(request::Request& req, response::ResponseWriter& w) const {
+    return ServeWith(fs.get(), req, w);
+  }
+};
 
 }  // namespace
 
@@ -276,6 +284,6 @@ void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
   w.Write(std::move(body));
 }
 
-Handler FileHandler(std::shared_ptr<const FileServer> fs) { return std::bind_front(&ServeWith, std::move(fs)); }
+Handler FileHandler(std::shared_ptr<const FileServer> fs) { return Call{std::move(fs)}; }
 
 }  // namespace internal::server
