@@ -292,20 +292,27 @@ asio::awaitable<Streamed> Stream(std::shared_ptr<Client> c, std::string sql, std
   co_return s;
 }
 
-TEST_F(DatabaseTest, StreamsRowsUntilTheEndOrTheFirstFailure) {
-  auto pool = Pool({.max_conns = 1});
+class RowsTest : public DatabaseTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OneResultOrOneRowAtATime, RowsTest, ::testing::Bool());
+
+TEST_P(RowsTest, StreamsRowsUntilTheEndOrTheFirstFailure) {
+  auto pool = Pool({.max_conns = 1, .stream_rows = GetParam()});
   struct Case {
     std::string sql;
     std::uint64_t stop_after;
     std::uint64_t count, sum;
     std::string end;
+    // Read as one result, a statement that fails midway delivers no rows and
+    // fails Query itself.
+    std::string end_as_one_result = "";
   };
   const std::vector<Case> cases = {
       {"SELECT g FROM generate_series(1, 5000) g", 0, 5000, 12502500, ""},
       {"SELECT g FROM generate_series(1, 5000) g", 10, 10, 55, ""},
       {"SELECT g FROM generate_series(1, 0) g", 0, 0, 0, ""},
       {"SELECT 10 / (5 - g) FROM generate_series(1, 10) g", 0, 4, 2 + 3 + 5 + 10,
-       " err: ERROR: division by zero (SQLSTATE 22012)"},
+       " err: ERROR: division by zero (SQLSTATE 22012)", "query: ERROR: division by zero (SQLSTATE 22012)"},
       {"SELECT CASE WHEN g = 3 THEN -1 ELSE g END FROM generate_series(1, 5) g", 0, 2, 3,
        "scan: can't scan into dest[0]: cannot scan -1 into uint64: out of range err: can't scan into dest[0]: "
        "cannot scan -1 into uint64: out of range"},
@@ -315,9 +322,10 @@ TEST_F(DatabaseTest, StreamsRowsUntilTheEndOrTheFirstFailure) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       const Streamed s = loop_.Await(Stream(pool, c.sql, c.stop_after));
-      EXPECT_EQ(s.count, c.count) << c.sql;
-      EXPECT_EQ(s.sum, c.sum) << c.sql;
-      EXPECT_EQ(s.end, c.end) << c.sql;
+      const bool whole = !GetParam() && !c.end_as_one_result.empty();
+      EXPECT_EQ(s.count, whole ? 0 : c.count) << c.sql;
+      EXPECT_EQ(s.sum, whole ? 0 : c.sum) << c.sql;
+      EXPECT_EQ(s.end, whole ? c.end_as_one_result : c.end) << c.sql;
     }
   }
 }

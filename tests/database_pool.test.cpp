@@ -140,7 +140,7 @@ asio::awaitable<std::string> RunLogged(std::shared_ptr<Client> c, std::string na
 }
 
 TEST_F(PoolTest, OperationsWaitForABusyPoolFirstComeFirstServed) {
-  auto pool = Pool("busy", {.max_conns = 2});
+  auto pool = Pool("busy", {.max_conns = 2, .pipeline_depth = 1});
   auto log = std::make_shared<Logged>();
   struct Step {
     std::string name, sql;
@@ -163,6 +163,24 @@ TEST_F(PoolTest, OperationsWaitForABusyPoolFirstComeFirstServed) {
     if (name >= "C") waited.push_back(name);
   EXPECT_EQ(log->order.front(), "A");
   EXPECT_EQ(waited, (std::vector<std::string>{"C", "D", "E"}));
+}
+
+asio::awaitable<std::string> InsertOrFail(std::shared_ptr<Client> c, int i) {
+  // Every third statement fails; its neighbours in the pipeline must not care.
+  Args args{std::int64_t{i}};
+  auto tag = co_await c->Exec(Background(), "INSERT INTO piped (n) VALUES (10 / ($1::int4 % 3))", std::move(args));
+  co_return tag ? tag->text : tag.error().message;
+}
+
+TEST_F(PoolTest, StatementsInOnePipelineCommitOrFailEachOnItsOwn) {
+  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS piped; CREATE TABLE piped (n int)"), 0);
+  auto pool = Pool("piped", {.max_conns = 1, .pipeline_depth = 8});
+  std::vector<std::future<std::string>> running;
+  for (int i = 0; i < 90; ++i) running.push_back(Spawn(InsertOrFail(pool, i)));
+  for (int i = 0; i < 90; ++i)
+    EXPECT_EQ(running[i].get(), i % 3 == 0 ? "ERROR: division by zero (SQLSTATE 22012)" : "INSERT 0 1") << i;
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(*) FROM piped"), "60\n");
+  EXPECT_EQ(Sessions("piped"), 1);
 }
 
 TEST_F(PoolTest, OpensNoMoreThanItsLimit) {

@@ -1,8 +1,12 @@
 #include "internal/database/conn.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -209,37 +213,100 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   RewrapSocket();
   if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1)
     co_return fail(OneLine(PQerrorMessage(pg_)));
-  // Timestamps are read in the ISO form; the offset is parsed, so the
-  // session's time zone does not matter.
-  const char* datestyle = PQparameterStatus(pg_, "DateStyle");
-  if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
-  Flush();
-  ArmRead();
-  if (closed_) co_return error::Fail(broken_error_);
+  Locked([&] {
+    // Timestamps are read in the ISO form; the offset is parsed, so the
+    // session's time zone does not matter.
+    const char* datestyle = PQparameterStatus(pg_, "DateStyle");
+    if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
+    Flush();
+    ArmRead();
+  });
+  if (broken()) co_return error::Fail("connection closed");
   co_return Result<void>{};
 }
 
+namespace {
+// The connection whose engine this thread holds, if any.
+thread_local const PgConn* engine_owner = nullptr;
+}  // namespace
+
 void PgConn::Submit(std::shared_ptr<Request> req) {
-  asio::dispatch(strand_, [self = shared_from_this(), req = std::move(req)] { self->Start(req); });
+  {
+    std::lock_guard lock(inbox_mu_);
+    inbox_.push_back(std::move(req));
+  }
+  Pump();
+}
+
+void PgConn::Pump() {
+  // Whoever holds the engine looks at the inbox again after letting go, so a
+  // request left here while the engine was busy is never stranded.
+  while (engine_owner != this) {
+    {
+      std::lock_guard lock(inbox_mu_);
+      if (inbox_.empty()) return;
+    }
+    if (!engine_.try_lock()) return;
+    engine_owner = this;
+    // While answers are due, new statements wait for them and then leave
+    // together, in one packet, from the reading side.
+    const bool later = reading_ && !closed_ && !expected_.empty() && !Paused();
+    if (!later) DrainInbox();
+    engine_owner = nullptr;
+    engine_.unlock();
+    if (later) return;
+  }
+}
+
+template <class F>
+void PgConn::Locked(F&& work) {
+  {
+    std::lock_guard lock(engine_);
+    engine_owner = this;
+    work();
+    DrainInbox();
+    engine_owner = nullptr;
+  }
+  Pump();
+}
+
+void PgConn::DrainInbox() {
+  std::vector<std::shared_ptr<Request>> batch;
+  {
+    std::lock_guard lock(inbox_mu_);
+    if (inbox_.empty()) return;
+    batch.swap(inbox_);
+  }
+  // Statements handed over together leave in as few packets as the socket
+  // allows: the library sends at every sync, the kernel holds them back.
+  const bool cork = batch.size() > 1 && !closed_ && Cork(true);
+  for (const auto& req : batch) Start(req);
+  if (cork) Cork(false);
+  if (!closed_) AfterSend();
+}
+
+bool PgConn::Cork(bool on) {
+  if (!corkable_) return false;
+  const int v = on ? 1 : 0;
+  if (setsockopt(PQsocket(pg_), IPPROTO_TCP, TCP_CORK, &v, sizeof v) != 0) corkable_ = false;
+  return corkable_;
 }
 
 void PgConn::Resume() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    if (self->closed_) return;
-    self->Process();
-    self->ArmRead();
+  asio::post(strand_, [self = shared_from_this()] {
+    self->Locked([&] {
+      if (self->closed_) return;
+      self->Process();
+      self->ArmRead();
+    });
   });
 }
 
 void PgConn::Close() {
-  asio::dispatch(strand_, [self = shared_from_this()] { self->Shut("connection closed"); });
+  asio::post(strand_, [self = shared_from_this()] { self->Locked([&] { self->Shut("connection closed"); }); });
 }
 
-bool PgConn::InTransaction() const {
-  if (pg_ == nullptr) return false;
-  const PGTransactionStatusType s = PQtransactionStatus(pg_);
-  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
-}
+bool PgConn::InTransaction() const { return in_tx_.load(); }
 
 std::shared_ptr<PgConn::Stmt> PgConn::AddStmt(std::string_view sql) {
   if (stmts_.size() >= setup_->statement_cache) Evict();
@@ -289,7 +356,6 @@ void PgConn::Start(const std::shared_ptr<Request>& req) {
     }
     expected_.push_back({Cmd::Kind::kExecute, req, nullptr});
     expected_.push_back({Cmd::Kind::kSync, req, nullptr});
-    AfterSend();
     return;
   }
   std::shared_ptr<Stmt> stmt;
@@ -331,7 +397,6 @@ void PgConn::Start(const std::shared_ptr<Request>& req) {
     expected_.push_back({Cmd::Kind::kSync, nullptr, stmt});
     stmt->waiting.push_back(req);
   }
-  AfterSend();
 }
 
 void PgConn::AfterSend() {
@@ -374,8 +439,10 @@ void PgConn::ArmRead() {
   if (reading_ || closed_ || Paused()) return;
   reading_ = true;
   socket_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code) {
-    self->reading_ = false;
-    if (!self->closed_) self->OnReadable();
+    self->Locked([&] {
+      self->reading_ = false;
+      if (!self->closed_) self->OnReadable();
+    });
   });
 }
 
@@ -383,8 +450,10 @@ void PgConn::ArmWrite() {
   if (writing_ || closed_) return;
   writing_ = true;
   socket_.async_wait(asio::posix::descriptor_base::wait_write, [self = shared_from_this()](boost::system::error_code) {
-    self->writing_ = false;
-    if (!self->closed_) self->Flush();
+    self->Locked([&] {
+      self->writing_ = false;
+      if (!self->closed_) self->Flush();
+    });
   });
 }
 
@@ -399,6 +468,11 @@ void PgConn::OnReadable() {
 
 bool PgConn::Paused() const {
   if (expected_.size() > 2 || expected_.empty()) return false;
+  {
+    // Something queued behind a stream lets it read on.
+    std::lock_guard lock(inbox_mu_);
+    if (!inbox_.empty()) return false;
+  }
   const Cmd& head = expected_.front();
   if (head.kind != Cmd::Kind::kExecute || head.req->mode != Request::Mode::kRows) return false;
   std::lock_guard lock(head.req->mu);
@@ -406,9 +480,16 @@ bool PgConn::Paused() const {
 }
 
 void PgConn::Process() {
+  TakeResults();
+  for (const auto& req : woken_) req->signal.Set();
+  woken_.clear();
+}
+
+void PgConn::TakeResults() {
   while (!closed_ && !expected_.empty()) {
     Cmd& cmd = expected_.front();
-    if (cmd.kind == Cmd::Kind::kExecute && cmd.req->mode == Request::Mode::kRows && !cmd.single_row_set) {
+    if (cmd.kind == Cmd::Kind::kExecute && cmd.req->mode == Request::Mode::kRows && !cmd.single_row_set &&
+        setup_->stream_rows) {
       // Rows arrive one result each; when the library refuses, they arrive
       // as one result, which the reader handles as well.
       PQsetSingleRowMode(pg_);
@@ -428,6 +509,10 @@ void PgConn::Process() {
       PQclear(res);
       Cmd sync = std::move(cmd);
       expected_.pop_front();
+      if (expected_.empty()) {
+        const PGTransactionStatusType tx = PQtransactionStatus(pg_);
+        in_tx_ = tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
+      }
       FinishGroup(sync);
       continue;
     }
@@ -484,7 +569,8 @@ bool PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
             req.buffered += n;
           }
         }
-        if (n > 0) req.signal.Set();
+        // The reader is woken once per batch of input, not once per row.
+        if (n > 0 && (woken_.empty() || woken_.back() != cmd.req)) woken_.push_back(cmd.req);
       } else {
         std::lock_guard lock(req.mu);
         req.tag = TagOf(raw);

@@ -55,7 +55,8 @@ struct Request {
   Args args;
   Mode mode = Mode::kExec;
   bool prepared = true;  // false: sent unnamed, for statements without parameters
-  // Called on the connection's strand once the outcome is complete.
+  // Called once the outcome is complete, with the connection's engine held:
+  // it must not call back into the connection except through Submit.
   std::function<void(PgConn&)> on_done;
 
   Signal signal;
@@ -92,7 +93,7 @@ class TypeCache {
 class ConnOwner {
  public:
   virtual ~ConnOwner() = default;
-  // ConnBroken is called once, on the connection's strand, when the
+  // ConnBroken is called once, with the connection's engine held, when the
   // connection can no longer be used.
   virtual void ConnBroken(PgConn& conn) = 0;
 };
@@ -102,6 +103,7 @@ struct ConnSetup {
   ConnParams params;
   std::optional<std::chrono::seconds> connect_bound;
   std::size_t statement_cache = 512;
+  bool stream_rows = false;
 };
 
 class PgConn : public std::enable_shared_from_this<PgConn> {
@@ -112,7 +114,8 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  // Connect opens the connection. Must run on strand() (co_spawn it there).
+  // Connect opens the connection. Must run on strand() (co_spawn it there),
+  // before the connection is shared.
   // Fails with the client library's text, or when the connect bound passes.
   boost::asio::awaitable<Result<void>> Connect();
 
@@ -128,8 +131,8 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   // any thread; ConnBroken is not called.
   void Close();
 
-  // InTransaction tells (on the strand) whether the session is inside a
-  // transaction block.
+  // InTransaction tells whether the session was inside a transaction block
+  // when its last statement ended.
   bool InTransaction() const;
 
   boost::asio::strand<boost::asio::io_context::executor_type>& strand() { return strand_; }
@@ -141,7 +144,7 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
     bool blocks = false;  // a row stream is in flight: nothing may follow it
     bool held = false;    // taken for a series of statements
     bool ready = false;   // connected
-    std::chrono::steady_clock::time_point created, last_used;
+    std::chrono::steady_clock::time_point created, last_used, last_progress;
   } slot;
 
  private:
@@ -164,6 +167,11 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
     bool single_row_set = false;
   };
 
+  void Pump();
+  template <class F>
+  void Locked(F&& work);
+  void DrainInbox();
+  bool Cork(bool on);
   void Start(const std::shared_ptr<Request>& req);
   void SendExecute(const std::shared_ptr<Request>& req, const std::shared_ptr<Stmt>& stmt, bool encoded);
   void SendUtility(const std::string& sql);
@@ -175,6 +183,7 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void ArmWrite();
   void OnReadable();
   void Process();
+  void TakeResults();
   bool HandleResult(Cmd& cmd, PGresult* res);
   void FinishGroup(Cmd& sync);
   void Complete(const std::shared_ptr<Request>& req, std::optional<Error> error);
@@ -190,13 +199,25 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   std::shared_ptr<TypeCache> types_;
   std::weak_ptr<ConnOwner> owner_;
 
-  // Everything below is touched only on the strand.
-  PGconn* pg_ = nullptr;
+  // Requests handed over and not yet started.
+  mutable std::mutex inbox_mu_;
+  std::vector<std::shared_ptr<Request>> inbox_;
+
   std::atomic<bool> broken_{false};
+  std::atomic<bool> in_tx_{false};
+
+  // The engine: whoever holds it drives the library; everything below is
+  // guarded by it (and, while connecting, by the strand alone). Submitting
+  // threads take it when it is free and otherwise leave their request in
+  // the inbox for the holder.
+  std::mutex engine_;
+  bool corkable_ = true;
+  PGconn* pg_ = nullptr;
   bool reading_ = false, writing_ = false, closed_ = false;
   std::string broken_error_;
   std::deque<Cmd> expected_;
   std::optional<Error> group_error_;
+  std::vector<std::shared_ptr<Request>> woken_;  // row streams that got rows in this turn
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

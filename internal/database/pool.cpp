@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +26,10 @@ using error::Fail;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A busy connection that has not answered for this long is left out when
+// choosing where a statement goes, while there is another choice.
+constexpr auto kStall = std::chrono::milliseconds(2);
 
 using ConnPtr = std::shared_ptr<PgConn>;
 using DoneHook = std::function<void(PgConn&)>;
@@ -345,7 +350,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     for (const auto& w : wake) w->signal.Set();
   }
 
-  // Release takes back a held connection. Runs on the connection's strand.
+  // Release takes back a held connection, discarding it if asked.
   void Release(PgConn& conn, bool discard) {
     std::vector<std::shared_ptr<Waiter>> wake;
     bool close = discard;
@@ -382,26 +387,68 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
   asio::awaitable<Result<ConnPtr>> Checkout(Use use) {
     std::shared_ptr<Waiter> waiter;
+    ConnPtr chosen;
+    bool grow = false;
     {
       std::lock_guard lock(mu_);
-      if (waiters_.empty()) {
-        if (ConnPtr c = Pick(); c && (c->slot.inflight == 0 || total_ >= max_)) {
-          Take(*c, use);
-          co_return c;
+      const auto now = Clock::now();
+      ConnPtr c = waiters_.empty() ? Pick(now) : nullptr;
+      const bool joinable = c && (c->slot.inflight == 0 || (c->slot.inflight < Join() && Progressing(*c, now)));
+      if (c && (joinable || total_ >= max_)) {
+        // A busy connection that keeps answering takes more statements
+        // into its pipeline (fewer, fuller round trips); the pool opens
+        // another in the background before that one is full.
+        grow = c->slot.inflight + 1 >= Join() && c->slot.inflight > 0 && total_ < max_ && !growing_;
+        if (grow) {
+          growing_ = true;
+          ++total_;
         }
-      }
-      if (waiters_.empty() && total_ < max_) {
+        Take(*c, use, now);
+        chosen = std::move(c);
+      } else if (waiters_.empty() && total_ < max_) {
         ++total_;
       } else {
         waiter = std::make_shared<Waiter>(use);
         waiters_.push_back(waiter);
       }
     }
+    if (grow) asio::co_spawn(ioc_, Grow(shared_from_this()), asio::detached);
+    if (chosen) co_return chosen;
     if (waiter) {
       co_await waiter->signal.Wait();
       if (waiter->conn) co_return waiter->conn;
     }
     co_return co_await Open(use);
+  }
+
+  // Join is how many statements a busy connection takes before the pool
+  // prefers to open another one.
+  int Join() const { return std::max(1, std::min(options_.pipeline_join, options_.pipeline_depth)); }
+
+  // Progressing tells whether a busy connection has answered lately, so that
+  // a statement queued behind its pipeline will not wait long.
+  static bool Progressing(const PgConn& c, Clock::time_point now) {
+    return now - c.slot.last_progress < kStall;
+  }
+
+  // Grow opens one more connection in the background and adds it idle.
+  asio::awaitable<void> Grow(std::shared_ptr<Pool> self) {
+    auto conn = std::make_shared<PgConn>(ioc_, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
+    std::vector<std::shared_ptr<Waiter>> wake;
+    {
+      std::lock_guard lock(mu_);
+      growing_ = false;
+      if (connected && !conn->broken()) {
+        conn->slot.ready = true;
+        conn->slot.created = conn->slot.last_used = Clock::now();
+        conns_.push_back(conn);
+      } else {
+        --total_;
+      }
+      Serve(wake);
+    }
+    for (const auto& w : wake) w->signal.Set();
   }
 
   // Open connects a new connection for an operation that holds the right
@@ -417,7 +464,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
-        Take(*conn, use);
+        Take(*conn, use, Clock::now());
       } else {
         --total_;
       }
@@ -433,21 +480,30 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
            c.slot.inflight < std::max(1, options_.pipeline_depth);
   }
 
-  // Pick chooses the least busy connection that takes another statement.
-  ConnPtr Pick() {
+  // Pick chooses the connection that takes the next statement: an idle one,
+  // else the least busy of those that keep answering, else the least busy.
+  ConnPtr Pick(Clock::time_point now) {
     ConnPtr best;
-    for (const ConnPtr& c : conns_)
-      if (Accepting(*c) && (!best || c->slot.inflight < best->slot.inflight)) best = c;
+    bool best_progressing = false;
+    for (const ConnPtr& c : conns_) {
+      if (!Accepting(*c)) continue;
+      const bool progressing = c->slot.inflight == 0 || Progressing(*c, now);
+      if (!best || (progressing && !best_progressing) ||
+          (progressing == best_progressing && c->slot.inflight < best->slot.inflight)) {
+        best = c;
+        best_progressing = progressing;
+      }
+    }
     return best;
   }
 
-  void Take(PgConn& c, Use use) {
-    c.slot.last_used = Clock::now();
+  void Take(PgConn& c, Use use, Clock::time_point now) {
+    c.slot.last_used = now;
     if (use == Use::kHold) {
       c.slot.held = true;
       return;
     }
-    ++c.slot.inflight;
+    if (c.slot.inflight++ == 0) c.slot.last_progress = now;
     if (use == Use::kStream) c.slot.blocks = true;
   }
 
@@ -456,8 +512,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   void Serve(std::vector<std::shared_ptr<Waiter>>& wake) {
     while (!waiters_.empty()) {
       const std::shared_ptr<Waiter>& w = waiters_.front();
-      if (ConnPtr c = Pick(); c && (c->slot.inflight == 0 || total_ >= max_)) {
-        Take(*c, w->use);
+      if (ConnPtr c = Pick(Clock::now())) {
+        Take(*c, w->use, Clock::now());
         w->conn = std::move(c);
       } else if (total_ < max_) {
         ++total_;
@@ -489,7 +545,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       std::lock_guard lock(mu_);
       --conn.slot.inflight;
       if (use == Use::kStream) conn.slot.blocks = false;
-      conn.slot.last_used = Clock::now();
+      conn.slot.last_used = conn.slot.last_progress = Clock::now();
       if (conn.slot.ready && conn.slot.inflight == 0 && !conn.slot.held && Expired(conn, conn.slot.last_used)) {
         Remove(conn);
         close = true;
@@ -527,13 +583,15 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::mutex mu_;
   std::vector<ConnPtr> conns_;  // connected
   int total_ = 0;               // connected and opening
+  bool growing_ = false;        // a connection opens in the background
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 void Held::GiveBack() {
   if (!conn_) return;
   ConnPtr conn = std::move(conn_);
-  asio::post(conn->strand(), [pool = std::move(pool_), conn] { pool->Release(*conn, conn->InTransaction()); });
+  pool_->Release(*conn, conn->InTransaction());
+  pool_.reset();
 }
 
 void Held::RollBackAndGiveBack() {
@@ -554,6 +612,7 @@ Result<std::shared_ptr<Client>> NewPool(asio::io_context& ioc, std::string conn_
   setup->params = std::move(*params);
   setup->connect_bound = ConnectBound(setup->params);
   setup->statement_cache = options.statement_cache;
+  setup->stream_rows = options.stream_rows;
   auto pool = std::make_shared<Pool>(ioc, std::move(setup), options);
   pool->StartHealthCheck();
   return pool;

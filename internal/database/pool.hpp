@@ -23,11 +23,21 @@ struct PoolOptions {
   std::chrono::seconds max_conn_idle = std::chrono::minutes(30);
   // How often idle connections are checked against those limits.
   std::chrono::seconds health_check_period = std::chrono::minutes(1);
-  // Statements of the pool's own Exec/QueryRow in flight on one connection
-  // at once (1: one after another).
-  int pipeline_depth = 1;
+  // Statements of the pool's own Exec, QueryRow and Query in flight on one
+  // connection at once, each with its own sync so that each commits on its
+  // own (1: one after another). A statement waits for a connection only
+  // when every connection is full, held or streaming rows.
+  int pipeline_depth = 16;
+  // A busy connection that keeps answering takes up to this many statements
+  // before the pool opens another connection (while it has room); one that
+  // has stopped answering for a moment takes none while there is a choice.
+  int pipeline_join = 8;
   // Prepared statements kept per connection.
   std::size_t statement_cache = 512;
+  // Query delivers rows one at a time as they arrive (the library's
+  // single-row mode) when true; when false it reads each statement's rows as
+  // one result, which costs far less per row.
+  bool stream_rows = false;
 };
 
 // NewPool reads the connection string (see ParseConnString) and sets up the

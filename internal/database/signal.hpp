@@ -11,6 +11,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -45,7 +46,7 @@ class Signal {
     handler_.reset();
     work_.reset();
     lock.unlock();
-    boost::asio::post(work, std::move(handler));
+    boost::asio::defer(work, std::move(handler));
   }
 
  private:
