@@ -1,7 +1,8 @@
 // PgConn: one PostgreSQL connection driven by the client library's
-// non-blocking interface on an Asio strand. Statements are sent in pipeline
-// mode, each followed by a sync so that each commits on its own; several may
-// be in flight at once and their results come back in order.
+// non-blocking interface from the threads of an io_context, its socket
+// watched by Asio. Statements are sent in pipeline mode, each followed by a
+// sync so that each commits on its own; several may be in flight at once and
+// their results come back in order.
 #pragma once
 
 #include <libpq-fe.h>
