@@ -198,7 +198,7 @@ TEST_F(PoolTest, OpensNoMoreThanItsLimit) {
 }
 
 asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
-  switch (i % 3) {
+  switch (i % 6) {
     case 0: {
       Args args{std::int64_t{i}};
       Row row = co_await c->QueryRow(Background(), "SELECT $1::int4 + 1", std::move(args));
@@ -213,6 +213,28 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       auto tag = co_await c->Exec(Background(), "INSERT INTO things (name) VALUES ($1)", std::move(args));
       if (!tag) co_return tag.error().message;
       co_return tag->RowsAffected() == 1 ? std::string("ok") : tag->text;
+    }
+    case 3: {
+      auto tx = co_await c->Begin(Background());
+      if (!tx) co_return tx.error().message;
+      const std::string name = fmt::format("t{}", i);
+      Args args{name};
+      auto tag = co_await (*tx)->Exec(Background(), "INSERT INTO things (name) VALUES ($1)", std::move(args));
+      if (!tag) co_return tag.error().message;
+      if ((i / 6) % 2 == 0) co_return std::string("ok");  // dropped: rolled back
+      auto done = co_await (*tx)->Commit(Background());
+      co_return done ? std::string("ok") : done.error().message;
+    }
+    case 4: {
+      auto conn = co_await c->Acquire(Background());
+      if (!conn) co_return conn.error().message;
+      auto set = co_await (*conn)->Exec(Background(), "SELECT set_config('board.mark', 'm', false)", {});
+      if (!set) co_return set.error().message;
+      Row row = co_await (*conn)->QueryRow(Background(), "SELECT current_setting('board.mark')", {});
+      std::string mark;
+      auto scanned = row.Scan({&mark});
+      if (!scanned) co_return scanned.error().message;
+      co_return mark == "m" ? std::string("ok") : mark;
     }
     default: {
       auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
@@ -229,9 +251,14 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
+class ManyTest : public PoolTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OneResultOrOneRowAtATime, ManyTest, ::testing::Bool());
+
+// Statements, row streams, transactions and held connections all at once.
+TEST_P(ManyTest, ServesManyOperationsFromSeveralThreads) {
   ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = Pool("many", {.max_conns = 4});
+  auto pool = Pool("many", {.max_conns = 4, .stream_rows = GetParam()});
   std::vector<std::future<std::string>> running;
   for (int i = 0; i < 600; ++i) running.push_back(Spawn(Mixed(pool, i)));
   int failed = 0;
@@ -243,7 +270,8 @@ TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
     }
   }
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "200\n");
+  // 100 plain inserts and 50 committed ones of 100 transactions.
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "150\n");
 }
 
 TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {

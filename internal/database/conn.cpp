@@ -345,6 +345,20 @@ void PgConn::Start(const std::shared_ptr<Request>& req) {
     Fail(req, broken_error_.empty() ? "connection closed" : broken_error_);
     return;
   }
+  // Statements leave in the order they came; one that waits for its
+  // parameter types holds back those behind it.
+  if (backlog_.empty() && TrySend(req)) return;
+  backlog_.push_back(req);
+}
+
+void PgConn::SendBacklog() {
+  while (!backlog_.empty() && !closed_) {
+    if (!TrySend(backlog_.front())) return;
+    backlog_.pop_front();
+  }
+}
+
+bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
   if (!req->prepared) {
     const std::string sql(req->sql);
     if (PQsendQueryParams(pg_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
@@ -352,23 +366,28 @@ void PgConn::Start(const std::shared_ptr<Request>& req) {
       const std::string message = OneLine(PQerrorMessage(pg_));
       Fail(req, message);
       Break(message);
-      return;
+      return true;
     }
     expected_.push_back({Cmd::Kind::kExecute, req, nullptr});
     expected_.push_back({Cmd::Kind::kSync, req, nullptr});
-    return;
+    return true;
   }
   std::shared_ptr<Stmt> stmt;
   if (auto it = stmts_.find(req->sql); it != stmts_.end()) {
     stmt = it->second;
     lru_.splice(lru_.begin(), lru_, stmt->lru);
-    if (stmt->types_known) SendExecute(req, stmt, false);
-    else stmt->waiting.push_back(req);
-  } else if (auto known = types_->Find(req->sql)) {
+    if (!stmt->types_known) {
+      stmt->waiting.push_back(req);
+      return false;
+    }
+    SendExecute(req, stmt, false);
+    return true;
+  }
+  if (auto known = types_->Find(req->sql)) {
     // Known from another connection: prepare and run in one flight.
     if (auto ok = EncodeArgs(req->args, *known, &scratch_); !ok) {
       Complete(req, ok.error());
-      return;
+      return true;
     }
     stmt = AddStmt(req->sql);
     stmt->types = std::move(*known);
@@ -378,25 +397,26 @@ void PgConn::Start(const std::shared_ptr<Request>& req) {
       const std::string message = OneLine(PQerrorMessage(pg_));
       Fail(req, message);
       Break(message);
-      return;
+      return true;
     }
     expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
     SendExecute(req, stmt, true);
-  } else {
-    // First use anywhere: learn the parameter types, then run.
-    stmt = AddStmt(req->sql);
-    if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), 0, nullptr) != 1 ||
-        PQsendDescribePrepared(pg_, stmt->name.c_str()) != 1 || PQpipelineSync(pg_) != 1) {
-      const std::string message = OneLine(PQerrorMessage(pg_));
-      Fail(req, message);
-      Break(message);
-      return;
-    }
-    expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
-    expected_.push_back({Cmd::Kind::kDescribe, nullptr, stmt});
-    expected_.push_back({Cmd::Kind::kSync, nullptr, stmt});
-    stmt->waiting.push_back(req);
+    return true;
   }
+  // First use anywhere: learn the parameter types, then run.
+  stmt = AddStmt(req->sql);
+  if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), 0, nullptr) != 1 ||
+      PQsendDescribePrepared(pg_, stmt->name.c_str()) != 1 || PQpipelineSync(pg_) != 1) {
+    const std::string message = OneLine(PQerrorMessage(pg_));
+    Fail(req, message);
+    Break(message);
+    return true;
+  }
+  expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
+  expected_.push_back({Cmd::Kind::kDescribe, nullptr, stmt});
+  expected_.push_back({Cmd::Kind::kSync, nullptr, stmt});
+  stmt->waiting.push_back(req);
+  return false;
 }
 
 void PgConn::AfterSend() {
@@ -596,18 +616,21 @@ void PgConn::FinishGroup(Cmd& sync) {
   stmt.waiting.clear();
   if (!stmt.failed && stmt.types_known) {
     types_->Add(stmt.sql, stmt.types);
-    for (const auto& req : waiting) SendExecute(req, sync.stmt, false);
-    Flush();
-    return;
-  }
-  const Error failure = stmt.failed ? stmt.error : error.value_or(Error{"statement preparation failed"});
-  if (!stmt.failed) {
-    if (auto it = stmts_.find(stmt.sql); it != stmts_.end() && it->second == sync.stmt) {
-      lru_.erase(stmt.lru);
-      stmts_.erase(it);
+  } else {
+    const Error failure = stmt.failed ? stmt.error : error.value_or(Error{"statement preparation failed"});
+    if (!stmt.failed) {
+      if (auto it = stmts_.find(stmt.sql); it != stmts_.end() && it->second == sync.stmt) {
+        lru_.erase(stmt.lru);
+        stmts_.erase(it);
+      }
+    }
+    for (const auto& req : waiting) {
+      std::erase(backlog_, req);
+      Complete(req, failure);
     }
   }
-  for (const auto& req : waiting) Complete(req, failure);
+  SendBacklog();
+  Flush();
 }
 
 void PgConn::Complete(const std::shared_ptr<Request>& req, std::optional<Error> error) {
@@ -648,6 +671,8 @@ void PgConn::Shut(const std::string& message) {
     if (cmd.stmt) pending.insert(pending.end(), cmd.stmt->waiting.begin(), cmd.stmt->waiting.end());
   }
   for (const auto& [sql, stmt] : stmts_) pending.insert(pending.end(), stmt->waiting.begin(), stmt->waiting.end());
+  pending.insert(pending.end(), backlog_.begin(), backlog_.end());
+  backlog_.clear();
   // The statement that met the failure reports the server's reason if it
   // sent one (such as the backend being terminated).
   const std::string first = group_error_ ? group_error_->message : message;

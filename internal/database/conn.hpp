@@ -174,6 +174,8 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void DrainInbox();
   bool Cork(bool on);
   void Start(const std::shared_ptr<Request>& req);
+  bool TrySend(const std::shared_ptr<Request>& req);
+  void SendBacklog();
   void SendExecute(const std::shared_ptr<Request>& req, const std::shared_ptr<Stmt>& stmt, bool encoded);
   void SendUtility(const std::string& sql);
   std::shared_ptr<Stmt> AddStmt(std::string_view sql);
@@ -217,6 +219,7 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   bool reading_ = false, writing_ = false, closed_ = false;
   std::string broken_error_;
   std::deque<Cmd> expected_;
+  std::deque<std::shared_ptr<Request>> backlog_;  // behind one that waits for its types
   std::optional<Error> group_error_;
   std::vector<std::shared_ptr<Request>> woken_;  // row streams that got rows in this turn
   struct Hash {

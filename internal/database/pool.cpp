@@ -392,7 +392,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     {
       std::lock_guard lock(mu_);
       const auto now = Clock::now();
-      ConnPtr c = waiters_.empty() ? Pick(now) : nullptr;
+      ConnPtr c = waiters_.empty() ? Pick(now, use) : nullptr;
       const bool joinable = c && (c->slot.inflight == 0 || (c->slot.inflight < Join() && Progressing(*c, now)));
       if (c && (joinable || total_ >= max_)) {
         // A busy connection that keeps answering takes more statements
@@ -482,11 +482,14 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
   // Pick chooses the connection that takes the next statement: an idle one,
   // else the least busy of those that keep answering, else the least busy.
-  ConnPtr Pick(Clock::time_point now) {
+  // A connection to be held must be idle: a statement already given a busy
+  // connection may not have been handed to it yet, and must not land inside
+  // the holder's transaction.
+  ConnPtr Pick(Clock::time_point now, Use use) {
     ConnPtr best;
     bool best_progressing = false;
     for (const ConnPtr& c : conns_) {
-      if (!Accepting(*c)) continue;
+      if (!Accepting(*c) || (use == Use::kHold && c->slot.inflight > 0)) continue;
       const bool progressing = c->slot.inflight == 0 || Progressing(*c, now);
       if (!best || (progressing && !best_progressing) ||
           (progressing == best_progressing && c->slot.inflight < best->slot.inflight)) {
@@ -504,7 +507,9 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       return;
     }
     if (c.slot.inflight++ == 0) c.slot.last_progress = now;
-    if (use == Use::kStream) c.slot.blocks = true;
+    // Rows handed over one at a time depend on their reader, so nothing may
+    // queue behind them.
+    if (use == Use::kStream && options_.stream_rows) c.slot.blocks = true;
   }
 
   // Serve hands free connections (or the right to open one) to the queued
@@ -512,7 +517,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   void Serve(std::vector<std::shared_ptr<Waiter>>& wake) {
     while (!waiters_.empty()) {
       const std::shared_ptr<Waiter>& w = waiters_.front();
-      if (ConnPtr c = Pick(Clock::now())) {
+      if (ConnPtr c = Pick(Clock::now(), w->use)) {
         Take(*c, w->use, Clock::now());
         w->conn = std::move(c);
       } else if (total_ < max_) {
