@@ -28,10 +28,11 @@ struct PoolOptions {
   // own (1: one after another). A statement waits for a connection only
   // when every connection is full, held or streaming rows.
   int pipeline_depth = 16;
-  // A busy connection that keeps answering takes up to this many statements
-  // before the pool opens another connection (while it has room); one that
-  // has stopped answering for a moment takes none while there is a choice.
-  int pipeline_join = 8;
+  // While the pool has room, a busy connection takes a statement into its
+  // pipeline only when fewer than this many are in flight there and it has
+  // answered within the last 2 ms; otherwise another connection is opened
+  // (1: open another as soon as every open connection is busy).
+  int pipeline_join = 1;
   // Prepared statements kept per connection.
   std::size_t statement_cache = 512;
   // Query delivers rows one at a time as they arrive (the library's
@@ -44,8 +45,9 @@ struct PoolOptions {
 // pool on ioc, which must outlive it. Opens no connection: the first
 // operation that needs one connects, and an operation that cannot connect
 // fails with the client library's text. Fails only when the string cannot be
-// read. Operations may run on any thread that runs ioc; when every
-// connection is busy they wait for one, first come first served.
+// read. Operations may run on any thread that runs ioc; when no connection
+// can take another statement (see PoolOptions) they wait, first come first
+// served.
 Result<std::shared_ptr<Client>> NewPool(boost::asio::io_context& ioc, std::string conn_string,
                                         PoolOptions options = {});
 
