@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <boost/container/small_vector.hpp>
+
 #include <fmt/format.h>
 
 #include "internal/server/url.hpp"
@@ -18,24 +20,37 @@ namespace {
   std::abort();
 }
 
-// SplitPath splits a clean path into decoded elements and whether it ends in "/".
-std::vector<std::string> SplitPath(std::string_view path, bool* slash) {
-  std::vector<std::string> segs;
+// Segments are the decoded elements of a clean path: views into the path, or
+// into the decoded text for elements with escapes.
+using Segments = boost::container::small_vector<std::string_view, 8>;
+
+// SplitPath splits a clean path into decoded elements and whether it ends in
+// "/". decoded keeps the text of the elements that had escapes; it must not
+// be touched while segs is in use.
+Segments SplitPath(std::string_view path, bool* slash, std::string& decoded) {
+  Segments segs;
   *slash = !path.empty() && path.back() == '/';
   if (!path.empty() && path[0] == '/') path.remove_prefix(1);
   if (*slash && !path.empty()) path.remove_suffix(1);
+  decoded.reserve(path.size());  // no element grows when decoded: no view moves
+  std::string one;
   while (!path.empty()) {
     const auto next = path.find('/');
     const std::string_view seg = path.substr(0, next);
-    auto decoded = PercentDecode(seg);
-    segs.push_back(decoded ? std::move(*decoded) : std::string(seg));
+    if (seg.find('%') != std::string_view::npos && PercentDecodeTo(seg, one)) {
+      const std::size_t at = decoded.size();
+      decoded.append(one);
+      segs.push_back(std::string_view(decoded).substr(at, one.size()));
+    } else {
+      segs.push_back(seg);
+    }
     if (next == std::string_view::npos) break;
     path.remove_prefix(next + 1);
   }
   return segs;
 }
 
-bool Matches(const Mux::Route& r, const std::vector<std::string>& segs, bool slash, bool* exact) {
+bool Matches(const Mux::Route& r, std::span<const std::string_view> segs, bool slash, bool* exact) {
   const std::size_t k = r.segments.size();
   if (r.subtree) {
     if (segs.size() < k || (segs.size() == k && !slash)) return false;
@@ -120,8 +135,8 @@ void Mux::Handle(std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(r));
 }
 
-const Mux::Route* Mux::FindIn(std::string_view group, const std::vector<std::string>& segs,
-                              bool slash, bool* exact) const {
+const Mux::Route* Mux::FindIn(std::string_view group, std::span<const std::string_view> segs, bool slash,
+                              bool* exact) const {
   const Route* best = nullptr;
   for (const Route& r : routes_) {
     bool e = false;
@@ -134,8 +149,8 @@ const Mux::Route* Mux::FindIn(std::string_view group, const std::vector<std::str
   return best;
 }
 
-const Mux::Route* Mux::Find(std::string_view method, const std::vector<std::string>& segs,
-                            bool slash, bool* exact) const {
+const Mux::Route* Mux::Find(std::string_view method, std::span<const std::string_view> segs, bool slash,
+                            bool* exact) const {
   *exact = false;
   if (const Route* r = FindIn(method, segs, slash, exact)) return r;
   if (method == "HEAD") {
@@ -153,9 +168,16 @@ Mux::Resolution Mux::Resolve(std::string_view method, std::string_view target) c
   const auto t = SplitTarget(target);
   const std::string_view raw = t ? t->path : std::string_view("/");
   const std::string_view query = t ? t->query : std::string_view();
-  const std::string cleaned = CleanRequestPath(raw);
+  // Most paths are clean already: then they are matched as they are.
+  std::string cleaned_text;
+  std::string_view cleaned = raw;
+  if (!IsCleanRequestPath(raw)) {
+    cleaned_text = CleanRequestPath(raw);
+    cleaned = cleaned_text;
+  }
   bool slash = false;
-  const std::vector<std::string> segs = SplitPath(cleaned, &slash);
+  std::string decoded;
+  const Segments segs = SplitPath(cleaned, &slash, decoded);
   bool exact = false;
   const Route* best = Find(method, segs, slash, &exact);
   const auto with_query = [query](std::string location) {
@@ -171,13 +193,13 @@ Mux::Resolution Mux::Resolve(std::string_view method, std::string_view target) c
     }
   }
   if (cleaned != raw) {
-    res.redirect = with_query(cleaned);
+    res.redirect = with_query(std::string(cleaned));
     return res;
   }
   res.route = best;
   if (best != nullptr) {
     for (std::size_t i = 0; i < best->segments.size(); ++i) {
-      if (best->segments[i].wildcard) res.params.emplace_back(best->segments[i].text, segs[i]);
+      if (best->segments[i].wildcard) res.params.emplace_back(best->segments[i].text, std::string(segs[i]));
     }
   }
   return res;

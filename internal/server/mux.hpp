@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,9 +73,9 @@ class Mux {
   Handler AsHandler() const;
 
  private:
-  const Route* Find(std::string_view method, const std::vector<std::string>& segs, bool slash,
+  const Route* Find(std::string_view method, std::span<const std::string_view> segs, bool slash,
                     bool* exact) const;
-  const Route* FindIn(std::string_view group, const std::vector<std::string>& segs, bool slash,
+  const Route* FindIn(std::string_view group, std::span<const std::string_view> segs, bool slash,
                       bool* exact) const;
   std::deque<Route> routes_;
 };

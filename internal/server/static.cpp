@@ -169,6 +169,22 @@ void PrepareAll(const Tree::Entry& dir, std::unordered_map<const Tree::Entry*, r
   }
 }
 
+// AddDirect maps the clean paths that name a file, and the folders that
+// hold an index.html (with their trailing slash), to the file they answer;
+// "index.html" itself is left out, since its path redirects.
+void AddDirect(const Tree::Entry& dir, const std::string& path,
+               std::map<std::string, const Tree::Entry*, std::less<>>& out) {
+  for (const auto& c : dir.children) {
+    if (c.dir) {
+      AddDirect(c, path + c.name + "/", out);
+    } else if (c.name == "index.html") {
+      out.emplace(path, &c);
+    } else {
+      out.emplace(path + c.name, &c);
+    }
+  }
+}
+
 boost::asio::awaitable<void> ServeWith(const FileServer* fs, request::Request& req, response::ResponseWriter& w) {
   fs->Serve(req, w);
   co_return;
@@ -211,12 +227,19 @@ std::string_view ContentType(std::string_view name) {
 }
 
 FileServer::FileServer(web::Tree tree) : tree_(std::move(tree)) {
-  if (const Tree::Entry* root = tree_.Open(".")) PrepareAll(*root, prepared_);
+  if (const Tree::Entry* root = tree_.Open(".")) {
+    PrepareAll(*root, prepared_);
+    AddDirect(*root, "/", direct_);
+  }
 }
 
 void FileServer::Serve(const request::Request& req, response::ResponseWriter& w) const {
-  std::string url = req.path;
-  if (url.empty() || url[0] != '/') url.insert(0, "/");
+  if (const auto it = direct_.find(std::string_view(req.path)); it != direct_.end()) {
+    return ServeFile(req, *it->second, w);
+  }
+  std::string url;
+  if (req.path.empty() || req.path[0] != '/') url.push_back('/');
+  url.append(req.path);
   if (url.ends_with("/index.html")) return LocalRedirect(req, "./", w);
   const std::string name = CleanPath(url);
   const Tree::Entry* e = tree_.Open(name == "/" ? std::string_view(".") : std::string_view(name).substr(1));

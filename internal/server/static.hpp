@@ -1,7 +1,10 @@
 // The static file handler over an embedded file tree.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,6 +45,9 @@ class FileServer {
                  response::ResponseWriter& w) const;
   web::Tree tree_;
   std::unordered_map<const web::Tree::Entry*, response::Prepared> prepared_;
+  // The request paths answered by a file without any redirect: a file's own
+  // path, and a folder's path with "/" for its index.html.
+  std::map<std::string, const web::Tree::Entry*, std::less<>> direct_;
 };
 
 // FileHandler makes a Handler that calls fs->Serve; the handler keeps fs alive.

@@ -123,6 +123,19 @@ std::string CleanRequestPath(std::string_view p) {
   return out;
 }
 
+bool IsCleanRequestPath(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  p.remove_prefix(1);
+  while (!p.empty()) {
+    const auto slash = p.find('/');
+    const std::string_view seg = p.substr(0, slash);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 std::string_view BasePath(std::string_view p) {
   if (p.empty()) return ".";
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);

@@ -36,6 +36,11 @@ std::string CleanPath(std::string_view p);
 // with "/" and keeps a trailing slash the request had ("" gives "/").
 std::string CleanRequestPath(std::string_view p);
 
+// IsCleanRequestPath reports whether CleanRequestPath would leave p as it is:
+// p starts with "/" and no element but a last empty one (after a trailing
+// slash) is empty, "." or "..".
+bool IsCleanRequestPath(std::string_view p);
+
 // BasePath is the last element of p after trailing slashes are removed;
 // "." for an empty path and "/" for a path of slashes only.
 std::string_view BasePath(std::string_view p);

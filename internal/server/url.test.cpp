@@ -63,10 +63,17 @@ TEST(Url, Clean) {
       {"a/../..", "..", "/"},
       {"x//y/", "x/y", "/x/y/"},
       {"/api//statuses//", "/api/statuses", "/api/statuses/"},
+      {"/api/issues/7", "/api/issues/7", "/api/issues/7"},
+      {"/api/issues/", "/api/issues", "/api/issues/"},
+      {"/.hidden/..x/a.", "/.hidden/..x/a.", "/.hidden/..x/a."},
+      {"/a/.", "/a", "/a"},
+      {"/a/./", "/a", "/a/"},
+      {"/a%2F..", "/a%2F..", "/a%2F.."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
     EXPECT_EQ(CleanRequestPath(c.in), c.request) << c.in;
+    EXPECT_EQ(IsCleanRequestPath(c.in), c.request == c.in) << c.in;
   }
 }
 

@@ -12,11 +12,22 @@ namespace internal::server {
 
 namespace http = boost::beast::http;
 
-std::string ReasonPhrase(unsigned code) {
+namespace {
+
+// KnownReason is the reason text of a standard status code, or "".
+std::string_view KnownReason(unsigned code) {
   const auto s = http::int_to_status(code);
-  if (s == http::status::unknown) return fmt::format("status code {}", code);
+  if (s == http::status::unknown) return {};
   const auto r = http::obsolete_reason(s);
-  return std::string(r.data(), r.size());
+  return std::string_view(r.data(), r.size());
+}
+
+}  // namespace
+
+std::string ReasonPhrase(unsigned code) {
+  const std::string_view known = KnownReason(code);
+  if (known.empty()) return fmt::format("status code {}", code);
+  return std::string(known);
 }
 
 bool BodyAllowed(unsigned code) { return !(code < 200 || code == 204 || code == 304); }
@@ -28,7 +39,11 @@ std::string RenderHead(unsigned code, const HeaderList& headers, std::size_t con
 }
 
 void AppendHead(std::string& out, unsigned code, const HeaderList& headers, std::size_t content_length) {
-  fmt::format_to(std::back_inserter(out), " {:03} {}\r\n", code, ReasonPhrase(code));
+  if (const std::string_view known = KnownReason(code); !known.empty()) {
+    fmt::format_to(std::back_inserter(out), " {:03} {}\r\n", code, known);
+  } else {
+    fmt::format_to(std::back_inserter(out), " {:03} {}\r\n", code, ReasonPhrase(code));
+  }
   for (const auto& [name, value] : headers) {
     if (EqualFold(name, "Content-Length") || EqualFold(name, "Connection") ||
         EqualFold(name, "Transfer-Encoding")) {
