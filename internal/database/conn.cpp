@@ -1,4 +1,5 @@
 #include "internal/database/conn.hpp"
+#include "internal/database/resolve.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,26 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::vector<std::string> SplitList(std::string_view v) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = v.find(',', start);
-    items.emplace_back(v.substr(start, comma == std::string_view::npos ? v.npos : comma - start));
-    if (comma == std::string_view::npos) return items;
-    start = comma + 1;
-  }
-}
-
-std::string JoinList(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += items[i];
-  }
-  return out;
-}
-
 void Set(ConnParams& params, std::string_view key, std::string value) {
   for (auto& [k, v] : params) {
     if (k == key) {
@@ -49,64 +28,6 @@ void Set(ConnParams& params, std::string_view key, std::string value) {
     }
   }
   params.emplace_back(std::string(key), std::move(value));
-}
-
-std::string_view Setting(const ConnParams& params, std::string_view key, const char* env) {
-  std::string_view v = Lookup(params, key);
-  if (v.empty() && env != nullptr)
-    if (const char* e = std::getenv(env)) v = e;
-  return v;
-}
-
-bool NeedsLookup(const std::string& host) {
-  if (host.empty() || host.front() == '/' || host.front() == '@') return false;
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return ec.failed();
-}
-
-// ResolveHosts looks the host names up without blocking a loop thread and
-// hands the client library their addresses (one host entry per address, so
-// that it still tries them in turn), leaving the names for authentication.
-asio::awaitable<Result<ConnParams>> ResolveHosts(ConnParams params) {
-  const std::vector<std::string> hosts = SplitList(Setting(params, "host", "PGHOST"));
-  if (!Setting(params, "hostaddr", "PGHOSTADDR").empty() ||
-      std::none_of(hosts.begin(), hosts.end(), NeedsLookup))
-    co_return params;
-  const std::vector<std::string> ports = SplitList(Setting(params, "port", "PGPORT"));
-  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  std::vector<std::string> new_hosts, addrs, new_ports;
-  std::string failure;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const std::string& port = ports.size() == hosts.size() ? ports[i] : ports.front();
-    if (!NeedsLookup(hosts[i])) {
-      new_hosts.push_back(hosts[i]);
-      addrs.emplace_back();
-      new_ports.push_back(port);
-      continue;
-    }
-    boost::system::error_code ec;
-    auto found = co_await resolver.async_resolve(hosts[i], "", asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (failure.empty())
-        failure = fmt::format("could not translate host name \"{}\" to address: {}", hosts[i], ec.message());
-      continue;
-    }
-    std::vector<std::string> seen;
-    for (const auto& entry : found) {
-      std::string addr = entry.endpoint().address().to_string();
-      if (std::find(seen.begin(), seen.end(), addr) != seen.end()) continue;
-      seen.push_back(addr);
-      new_hosts.push_back(hosts[i]);
-      addrs.push_back(std::move(addr));
-      new_ports.push_back(port);
-    }
-  }
-  if (new_hosts.empty()) co_return error::Fail(failure);
-  Set(params, "host", JoinList(new_hosts));
-  Set(params, "hostaddr", JoinList(addrs));
-  Set(params, "port", JoinList(new_ports));
-  co_return params;
 }
 
 void IgnoreNotice(void*, const PGresult*) {}

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/database/conn.hpp"
+#include "internal/database/statement.hpp"
 #include "internal/database/connstring.hpp"
 #include "internal/database/values.hpp"
 
@@ -32,146 +33,6 @@ namespace {
 constexpr auto kStall = std::chrono::milliseconds(2);
 
 using ConnPtr = std::shared_ptr<PgConn>;
-using DoneHook = std::function<void(PgConn&)>;
-
-std::shared_ptr<Request> MakeRequest(Request::Mode mode, std::string_view sql, Args args, DoneHook on_done,
-                                     bool prepared = true) {
-  auto req = std::make_shared<Request>();
-  req->mode = mode;
-  req->sql = sql;
-  req->args = std::move(args);
-  req->on_done = std::move(on_done);
-  req->prepared = prepared;
-  return req;
-}
-
-// The three ways of running a statement on a given connection.
-
-asio::awaitable<Result<CommandTag>> ExecOn(ConnPtr conn, std::shared_ptr<Request> req) {
-  conn->Submit(req);
-  co_await req->signal.Wait();
-  std::lock_guard lock(req->mu);
-  if (req->error) co_return std::unexpected(*req->error);
-  co_return std::move(req->tag);
-}
-
-class RowImpl final : public Row::Impl {
- public:
-  explicit RowImpl(std::shared_ptr<Request> req) : req_(std::move(req)) {}
-  Result<void> Scan(std::initializer_list<Target> targets) override {
-    std::lock_guard lock(req_->mu);
-    if (req_->error) return std::unexpected(*req_->error);
-    if (!req_->result || PQntuples(req_->result.get()) == 0) return Fail("no rows in result set");
-    return ScanRow(req_->result.get(), 0, targets);
-  }
-
- private:
-  std::shared_ptr<Request> req_;
-};
-
-// FailedRow is the handle of a statement that never ran.
-class FailedRow final : public Row::Impl {
- public:
-  explicit FailedRow(Error e) : error_(std::move(e)) {}
-  Result<void> Scan(std::initializer_list<Target>) override { return std::unexpected(error_); }
-
- private:
-  Error error_;
-};
-
-asio::awaitable<Row> QueryRowOn(ConnPtr conn, std::shared_ptr<Request> req) {
-  conn->Submit(req);
-  co_await req->signal.Wait();
-  co_return Row(std::make_unique<RowImpl>(std::move(req)));
-}
-
-class RowsImpl final : public Rows::Impl {
- public:
-  RowsImpl(std::shared_ptr<Request> req, ConnPtr conn) : req_(std::move(req)), conn_(std::move(conn)) {}
-  ~RowsImpl() override {
-    if (!finished_) Abandon();
-  }
-
-  asio::awaitable<bool> Next() override {
-    if (finished_) co_return false;
-    if (++row_ < rows_) co_return true;
-    current_.reset();
-    for (;;) {
-      bool resume = false;
-      {
-        std::lock_guard lock(req_->mu);
-        if (!req_->rows.empty()) {
-          resume = req_->buffered >= kMaxBufferedRows;
-          current_ = std::move(req_->rows.front());
-          req_->rows.pop_front();
-          rows_ = PQntuples(current_.get());
-          req_->buffered -= static_cast<std::size_t>(rows_);
-          row_ = 0;
-        } else if (req_->done) {
-          finished_ = true;
-          err_ = req_->error;
-        }
-      }
-      if (current_) {
-        if (resume) conn_->Resume();
-        co_return true;
-      }
-      if (finished_) co_return false;
-      co_await req_->signal.Wait();
-    }
-  }
-
-  Result<void> Scan(std::initializer_list<Target> targets) override {
-    if (finished_ || !current_) return Fail("no row to scan");
-    auto ok = ScanRow(current_.get(), row_, targets);
-    if (!ok) {
-      err_ = ok.error();
-      Abandon();
-    }
-    return ok;
-  }
-
-  std::optional<Error> Err() const override { return err_; }
-
- private:
-  // Abandon ends the iteration; the connection reads the rest and drops it.
-  void Abandon() {
-    finished_ = true;
-    current_.reset();
-    {
-      std::lock_guard lock(req_->mu);
-      req_->abandoned = true;
-      req_->rows.clear();
-      req_->buffered = 0;
-    }
-    conn_->Resume();
-  }
-
-  std::shared_ptr<Request> req_;
-  ConnPtr conn_;
-  PgResult current_;
-  int row_ = 0, rows_ = 0;
-  bool finished_ = false;
-  std::optional<Error> err_;
-};
-
-// QueryOn waits for the first row or the end: a statement that fails before
-// its first row fails Query itself.
-asio::awaitable<Result<Rows>> QueryOn(ConnPtr conn, std::shared_ptr<Request> req) {
-  conn->Submit(req);
-  for (;;) {
-    {
-      std::lock_guard lock(req->mu);
-      if (!req->rows.empty()) break;
-      if (req->done) {
-        if (req->error) co_return std::unexpected(*req->error);
-        break;
-      }
-    }
-    co_await req->signal.Wait();
-  }
-  co_return Rows(std::make_unique<RowsImpl>(std::move(req), std::move(conn)));
-}
 
 enum class Use { kStatement, kStream, kHold };
 
@@ -249,7 +110,7 @@ class PoolTx final : public Tx {
     co_return Fail("transaction already ended");
   }
   static asio::awaitable<Row> ClosedRow() {
-    co_return Row(std::make_unique<FailedRow>(Error{"transaction already ended"}));
+    co_return FailedRow(Error{"transaction already ended"});
   }
   asio::awaitable<Result<void>> End(std::string_view sql) {
     if (held_.given_back()) co_return Fail("transaction already ended");
@@ -328,7 +189,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
     auto conn = co_await Checkout(Use::kStatement);
-    if (!conn) co_return Row(std::make_unique<FailedRow>(conn.error()));
+    if (!conn) co_return FailedRow(conn.error());
     co_return co_await QueryRowOn(*conn,
                                   MakeRequest(Request::Mode::kRow, sql, std::move(args), Counted(Use::kStatement)));
   }
@@ -431,8 +292,9 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     return now - c.slot.last_progress < kStall;
   }
 
-  // Grow opens one more connection in the background and adds it idle.
-  asio::awaitable<void> Grow(std::shared_ptr<Pool> self) {
+  // Grow opens one more connection in the background and adds it idle; self
+  // keeps the pool alive meanwhile.
+  asio::awaitable<void> Grow([[maybe_unused]] std::shared_ptr<Pool> self) {
     auto conn = std::make_shared<PgConn>(ioc_, setup_, types_, weak_from_this());
     auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
