@@ -301,6 +301,13 @@ TEST_F(PoolTest, ClosesConnectionsThatSitIdleOrGrowOld) {
   EXPECT_NE(first, later);
 }
 
+TEST_F(PoolTest, LooksHostNamesUpAndTriesEachAddress) {
+  // localhost may come first as ::1, where nothing listens.
+  auto made = NewPool(loop_.ioc(), fmt::format("host=localhost port={} user=postgres dbname=board", cluster_->port()));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(loop_.Await(Statement(*made, "SELECT 1")), "ok");
+}
+
 TEST_F(PoolTest, GivesUpConnectingAfterTheConnectTimeout) {
   // A listener that never answers: the connection opens, the login hangs.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
