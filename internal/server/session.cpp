@@ -65,6 +65,7 @@ struct Connection {
   std::string rendered;
   std::string tail;
   std::string remote;
+  std::unique_ptr<char[]> chunk;  // kChunk bytes of body for the handler, made on first use
 };
 
 // Fill reads what the socket has into the buffer.
@@ -116,7 +117,7 @@ class Body final : public request::BodyReader {
     }
     std::size_t got = 0;
     if (auto ec = co_await ReadSome(&got); ec) co_return Failed(ec);
-    co_return std::string_view(chunk_.get(), got);
+    co_return std::string_view(conn_.chunk.get(), got);
   }
 
   // Drain reads and drops up to limit bytes of what the handler left;
@@ -144,15 +145,16 @@ class Body final : public request::BodyReader {
     return error::Fail(error_text_);
   }
 
-  // ReadSome puts the next bytes of the body into chunk_ (none at the end):
-  // first what the connection's buffer holds, then what the socket brings.
+  // ReadSome puts the next bytes of the body into the connection's chunk
+  // (none at the end): first what its buffer holds, then what the socket
+  // brings.
   boost::asio::awaitable<error_code> ReadSome(std::size_t* got) {
-    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+    if (!conn_.chunk) conn_.chunk = std::make_unique<char[]>(kChunk);
     *got = 0;
     conn_.stream.ExpiresAt(read_deadline_);
     while (!parser_.is_done()) {
       if (conn_.buffer.size() > 0) {
-        parser_.SetSink(chunk_.get(), kChunk);
+        parser_.SetSink(conn_.chunk.get(), kChunk);
         error_code ec;
         const std::size_t n = parser_.put(conn_.buffer.data(), ec);
         conn_.buffer.consume(n);
@@ -175,7 +177,6 @@ class Body final : public request::BodyReader {
   bool sent_continue_ = false;
   bool failed_ = false;
   std::string error_text_;
-  std::unique_ptr<char[]> chunk_;
 };
 
 enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop };
@@ -324,10 +325,10 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
 boost::asio::awaitable<void> Linger(Connection& c) {
   c.stream.ShutdownSend();
   c.stream.ExpiresAfter(kLinger);
-  auto sink = std::make_unique<char[]>(kChunk);
+  if (!c.chunk) c.chunk = std::make_unique<char[]>(kChunk);
   for (;;) {
     std::size_t got = 0;
-    if (auto ec = co_await c.stream.ReadSome(net::buffer(sink.get(), kChunk), &got); ec) break;
+    if (auto ec = co_await c.stream.ReadSome(net::buffer(c.chunk.get(), kChunk), &got); ec) break;
   }
 }
 
