@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,34 @@ TEST(Logger, WritesOneLineWithLocalTime) {
       R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"ERROR","msg":"boom","!BADKEY":"x\\ny"\}
 )re");
   EXPECT_TRUE(std::regex_match(line, want)) << line;
+}
+
+TEST(WriteLock, ExcludesAndWakesEveryWaiter) {
+  struct Case {
+    int threads;
+    int rounds;
+    int hold;  // steps of work inside the lock: short holds spin, long ones sleep
+  };
+  const Case cases[] = {{2, 200000, 0}, {16, 20000, 0}, {16, 2000, 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    WriteLock lock;
+    long counter = 0;  // plain: only the lock keeps the increments whole
+    volatile long sink = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < c.rounds; ++i) {
+          std::lock_guard guard(lock);
+          const long seen = counter;
+          for (int k = 0; k < c.hold; ++k) sink = sink + k;
+          counter = seen + 1;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, static_cast<long>(c.threads) * c.rounds);
+  }
 }
 
 }  // namespace
