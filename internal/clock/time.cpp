@@ -53,11 +53,41 @@ Civil ToCivil(const Time& t) {
 
 Time InUTC(std::int64_t unix_seconds, std::uint32_t nanos) { return Time{unix_seconds, nanos, 0}; }
 
-Time InLocal(std::int64_t unix_seconds, std::uint32_t nanos) {
+namespace {
+
+std::int32_t AskOffset(std::int64_t unix_seconds) {
   std::time_t tt = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
+  if (localtime_r(&tt, &tm) == nullptr) return 0;
+  return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+// ZoneHour remembers the offset of one hour of time in which the zone keeps
+// one offset (the same at its first and its last second), as it was under
+// the zone settings that tzset() left in the globals below.
+struct ZoneHour {
+  std::int64_t hour = INT64_MIN;
+  long zone = 0;
+  const char* name = nullptr;
   std::int32_t offset = 0;
-  if (localtime_r(&tt, &tm) != nullptr) offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+};
+
+}  // namespace
+
+Time InLocal(std::int64_t unix_seconds, std::uint32_t nanos) {
+  // Asking the C library takes its global zone lock, which many threads
+  // reading lists of times would queue on; zones change their offset at most
+  // once an hour, so each thread keeps the offsets of a few hours.
+  thread_local ZoneHour cache[8];
+  const std::int64_t hour = unix_seconds >= 0 ? unix_seconds / 3600 : (unix_seconds - 3599) / 3600;
+  ZoneHour& slot = cache[static_cast<std::uint64_t>(hour) % 8];
+  if (slot.hour == hour && slot.zone == ::timezone && slot.name == ::tzname[0]) {
+    return Time{unix_seconds, nanos, slot.offset};
+  }
+  const std::int32_t offset = AskOffset(unix_seconds);
+  if (AskOffset(hour * 3600) == offset && AskOffset(hour * 3600 + 3599) == offset) {
+    slot = ZoneHour{hour, ::timezone, ::tzname[0], offset};
+  }
   return Time{unix_seconds, nanos, offset};
 }
 

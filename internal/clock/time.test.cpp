@@ -59,3 +59,38 @@ TEST(Time, LogPrefixAndLocalZone) {
 
 }  // namespace
 }  // namespace internal::clock
+
+namespace internal::clock {
+namespace {
+
+// The offsets of many instants, read again and again, stay those of the zone,
+// across a change of the zone's offset and a change of the zone itself.
+TEST(Time, LocalOffsetsAcrossTransitionsAndZones) {
+  struct Case {
+    const char* tz;
+    std::int64_t t;
+    std::int32_t want;
+  };
+  const std::int64_t spring = DaysFromCivil(2025, 3, 30) * 86400 + 3600;  // 01:00 UTC: Berlin goes +2
+  const Case cases[] = {
+      {"Europe/Berlin", spring - 1, 3600},
+      {"Europe/Berlin", spring, 7200},
+      {"Europe/Berlin", spring - 1800, 3600},
+      {"Europe/Berlin", spring + 1800, 7200},
+      {"Asia/Kolkata", spring, 19800},
+      {"UTC", spring, 0},
+      {"Europe/Berlin", spring + 1, 7200},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      setenv("TZ", c.tz, 1);
+      tzset();
+      EXPECT_EQ(InLocal(c.t, 0).offset_seconds, c.want) << c.tz << " " << c.t;
+    }
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace internal::clock
