@@ -153,6 +153,7 @@ class Body final : public request::BodyReader {
     *got = 0;
     conn_.stream.ExpiresAt(read_deadline_);
     while (!parser_.is_done()) {
+      if (conn_.stream.Expired()) co_return beast::error::timeout;
       if (conn_.buffer.size() > 0) {
         parser_.SetSink(conn_.chunk.get(), kChunk);
         error_code ec;

@@ -52,6 +52,9 @@ class Stream {
   // socket is full, as it drains; fails as ReadSome does.
   boost::asio::awaitable<boost::system::error_code> Write(std::span<const boost::asio::const_buffer> buffers);
 
+  // Expired reports whether the deadline has passed (or cut the connection).
+  bool Expired();
+
   // ShutdownSend sends the end of the stream to the peer.
   void ShutdownSend();
   // Close shuts the timer out and closes the socket; idempotent.
@@ -64,7 +67,6 @@ class Stream {
   class Waiting;
 
  private:
-  bool Expired();
   Socket socket_;
   std::shared_ptr<Watch> watch_;
 };
