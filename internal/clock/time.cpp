@@ -105,20 +105,27 @@ Time Now() {
   return Time{ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec), cached_offset};
 }
 
-bool AppendRFC3339(std::string& out, const Time& t) {
+char* WriteRFC3339(char* p, const Time& t) {
   const Civil c = ToCivil(t);
-  if (c.year < 0 || c.year > 9999) return false;
-  Append4(out, static_cast<int>(c.year));
-  out.push_back('-');
-  Append2(out, c.month);
-  out.push_back('-');
-  Append2(out, c.day);
-  out.push_back('T');
-  Append2(out, c.hour);
-  out.push_back(':');
-  Append2(out, c.minute);
-  out.push_back(':');
-  Append2(out, c.second);
+  if (c.year < 0 || c.year > 9999) return nullptr;
+  auto two = [](char* q, int v) {
+    q[0] = static_cast<char>('0' + v / 10);
+    q[1] = static_cast<char>('0' + v % 10);
+  };
+  const int year = static_cast<int>(c.year);
+  two(p, year / 100);
+  two(p + 2, year % 100);
+  p[4] = '-';
+  two(p + 5, c.month);
+  p[7] = '-';
+  two(p + 8, c.day);
+  p[10] = 'T';
+  two(p + 11, c.hour);
+  p[13] = ':';
+  two(p + 14, c.minute);
+  p[16] = ':';
+  two(p + 17, c.second);
+  p += 19;
   if (t.nanos != 0) {
     char digits[9];
     std::uint32_t n = t.nanos;
@@ -128,20 +135,29 @@ bool AppendRFC3339(std::string& out, const Time& t) {
     }
     int len = 9;
     while (len > 0 && digits[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(len));
+    *p++ = '.';
+    for (int i = 0; i < len; ++i) *p++ = digits[i];
   }
   if (t.offset_seconds == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
     std::int32_t off = t.offset_seconds;
-    out.push_back(off < 0 ? '-' : '+');
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
     const std::int32_t minutes = off / 60;
-    Append2(out, static_cast<int>(minutes / 60));
-    out.push_back(':');
-    Append2(out, static_cast<int>(minutes % 60));
+    two(p, static_cast<int>(minutes / 60));
+    p[2] = ':';
+    two(p + 3, static_cast<int>(minutes % 60));
+    p += 5;
   }
+  return p;
+}
+
+bool AppendRFC3339(std::string& out, const Time& t) {
+  char buf[kRFC3339Bound];
+  char* end = WriteRFC3339(buf, t);
+  if (end == nullptr) return false;
+  out.append(buf, end);
   return true;
 }
 

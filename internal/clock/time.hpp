@@ -1,6 +1,7 @@
 // Points in time with the UTC offset they are shown in, and their text forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,12 @@ Time InUTC(std::int64_t unix_seconds, std::uint32_t nanos);
 // 2025-03-01T10:15:30.123456+01:00. Returns false, appending nothing, when the
 // local year lies outside 0..9999.
 bool AppendRFC3339(std::string& out, const Time& t);
+
+// WriteRFC3339 writes the form of AppendRFC3339 at p, which must have room
+// for kRFC3339Bound bytes, and returns its end; nullptr, writing nothing,
+// when the local year lies outside 0..9999.
+inline constexpr std::size_t kRFC3339Bound = 35;
+char* WriteRFC3339(char* p, const Time& t);
 
 // AppendLogPrefix appends "YYYY/MM/DD hh:mm:ss " of the time's wall clock.
 void AppendLogPrefix(std::string& out, const Time& t);

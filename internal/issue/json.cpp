@@ -1,32 +1,51 @@
 #include "internal/issue/json.hpp"
 
+#include <utility>
+
 #include "internal/json/write.hpp"
 #include "internal/project/json.hpp"
 #include "internal/status/json.hpp"
 
 namespace internal::issue {
 
+namespace {
+
+std::size_t Bound(const Issue& i) {
+  return 112 + 4 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
+         json::OptionalTextBound(i.Description) + status::JSONBound(i.Status) + project::JSONBound(i.Project);
+}
+
+// Write writes the issue at p, which has room for Bound(i); on a creation
+// time it cannot show it stops there and gives false.
+std::pair<char*, bool> Write(char* p, const Issue& i) {
+  using namespace json;
+  p = WriteLiteral(p, "{\"id\":");
+  p = WriteUint(p, i.ID);
+  p = WriteLiteral(p, ",\"name\":");
+  p = WriteText(p, i.Name);
+  p = WriteLiteral(p, ",\"description\":");
+  p = WriteOptionalText(p, i.Description);
+  p = WriteLiteral(p, ",\"position\":");
+  p = WriteUint(p, i.Position);
+  p = WriteLiteral(p, ",\"created\":\"");
+  char* end = clock::WriteRFC3339(p, i.Created);
+  if (end == nullptr) return {p, false};
+  p = WriteLiteral(end, "\",\"status_id\":");
+  p = WriteUint(p, i.StatusID);
+  p = WriteLiteral(p, ",\"project_id\":");
+  p = WriteUint(p, i.ProjectID);
+  p = WriteLiteral(p, ",\"status\":");
+  p = status::WriteJSON(p, i.Status);
+  p = WriteLiteral(p, ",\"project\":");
+  p = project::WriteJSON(p, i.Project);
+  *p++ = '}';
+  return {p, true};
+}
+
+}  // namespace
+
 bool AppendJSON(std::string& out, const Issue& i) {
-  out.append("{\"id\":");
-  json::AppendUint(out, i.ID);
-  out.append(",\"name\":");
-  json::AppendText(out, i.Name);
-  out.append(",\"description\":");
-  json::AppendOptionalText(out, i.Description);
-  out.append(",\"position\":");
-  json::AppendUint(out, i.Position);
-  out.append(",\"created\":\"");
-  if (!clock::AppendRFC3339(out, i.Created)) return false;
-  out.append("\",\"status_id\":");
-  json::AppendUint(out, i.StatusID);
-  out.append(",\"project_id\":");
-  json::AppendUint(out, i.ProjectID);
-  out.append(",\"status\":");
-  status::AppendJSON(out, i.Status);
-  out.append(",\"project\":");
-  project::AppendJSON(out, i.Project);
-  out.push_back('}');
-  return true;
+  return json::AppendBounded(out, Bound(i), [&](char* p) { return Write(p, i); });
 }
 
 bool AppendJSON(std::string& out, const std::vector<Issue>& list) {

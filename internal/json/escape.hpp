@@ -2,6 +2,7 @@
 // differ only in whether <, > and & are escaped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,12 @@ enum class Escape {
 
 // AppendQuoted appends s as a JSON string, quotes included.
 void AppendQuoted(std::string& out, std::string_view s, Escape rule);
+
+// QuotedBound is the most bytes WriteQuoted can write for s.
+constexpr std::size_t QuotedBound(std::string_view s) { return 6 * s.size() + 2; }
+
+// WriteQuoted writes s as a JSON string, quotes included, at p, which must
+// have room for QuotedBound(s) bytes, and returns the end of what it wrote.
+char* WriteQuoted(char* p, std::string_view s, Escape rule);
 
 }  // namespace internal::json

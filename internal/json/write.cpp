@@ -2,14 +2,11 @@
 
 #include <charconv>
 
-#include "internal/json/escape.hpp"
-
 namespace internal::json {
 
 void AppendUint(std::string& out, std::uint64_t v) {
-  char buf[20];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+  char buf[kUintBound];
+  out.append(buf, WriteUint(buf, v));
 }
 
 void AppendText(std::string& out, std::string_view s) { AppendQuoted(out, s, Escape::kHtml); }
@@ -28,14 +25,34 @@ bool AppendJSON(std::string& out, std::uint64_t v) {
 }
 
 bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids) {
-  out.reserve(out.size() + 2 + ids.size() * 11);
-  out.push_back('[');
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    AppendUint(out, ids[i]);
+  return AppendBounded(out, 2 + ids.size() * 11, [&](char* p) {
+    *p++ = '[';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i != 0) *p++ = ',';
+      p = WriteUint(p, ids[i]);
+    }
+    *p++ = ']';
+    return std::pair{p, true};
+  });
+}
+
+std::size_t TextBound(std::string_view s) { return QuotedBound(s); }
+
+std::size_t OptionalTextBound(const std::optional<std::string>& s) { return s ? QuotedBound(*s) : 4; }
+
+char* WriteUint(char* p, std::uint64_t v) {
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
   }
-  out.push_back(']');
-  return true;
+  return std::to_chars(p, p + kUintBound, v).ptr;
+}
+
+char* WriteText(char* p, std::string_view s) { return WriteQuoted(p, s, Escape::kHtml); }
+
+char* WriteOptionalText(char* p, const std::optional<std::string>& s) {
+  if (s) return WriteText(p, *s);
+  return WriteLiteral(p, "null");
 }
 
 }  // namespace internal::json

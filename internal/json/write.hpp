@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/json/escape.hpp"
 
 namespace internal::json {
 
@@ -28,5 +31,37 @@ bool AppendJSON(std::string& out, std::uint64_t v);
 // AppendJSON appends a list of ids as an array of decimal numbers; an empty
 // list is []. Always true.
 bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids);
+
+// Writing straight into memory: each Write function writes at p and returns
+// the end of what it wrote; p must have room for the matching bound.
+// Records use them through AppendBounded to write a whole value at once.
+
+inline constexpr std::size_t kUintBound = 20;
+std::size_t TextBound(std::string_view s);
+std::size_t OptionalTextBound(const std::optional<std::string>& s);
+
+char* WriteUint(char* p, std::uint64_t v);
+char* WriteText(char* p, std::string_view s);
+char* WriteOptionalText(char* p, const std::optional<std::string>& s);
+inline char* WriteLiteral(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// AppendBounded makes room for bound more bytes and calls write(p) with p at
+// the end of out; write returns the end of what it wrote, which becomes the
+// new end of out, and whether it succeeded (on failure out keeps what was
+// written).
+template <class F>
+bool AppendBounded(std::string& out, std::size_t bound, F&& write) {
+  const std::size_t old = out.size();
+  bool ok = true;
+  out.resize_and_overwrite(old + bound, [&](char* buf, std::size_t) {
+    auto [end, good] = write(buf + old);
+    ok = good;
+    return static_cast<std::size_t>(end - buf);
+  });
+  return ok;
+}
 
 }  // namespace internal::json

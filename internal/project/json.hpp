@@ -1,6 +1,7 @@
 // JSON forms of projects: written into replies, read from request bodies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace internal::project {
 // AppendJSON appends {"id":..,"name":..,"description":..,"key":..} with a
 // null description when it is absent. Always true.
 bool AppendJSON(std::string& out, const Project& p);
+
+// JSONBound is the most bytes WriteJSON writes for p; WriteJSON writes the
+// form of AppendJSON at out, which must have that much room, and returns its
+// end.
+std::size_t JSONBound(const Project& p);
+char* WriteJSON(char* out, const Project& p);
 
 // AppendJSON appends the projects as an array in their order ([] when none).
 // Always true.

@@ -1,31 +1,46 @@
 #include "internal/status/json.hpp"
 
+#include <utility>
+
 #include "internal/json/write.hpp"
 
 namespace internal::status {
 
+using namespace json;
+
+std::size_t JSONBound(const Status& s) {
+  return 48 + 2 * kUintBound + TextBound(s.Name) + OptionalTextBound(s.Description);
+}
+
+char* WriteJSON(char* p, const Status& s) {
+  p = WriteLiteral(p, "{\"id\":");
+  p = WriteUint(p, s.ID);
+  p = WriteLiteral(p, ",\"name\":");
+  p = WriteText(p, s.Name);
+  p = WriteLiteral(p, ",\"description\":");
+  p = WriteOptionalText(p, s.Description);
+  p = WriteLiteral(p, ",\"position\":");
+  p = WriteUint(p, s.Position);
+  *p++ = '}';
+  return p;
+}
+
 bool AppendJSON(std::string& out, const Status& s) {
-  out.append("{\"id\":");
-  json::AppendUint(out, s.ID);
-  out.append(",\"name\":");
-  json::AppendText(out, s.Name);
-  out.append(",\"description\":");
-  json::AppendOptionalText(out, s.Description);
-  out.append(",\"position\":");
-  json::AppendUint(out, s.Position);
-  out.push_back('}');
-  return true;
+  return AppendBounded(out, JSONBound(s), [&](char* p) { return std::pair{WriteJSON(p, s), true}; });
 }
 
 bool AppendJSON(std::string& out, const std::vector<Status>& list) {
-  out.reserve(out.size() + 2 + list.size() * 96);
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    AppendJSON(out, list[i]);
-  }
-  out.push_back(']');
-  return true;
+  std::size_t bound = 2;
+  for (const Status& s : list) bound += 1 + JSONBound(s);
+  return AppendBounded(out, bound, [&](char* p) {
+    *p++ = '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) *p++ = ',';
+      p = WriteJSON(p, list[i]);
+    }
+    *p++ = ']';
+    return std::pair{p, true};
+  });
 }
 
 json::Binding Bind(CreateStatusDTO& dto) {

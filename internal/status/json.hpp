@@ -1,6 +1,7 @@
 // JSON forms of statuses: written into replies, read from request bodies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace internal::status {
 // AppendJSON appends {"id":..,"name":..,"description":..,"position":..} with
 // a null description when it is absent. Always true.
 bool AppendJSON(std::string& out, const Status& s);
+
+// JSONBound is the most bytes WriteJSON writes for s; WriteJSON writes the
+// form of AppendJSON at p, which must have that much room, and returns its
+// end.
+std::size_t JSONBound(const Status& s);
+char* WriteJSON(char* p, const Status& s);
 
 // AppendJSON appends the statuses as an array in their order ([] when none).
 // Always true.
