@@ -90,6 +90,7 @@ class Rows {
     virtual boost::asio::awaitable<bool> Next() = 0;
     virtual Result<void> Scan(std::initializer_list<Target> targets) = 0;
     virtual std::optional<Error> Err() const = 0;
+    virtual std::size_t SizeHint() const { return 0; }
   };
   explicit Rows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
   Rows(Rows&&) noexcept = default;
@@ -101,6 +102,9 @@ class Rows {
   Result<void> Scan(std::initializer_list<Target> targets) { return impl_->Scan(targets); }
   // Err is the failure that ended the iteration, if any.
   std::optional<Error> Err() const { return impl_->Err(); }
+  // SizeHint is the number of rows already received and not yet read, a
+  // lower bound of what Next still gives; readers reserve room with it.
+  std::size_t SizeHint() const { return impl_->SizeHint(); }
 
  private:
   std::unique_ptr<Impl> impl_;

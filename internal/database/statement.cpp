@@ -1,5 +1,7 @@
 #include "internal/database/statement.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "internal/database/values.hpp"
@@ -55,6 +57,8 @@ class RowsImpl final : public Rows::Impl {
           current_ = std::move(req_->rows.front());
           req_->rows.pop_front();
           rows_ = PQntuples(current_.get());
+          types_.resize(static_cast<std::size_t>(PQnfields(current_.get())));
+          for (std::size_t c = 0; c < types_.size(); ++c) types_[c] = PQftype(current_.get(), static_cast<int>(c));
           req_->buffered -= static_cast<std::size_t>(rows_);
           row_ = 0;
         } else if (req_->done) {
@@ -73,7 +77,7 @@ class RowsImpl final : public Rows::Impl {
 
   Result<void> Scan(std::initializer_list<Target> targets) override {
     if (finished_ || !current_) return Fail("no row to scan");
-    auto ok = ScanRow(current_.get(), row_, targets);
+    auto ok = ScanRow(current_.get(), row_, targets, types_.data());
     if (!ok) {
       err_ = ok.error();
       Abandon();
@@ -82,6 +86,12 @@ class RowsImpl final : public Rows::Impl {
   }
 
   std::optional<Error> Err() const override { return err_; }
+
+  std::size_t SizeHint() const override {
+    std::size_t n = current_ && row_ < rows_ ? static_cast<std::size_t>(rows_ - row_) : 0;
+    std::lock_guard lock(req_->mu);
+    return n + req_->buffered;
+  }
 
  private:
   // Abandon ends the iteration; the connection reads the rest and drops it.
@@ -100,6 +110,7 @@ class RowsImpl final : public Rows::Impl {
   std::shared_ptr<Request> req_;
   ConnPtr conn_;
   PgResult current_;
+  std::vector<Oid> types_;  // of current_'s columns
   int row_ = 0, rows_ = 0;
   bool finished_ = false;
   std::optional<Error> err_;

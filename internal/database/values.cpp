@@ -79,6 +79,17 @@ std::string_view TargetName(const Target& t) {
 Result<std::uint64_t> ScanUnsigned(std::string_view text, Oid type, std::uint64_t max,
                                    std::string_view name) {
   if (!IsIntegerType(type)) return Fail(fmt::format("cannot scan {} column into {}", TypeName(type), name));
+  // Up to nine plain digits fit every target.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint64_t small = 0;
+    bool digits = true;
+    for (const char c : text) {
+      const unsigned d = static_cast<unsigned char>(c) - '0';
+      digits &= d <= 9;
+      small = small * 10 + d;
+    }
+    if (digits) return small;
+  }
   Integer v{};
   if (!ParseInteger(text, &v)) return Fail(fmt::format("cannot scan {} into {}", text, name));
   if ((v.negative && v.magnitude != 0) || v.magnitude > max)
@@ -265,13 +276,19 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
 }
 
 Result<void> ScanRow(const PGresult* res, int row, std::initializer_list<Target> targets) {
+  return ScanRow(res, row, targets, nullptr);
+}
+
+Result<void> ScanRow(const PGresult* res, int row, std::initializer_list<Target> targets, const Oid* types) {
   const int columns = PQnfields(res);
   if (static_cast<int>(targets.size()) != columns)
     return Fail(fmt::format("{} targets for {} columns", targets.size(), columns));
   int i = 0;
   for (const Target& t : targets) {
-    auto ok = ScanValue(PQgetvalue(res, row, i), PQgetlength(res, row, i), PQgetisnull(res, row, i) != 0,
-                        PQftype(res, i), t);
+    // A NULL reads as an empty value, so only empty values need the check.
+    const int len = PQgetlength(res, row, i);
+    const bool null = len == 0 && PQgetisnull(res, row, i) != 0;
+    auto ok = ScanValue(PQgetvalue(res, row, i), len, null, types != nullptr ? types[i] : PQftype(res, i), t);
     if (!ok) return Fail(fmt::format("can't scan into dest[{}]: {}", i, ok.error().message));
     ++i;
   }

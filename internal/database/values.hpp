@@ -55,6 +55,10 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
 // failures read "can't scan into dest[i]: <reason>".
 Result<void> ScanRow(const PGresult* res, int row, std::initializer_list<Target> targets);
 
+// ScanRow as above with the column types of the result given, one per
+// column (as PQftype reports them), for readers of many rows.
+Result<void> ScanRow(const PGresult* res, int row, std::initializer_list<Target> targets, const Oid* types);
+
 // ParseTimestamp reads the ISO form the server writes for timestamps (with
 // the offset when with_zone): "2025-03-01 10:15:30.123456+01", "+05:30",
 // "+00:53:28", a trailing " BC". Fails for infinity and anything else.

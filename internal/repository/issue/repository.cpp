@@ -85,14 +85,15 @@ awaitable<Result<std::vector<Issue>>> repository::Find(Context ctx) {
     logging::StdLog({"rows", rows.error().message});
     co_return std::unexpected(rows.error());
   }
+  // Each row is read straight into its place in the list.
   std::vector<Issue> list;
+  list.reserve(rows->SizeHint());
   while (co_await rows->Next()) {
-    Issue i;
+    Issue& i = list.emplace_back();
     if (auto r = ScanIssue(*rows, i); !r) {
       logging::StdLog({"scan", r.error().message});
       co_return std::unexpected(r.error());
     }
-    list.push_back(std::move(i));
   }
   if (auto err = rows->Err()) {
     logging::StdLog({"rows err", err->message});

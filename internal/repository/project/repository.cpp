@@ -48,14 +48,15 @@ awaitable<Result<std::vector<Project>>> repository::Find(Context ctx) {
     logging::StdLog({"rows", rows.error().message});
     co_return std::unexpected(rows.error());
   }
+  // Each row is read straight into its place in the list.
   std::vector<Project> list;
+  list.reserve(rows->SizeHint());
   while (co_await rows->Next()) {
-    Project p;
+    Project& p = list.emplace_back();
     if (auto s = rows->Scan({&p.ID, &p.Name, &p.Description, &p.Key}); !s) {
       logging::StdLog({"scan", s.error().message});
       co_return std::unexpected(s.error());
     }
-    list.push_back(std::move(p));
   }
   if (auto err = rows->Err()) {
     logging::StdLog({"rows err", err->message});

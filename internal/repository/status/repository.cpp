@@ -47,14 +47,15 @@ awaitable<Result<std::vector<Status>>> repository::Find(Context ctx) {
     logging::StdLog({"rows", rows.error().message});
     co_return std::unexpected(rows.error());
   }
+  // Each row is read straight into its place in the list.
   std::vector<Status> list;
+  list.reserve(rows->SizeHint());
   while (co_await rows->Next()) {
-    Status s;
+    Status& s = list.emplace_back();
     if (auto r = rows->Scan({&s.ID, &s.Name, &s.Description, &s.Position}); !r) {
       logging::StdLog({"scan", r.error().message});
       co_return std::unexpected(r.error());
     }
-    list.push_back(std::move(s));
   }
   if (auto err = rows->Err()) {
     logging::StdLog({"rows err", err->message});
