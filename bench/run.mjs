@@ -35,7 +35,8 @@ function run(cmd, args, opts = {}) {
 }
 
 function cleanup() {
-  for (const c of children) { try { c.kill('SIGKILL'); } catch {} }
+  // Each child leads a process group of its own, so its workers go with it.
+  for (const c of children) { try { process.kill(-c.pid, 'SIGKILL'); } catch {} }
   for (const f of cleanups.reverse()) { try { f(); } catch {} }
 }
 process.on('exit', cleanup);
@@ -69,6 +70,7 @@ const logFd = openSync(logPath, 'w');
 const started = process.hrtime.bigint();
 const srv = spawn(join(buildDir, 'issue-board'), [], {
   cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', logFd, 'inherit'],
+  detached: true,
 });
 children.push(srv);
 let startMs = null;
@@ -131,7 +133,7 @@ http {
   keepalive_requests 100000;
   server { listen 127.0.0.1:${ngPort}; root ${join(root, 'web/dist')}; }
 }`);
-const ng = spawn('nginx', ['-p', ngDir, '-c', join(ngDir, 'nginx.conf')], { stdio: 'ignore' });
+const ng = spawn('nginx', ['-p', ngDir, '-c', join(ngDir, 'nginx.conf')], { stdio: 'ignore', detached: true });
 children.push(ng);
 await new Promise((r) => setTimeout(r, 500));
 const bundle = readdirSync(join(root, 'web/dist/assets')).find((f) => f.endsWith('.js'));
