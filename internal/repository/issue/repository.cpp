@@ -58,7 +58,9 @@ awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO 
   co_return id;
 }
 
-constexpr std::string_view kFind = R"(select
+// The joined read of both Find and FindOne, which differ only in their last
+// clause: fifteen items read by position, the project id before the status id.
+constexpr std::string_view kJoinedSelect = R"(select
   i."id",
   i."name",
   i."description",
@@ -77,7 +79,9 @@ constexpr std::string_view kFind = R"(select
 from issues i
   join projects p on p.id = project_id
   join statuses s on s.id = status_id
-order by i.id asc)";
+)";
+
+const std::string kFind = std::string(kJoinedSelect) + "order by i.id asc";
 
 awaitable<Result<std::vector<Issue>>> repository::Find(Context ctx) {
   auto rows = co_await client->Query(ctx, kFind, {});
@@ -102,26 +106,7 @@ awaitable<Result<std::vector<Issue>>> repository::Find(Context ctx) {
   co_return list;
 }
 
-constexpr std::string_view kFindOne = R"(select
-  i."id",
-  i."name",
-  i."description",
-  i."position",
-  i."created",
-  i."project_id",
-  i."status_id",
-  p."id" as project_id,
-  p."name" as project_name,
-  p."description" as project_description,
-  p."key" as project_key,
-  s."id" as status_id,
-  s."name" as status_name,
-  s."description" as status_description,
-  s."position" as position
-from issues i
-  join projects p on p.id = project_id
-  join statuses s on s.id = status_id
-where i."id" = $1)";
+const std::string kFindOne = std::string(kJoinedSelect) + R"(where i."id" = $1)";
 
 awaitable<Result<Issue>> repository::FindOne(Context ctx, std::uint64_t id) {
   database::Args args{id};
