@@ -51,9 +51,14 @@ using Args = std::vector<Arg>;
 //   optional  text column; NULL gives nullopt
 //   Time      timestamp[tz]; NULL and +-infinity fail; with time zone the
 //             value is expressed in the local zone, without it as UTC
+//   string_view, optional<string_view>
+//             as string and optional, without a copy: the view points into
+//             the received result and stays valid until the next Rows::Next
+//             or until the Rows (or Row) is destroyed, whichever comes first
 // A failed conversion reads "can't scan into dest[i]: <reason>".
 using Target = std::variant<std::uint32_t*, std::uint64_t*, std::string*,
-                            std::optional<std::string>*, clock::Time*>;
+                            std::optional<std::string>*, clock::Time*, std::string_view*,
+                            std::optional<std::string_view>*>;
 
 // CommandTag is the result of a statement that returns no rows.
 struct CommandTag {

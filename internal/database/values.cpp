@@ -72,7 +72,9 @@ std::string_view TargetName(const Target& t) {
     case 1: return "uint64";
     case 2: return "string";
     case 3: return "optional string";
-    default: return "Time";
+    case 4: return "Time";
+    case 5: return "string";
+    default: return "optional string";
   }
 }
 
@@ -246,6 +248,10 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
       **opt = std::nullopt;
       return {};
     }
+    if (auto* opt = std::get_if<std::optional<std::string_view>*>(&target)) {
+      **opt = std::nullopt;
+      return {};
+    }
     return Fail(fmt::format("cannot scan NULL into {}", TargetName(target)));
   }
   const std::string_view text(data, static_cast<std::size_t>(len));
@@ -264,6 +270,8 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
     }
     case 2: std::get<2>(target)->assign(text); return {};
     case 3: std::get<3>(target)->emplace(text); return {};
+    case 5: *std::get<5>(target) = text; return {};
+    case 6: *std::get<6>(target) = text; return {};
     default: {
       if (type != oid::kTimestamp && type != oid::kTimestamptz)
         return Fail(fmt::format("cannot scan {} column into Time", TypeName(type)));

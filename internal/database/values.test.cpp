@@ -114,6 +114,8 @@ TEST(ScanValue, ConvertsByTargetType) {
   std::string s;
   std::optional<std::string> opt = "old";
   clock::Time t{};
+  std::string_view view = "old";
+  std::optional<std::string_view> opt_view = "old";
   struct Case {
     const char* text;  // nullptr: NULL
     Oid type;
@@ -135,6 +137,8 @@ TEST(ScanValue, ConvertsByTargetType) {
       {nullptr, oid::kTimestamptz, &t, "cannot scan NULL into Time"},
       {"infinity", oid::kTimestamp, &t, "cannot scan infinity into Time"},
       {"2025-03-01", oid::kText, &t, "cannot scan text column into Time"},
+      {nullptr, oid::kText, &view, "cannot scan NULL into string"},
+      {nullptr, oid::kText, &opt_view, ""},
   };
   for (const Case& c : cases) {
     const std::string text = c.text ? c.text : "";
@@ -149,6 +153,21 @@ TEST(ScanValue, ConvertsByTargetType) {
   EXPECT_EQ(u32, 4294967295u);
   EXPECT_EQ(u64, 18446744073709551615u);
   EXPECT_EQ(opt, std::nullopt);
+  EXPECT_EQ(opt_view, std::nullopt);
+}
+
+TEST(ScanValue, ViewsPointIntoTheValue) {
+  const std::string data = "Doing";
+  std::string_view view;
+  std::optional<std::string_view> opt_view;
+  for (const Target& target : {Target(&view), Target(&opt_view)}) {
+    ASSERT_TRUE(ScanValue(data.data(), 5, false, oid::kText, target).has_value());
+  }
+  EXPECT_EQ(view.data(), data.data());
+  EXPECT_EQ(view, "Doing");
+  ASSERT_TRUE(opt_view.has_value());
+  EXPECT_EQ(opt_view->data(), data.data());
+  EXPECT_EQ(*opt_view, "Doing");
 }
 
 TEST(OneLine, JoinsTheLibrarysLines) {

@@ -1,8 +1,13 @@
 // JSON forms of issues: written into replies, read from request bodies.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "internal/clock/time.hpp"
 
 #include "internal/issue/issue.hpp"
 #include "internal/json/decoder.hpp"
@@ -18,6 +23,38 @@ bool AppendJSON(std::string& out, const Issue& i);
 // AppendJSON appends the issues as an array in their order ([] when none).
 // False as soon as one issue cannot be written.
 bool AppendJSON(std::string& out, const std::vector<Issue>& list);
+
+// IssueView is one issue as read from a row of the joined read, its texts
+// pointing into the database result instead of owned copies; it lives only
+// while the row does and is used only to write the issue's JSON form, which
+// is that of Issue.
+struct IssueView {
+  struct StatusView {
+    std::uint32_t ID = 0;
+    std::string_view Name;
+    std::optional<std::string_view> Description;
+    std::uint32_t Position = 0;
+  };
+  struct ProjectView {
+    std::uint32_t ID = 0;
+    std::string_view Name;
+    std::optional<std::string_view> Description;
+    std::string_view Key;
+  };
+  std::uint32_t ID = 0;
+  std::string_view Name;
+  std::optional<std::string_view> Description;
+  std::uint32_t Position = 0;
+  clock::Time Created;
+  std::uint32_t StatusID = 0;
+  std::uint32_t ProjectID = 0;
+  StatusView Status;
+  ProjectView Project;
+};
+
+// AppendJSON appends the issue of the view exactly as for the Issue with the
+// same values. False when Created lies outside the years 0..9999.
+bool AppendJSON(std::string& out, const IssueView& i);
 
 // Bind lists the body keys of dto for the request decoder: "name",
 // "description", "status_id", "project_id", "position" for a creation;

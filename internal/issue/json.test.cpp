@@ -55,6 +55,48 @@ TEST(IssueJSONTest, Created) {
   }
 }
 
+IssueView ViewOf(const Issue& i) {
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  return IssueView{.ID = i.ID,
+                   .Name = i.Name,
+                   .Description = opt(i.Description),
+                   .Position = i.Position,
+                   .Created = i.Created,
+                   .StatusID = i.StatusID,
+                   .ProjectID = i.ProjectID,
+                   .Status = {i.Status.ID, i.Status.Name, opt(i.Status.Description), i.Status.Position},
+                   .Project = {i.Project.ID, i.Project.Name, opt(i.Project.Description), i.Project.Key}};
+}
+
+// A view writes exactly what the record with the same values writes.
+TEST(IssueJSONTest, ViewsWriteAsRecords) {
+  std::vector<Issue> cases;
+  Issue plain = Sample(clock::InUTC(kSeconds, 120'000'000));
+  cases.push_back(plain);
+  Issue texts = plain;
+  texts.ID = 4294967295u;
+  texts.Name = "";
+  texts.Description = "a \"quote\"\n& <b>\u2028";
+  texts.Status.Description = std::nullopt;
+  texts.Status.Name = std::string(300, 'x');
+  texts.Project.Description = "";
+  texts.Project.Key = "K\\";
+  cases.push_back(texts);
+  Issue zoned = plain;
+  zoned.Created = clock::Time{kSeconds, 500'000'000, 3 * 3600};
+  cases.push_back(zoned);
+  for (const Issue& i : cases) {
+    std::string want, got = "[";
+    ASSERT_TRUE(AppendJSON(want, i));
+    ASSERT_TRUE(AppendJSON(got, ViewOf(i)));
+    EXPECT_EQ(got, "[" + want);
+  }
+  std::string out;
+  EXPECT_FALSE(AppendJSON(out, ViewOf(Sample(clock::InUTC(253402300800, 0)))));
+}
+
 TEST(IssueJSONTest, Lists) {
   std::vector<Issue> none;
   std::string out;

@@ -16,6 +16,7 @@ class repository final : public Repository {
 
   awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) override;
   awaitable<Result<std::vector<Issue>>> Find(Context ctx) override;
+  awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
   awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint32_t>> UpdatePositions(Context ctx, std::int64_t position,
@@ -33,8 +34,8 @@ class repository final : public Repository {
 // ScanIssue reads one row of the joined read, column by position: the
 // issue's own seven (its project id before its status id), then the
 // project's four and the status's four.
-template <class R>
-Result<void> ScanIssue(R& row, Issue& i) {
+template <class R, class I>
+Result<void> ScanIssue(R& row, I& i) {
   return row.Scan({&i.ID, &i.Name, &i.Description, &i.Position, &i.Created, &i.ProjectID,
                    &i.StatusID, &i.Project.ID, &i.Project.Name, &i.Project.Description,
                    &i.Project.Key, &i.Status.ID, &i.Status.Name, &i.Status.Description,
@@ -104,6 +105,32 @@ awaitable<Result<std::vector<Issue>>> repository::Find(Context ctx) {
     co_return std::unexpected(*err);
   }
   co_return list;
+}
+
+awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink) {
+  auto rows = co_await client->Query(ctx, kFind, {});
+  if (!rows) {
+    logging::StdLog({"rows", rows.error().message});
+    co_return std::unexpected(rows.error());
+  }
+  IssueView i;
+  bool first = true;
+  while (co_await rows->Next()) {
+    if (first) {
+      sink.Expect(rows->SizeHint());
+      first = false;
+    }
+    if (auto r = ScanIssue(*rows, i); !r) {
+      logging::StdLog({"scan", r.error().message});
+      co_return std::unexpected(r.error());
+    }
+    sink.Take(i);
+  }
+  if (auto err = rows->Err()) {
+    logging::StdLog({"rows err", err->message});
+    co_return std::unexpected(*err);
+  }
+  co_return error::Result<void>{};
 }
 
 const std::string kFindOne = std::string(kJoinedSelect) + R"(where i."id" = $1)";

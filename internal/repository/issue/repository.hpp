@@ -12,6 +12,7 @@
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/issue/issue.hpp"
+#include "internal/issue/json.hpp"
 
 namespace internal::repository::issue {
 
@@ -19,6 +20,20 @@ using database::Context;
 using error::Result;
 using Issue = ::internal::issue::Issue;
 using CreateIssueDTO = ::internal::issue::CreateIssueDTO;
+using IssueView = ::internal::issue::IssueView;
+
+// IssueSink takes the issues of Find one row at a time, straight from the
+// database result.
+class IssueSink {
+ public:
+  virtual ~IssueSink() = default;
+  // Expect gives, before the first Take, the number of rows already received:
+  // a lower bound of how many Take calls follow, for reserving room.
+  virtual void Expect(std::size_t rows) = 0;
+  // Take gets the next issue; the view and its texts are valid only during
+  // the call.
+  virtual void Take(const IssueView& issue) = 0;
+};
 
 // Repository is what the issue endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
@@ -37,6 +52,11 @@ class Repository {
   // on the standard log: "rows <err>", "scan <err>" or "rows err <err>" for
   // a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<std::vector<Issue>>> Find(Context ctx) = 0;
+
+  // Find as above, handing each issue to sink as its row is read instead of
+  // building the list; the same statement, order and failure lines. On
+  // failure sink may have taken some of the issues already.
+  virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink) = 0;
 
   // FindOne returns the issue with the id, project and status nested; "no
   // rows in result set" when there is none. Failure line: the error text

@@ -21,10 +21,36 @@ using request::Request;
 using response::ResponseWriter;
 using namespace std::placeholders;
 
+// ListBody writes the success envelope of the list as the store reads the
+// rows, into one buffer. After an issue that cannot be written it takes the
+// rest without writing, so that the store still reads every row.
+class ListBody final : public repository::issue::IssueSink {
+ public:
+  ListBody() {
+    response::detail::AppendHead(body, response::StatusText(200), std::nullopt);
+    body.push_back('[');
+  }
+  void Expect(std::size_t rows) override { body.reserve(body.size() + 2 + rows * kRowGuess); }
+  void Take(const issue::IssueView& i) override {
+    if (!ok) return;
+    if (any) body.push_back(',');
+    any = true;
+    ok = issue::AppendJSON(body, i);
+  }
+
+  static constexpr std::size_t kRowGuess = 448;
+  std::string body;
+  bool ok = true;
+  bool any = false;
+};
+
 awaitable<void> RunFindIssues(Context ctx, Repo repo, Request&, ResponseWriter& w) {
-  auto list = co_await repo->Find(ctx);
-  if (!list) co_return response::Error(w, list.error(), 400);
-  response::WriteJSON(w, std::nullopt, 200, *list);
+  ListBody list;
+  auto found = co_await repo->Find(ctx, list);
+  if (!found) co_return response::Error(w, found.error(), 400);
+  w.SetHeader("Content-Type", "application/json");
+  list.body.append("]}");
+  response::detail::Send(w, 200, list.ok, std::move(list.body));
 }
 
 awaitable<void> RunFindIssuesByID(Context ctx, Repo repo, Request& r, ResponseWriter& w) {
