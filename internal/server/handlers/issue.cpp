@@ -27,7 +27,7 @@ using namespace std::placeholders;
 class ListBody final : public repository::issue::IssueSink {
  public:
   ListBody() {
-    response::detail::AppendHead(body, response::StatusText(200), std::nullopt);
+    response::AppendEnvelopeHead(body, 200, std::nullopt);
     body.push_back('[');
   }
   void Expect(std::size_t rows) override { body.reserve(body.size() + 2 + rows * kRowGuess); }
@@ -48,9 +48,8 @@ awaitable<void> RunFindIssues(Context ctx, Repo repo, Request&, ResponseWriter& 
   ListBody list;
   auto found = co_await repo->Find(ctx, list);
   if (!found) co_return response::Error(w, found.error(), 400);
-  w.SetHeader("Content-Type", "application/json");
   list.body.append("]}");
-  response::detail::Send(w, 200, list.ok, std::move(list.body));
+  response::WriteEncoded(w, 200, list.ok, std::move(list.body));
 }
 
 awaitable<void> RunFindIssuesByID(Context ctx, Repo repo, Request& r, ResponseWriter& w) {

@@ -50,4 +50,13 @@ void PlainError(ResponseWriter& w, std::string_view text, unsigned code) {
   w.Write(std::move(body));
 }
 
+void AppendEnvelopeHead(std::string& out, unsigned code, std::optional<std::string_view> message) {
+  detail::AppendHead(out, StatusText(code), message);
+}
+
+void WriteEncoded(ResponseWriter& w, unsigned code, bool ok, std::string body) {
+  w.SetHeader("Content-Type", "application/json");
+  detail::Send(w, code, ok, std::move(body));
+}
+
 }  // namespace internal::server::response

@@ -71,6 +71,15 @@ void WriteJSON(ResponseWriter& w, std::optional<std::string_view> message, unsig
   detail::Send(w, code, ok, std::move(body));
 }
 
+// AppendEnvelopeHead appends the envelope of code and message up to and
+// including "data":, for a payload the caller writes itself (then "}").
+void AppendEnvelopeHead(std::string& out, unsigned code, std::optional<std::string_view> message);
+
+// WriteEncoded replies with an envelope the caller encoded in full (without
+// the line feed) under "Content-Type: application/json", or, when ok is
+// false, with the plain-text 500 "unknown error\n" as WriteJSON does.
+void WriteEncoded(ResponseWriter& w, unsigned code, bool ok, std::string body);
+
 // WriteJSON without a payload: "data" is null.
 void WriteJSON(ResponseWriter& w, std::optional<std::string_view> message, unsigned code, std::nullopt_t);
 
