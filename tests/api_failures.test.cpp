@@ -145,6 +145,35 @@ TEST(UnreadableRow, ANullNameFailsTheWholeStatusList) {
   ASSERT_EQ(board().Sql("alter table statuses alter column name set not null"), "");
 }
 
+// A time that cannot be written (a year past 9999) fails the whole reply with
+// the plain-text 500, both in the list and in the single read; a later row
+// that cannot be read still makes the list a 400 with its "scan" line.
+TEST(UnwritableTime, TheReplyIsThePlainTextUnknownError) {
+  board().Reset();
+  RunSteps(board(), {{"POST", "/api/statuses", R"({"name":"S"})", 200, ""},
+                     {"POST", "/api/projects", R"({"name":"P"})", 201, ""}});
+  ASSERT_EQ(board().Sql("insert into issues (name, status_id, project_id, created) "
+                        "values ('far', 1, 1, '10000-01-01 00:00:00+00')"),
+            "");
+  for (const char* target : {"/api/issues/", "/api/issues/1"}) {
+    SCOPED_TRACE(target);
+    const HttpReply r = board().Call("GET", target);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "unknown error\n");
+    EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff");
+  }
+  ASSERT_EQ(board().Sql("alter table issues alter column name drop not null"), "");
+  ASSERT_EQ(board().Sql("insert into issues (name, status_id, project_id) values (null, 1, 1)"), "");
+  const Board::Mark mark = board().Now();
+  const HttpReply r = board().Call("GET", "/api/issues/");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(Message(r.body).rfind("can't scan into dest[1]: ", 0), 0u) << r.body;
+  EXPECT_EQ(StdLogLines(board().ErrSince(mark, "scan")).size(), 1u);
+  ASSERT_EQ(board().Sql("delete from issues"), "");
+  ASSERT_EQ(board().Sql("alter table issues alter column name set not null"), "");
+}
+
 TEST(Concurrency, TwoHundredCreationsOverTwentyConnections) {
   board().Reset();
   constexpr int kConnections = 20, kEach = 10;
