@@ -3,68 +3,41 @@
 #include <utility>
 
 #include "internal/json/write.hpp"
-#include "internal/project/json.hpp"
-#include "internal/status/json.hpp"
 
 namespace internal::issue {
 
 namespace {
 
-std::size_t Bound(const Issue& i) {
-  return 112 + 4 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
-         json::OptionalTextBound(i.Description) + status::JSONBound(i.Status) + project::JSONBound(i.Project);
-}
-
-// Write writes the issue at p, which has room for Bound(i); on a creation
-// time it cannot show it stops there and gives false.
-std::pair<char*, bool> Write(char* p, const Issue& i) {
-  using namespace json;
-  p = WriteLiteral(p, "{\"id\":");
-  p = WriteUint(p, i.ID);
-  p = WriteLiteral(p, ",\"name\":");
-  p = WriteText(p, i.Name);
-  p = WriteLiteral(p, ",\"description\":");
-  p = WriteOptionalText(p, i.Description);
-  p = WriteLiteral(p, ",\"position\":");
-  p = WriteUint(p, i.Position);
-  p = WriteLiteral(p, ",\"created\":\"");
-  char* end = clock::WriteRFC3339(p, i.Created);
-  if (end == nullptr) return {p, false};
-  p = WriteLiteral(end, "\",\"status_id\":");
-  p = WriteUint(p, i.StatusID);
-  p = WriteLiteral(p, ",\"project_id\":");
-  p = WriteUint(p, i.ProjectID);
-  p = WriteLiteral(p, ",\"status\":");
-  p = status::WriteJSON(p, i.Status);
-  p = WriteLiteral(p, ",\"project\":");
-  p = project::WriteJSON(p, i.Project);
-  *p++ = '}';
-  return {p, true};
-}
-
-std::size_t ViewTextBound(const std::optional<std::string_view>& s) {
+// The writers below serve both the issue record and its view into a database
+// result: the optional texts differ only in what they hold.
+std::size_t OptionalBound(const std::optional<std::string>& s) { return json::OptionalTextBound(s); }
+std::size_t OptionalBound(const std::optional<std::string_view>& s) {
   return s ? json::TextBound(*s) : 4;
 }
-
-char* WriteViewText(char* p, const std::optional<std::string_view>& s) {
+char* WriteOptional(char* p, const std::optional<std::string>& s) { return json::WriteOptionalText(p, s); }
+char* WriteOptional(char* p, const std::optional<std::string_view>& s) {
   return s ? json::WriteText(p, *s) : json::WriteLiteral(p, "null");
 }
 
-std::size_t Bound(const IssueView& i) {
+template <class I>
+std::size_t Bound(const I& i) {
   return 200 + 7 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
-         ViewTextBound(i.Description) + json::TextBound(i.Status.Name) + ViewTextBound(i.Status.Description) +
-         json::TextBound(i.Project.Name) + ViewTextBound(i.Project.Description) + json::TextBound(i.Project.Key);
+         OptionalBound(i.Description) + json::TextBound(i.Status.Name) + OptionalBound(i.Status.Description) +
+         json::TextBound(i.Project.Name) + OptionalBound(i.Project.Description) + json::TextBound(i.Project.Key);
 }
 
-// Write as for Issue; the nested status and project in their own forms.
-std::pair<char*, bool> Write(char* p, const IssueView& i) {
+// Write writes the issue at p, which has room for Bound(i), the nested status
+// and project in their own forms; on a creation time it cannot show it stops
+// there and gives false.
+template <class I>
+std::pair<char*, bool> Write(char* p, const I& i) {
   using namespace json;
   p = WriteLiteral(p, "{\"id\":");
   p = WriteUint(p, i.ID);
   p = WriteLiteral(p, ",\"name\":");
   p = WriteText(p, i.Name);
   p = WriteLiteral(p, ",\"description\":");
-  p = WriteViewText(p, i.Description);
+  p = WriteOptional(p, i.Description);
   p = WriteLiteral(p, ",\"position\":");
   p = WriteUint(p, i.Position);
   p = WriteLiteral(p, ",\"created\":\"");
@@ -79,7 +52,7 @@ std::pair<char*, bool> Write(char* p, const IssueView& i) {
   p = WriteLiteral(p, ",\"name\":");
   p = WriteText(p, i.Status.Name);
   p = WriteLiteral(p, ",\"description\":");
-  p = WriteViewText(p, i.Status.Description);
+  p = WriteOptional(p, i.Status.Description);
   p = WriteLiteral(p, ",\"position\":");
   p = WriteUint(p, i.Status.Position);
   p = WriteLiteral(p, "},\"project\":{\"id\":");
@@ -87,7 +60,7 @@ std::pair<char*, bool> Write(char* p, const IssueView& i) {
   p = WriteLiteral(p, ",\"name\":");
   p = WriteText(p, i.Project.Name);
   p = WriteLiteral(p, ",\"description\":");
-  p = WriteViewText(p, i.Project.Description);
+  p = WriteOptional(p, i.Project.Description);
   p = WriteLiteral(p, ",\"key\":");
   p = WriteText(p, i.Project.Key);
   p = WriteLiteral(p, "}}");
