@@ -19,6 +19,7 @@
 
 #include "internal/database/pool.hpp"
 #include "internal/database/test_loop.hpp"
+#include "internal/loop/loop.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::database {
@@ -272,6 +273,56 @@ TEST_P(ManyTest, ServesManyOperationsFromSeveralThreads) {
   EXPECT_EQ(failed, 0);
   // 100 plain inserts and 50 committed ones of 100 transactions.
   EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "150\n");
+}
+
+// Running loops the way the server does: one io_context per thread.
+class LoopsTest : public PoolTest {
+ protected:
+  void SetUp() override { runner_ = std::thread([this] { loops_.Run(); }); }
+  void TearDown() override {
+    loops_.Stop();
+    runner_.join();
+  }
+  std::shared_ptr<Client> PoolOnLoops(const std::string& name, PoolOptions options) {
+    auto made = NewPool(loops_.at(0), cluster_->ConnString() + " application_name=" + name, options);
+    EXPECT_TRUE(made.has_value()) << made.error().message;
+    return made ? *made : nullptr;
+  }
+  template <class T>
+  std::future<T> SpawnOn(unsigned i, asio::awaitable<T> op) {
+    return asio::co_spawn(loops_.at(i), std::move(op), asio::use_future);
+  }
+  loop::Loops loops_{3};
+  std::thread runner_;
+};
+
+TEST_F(LoopsTest, EachLoopKeepsToAConnectionOfItsOwn) {
+  auto pool = PoolOnLoops("own", {.max_conns = 3});
+  std::set<std::uint32_t> all;
+  for (unsigned i = 0; i < 3; ++i) {
+    std::set<std::uint32_t> mine;
+    for (int k = 0; k < 5; ++k) mine.insert(SpawnOn(i, BackendPid(pool)).get());
+    EXPECT_EQ(mine.size(), 1u) << "loop " << i;
+    all.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.count(0), 0u);
+}
+
+// Fewer connections than loops: a loop without one borrows another's,
+// and everything still runs within the limit.
+TEST_F(LoopsTest, LoopsShareASmallerPool) {
+  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
+  auto pool = PoolOnLoops("shared", {.max_conns = 2});
+  std::vector<std::future<std::string>> running;
+  for (int i = 0; i < 300; ++i) running.push_back(SpawnOn(i % 3, Mixed(pool, i)));
+  int most = 0;
+  for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("shared"));
+  for (auto& r : running) EXPECT_EQ(r.get(), "ok");
+  EXPECT_LE(most, 2);
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "75\n");
+  pool.reset();
+  EXPECT_TRUE(WaitFor([] { return Sessions("shared") == 0; }));
 }
 
 TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {

@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include <boost/asio/io_context.hpp>
-
 #include "cmd/main/dsn.hpp"
 #include "internal/config/config.hpp"
 #include "internal/database/pool.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/loop/loop.hpp"
 #include "internal/server/server.hpp"
 
 namespace cmd::main {
@@ -30,13 +29,14 @@ int Main() {
                                  cfg.Database.Password, cfg.Database.Name);
   const database::Context ctx = database::Background();
 
-  static boost::asio::io_context ioc;
-  std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, ioc);
+  // One loop per processor; the pool's periodic check runs on the first.
+  static loop::Loops loops;
+  std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0));
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
   opts.port = cfg.Server.Port;
-  std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, ioc, opts);
+  std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Start();
   logger.Error("Error starting http server",
                {logging::BadKey(served ? std::string_view("server stopped") : served.error().message)});

@@ -137,6 +137,8 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   bool InTransaction() const;
 
   boost::asio::strand<boost::asio::io_context::executor_type>& strand() { return strand_; }
+  // context is the io_context whose thread(s) drive the connection.
+  boost::asio::io_context& context() const { return strand_.get_inner_executor().context(); }
   bool broken() const { return broken_.load(); }
 
   // Pool bookkeeping, guarded by the owning pool's mutex.

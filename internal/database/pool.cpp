@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +20,7 @@
 #include "internal/database/statement.hpp"
 #include "internal/database/connstring.hpp"
 #include "internal/database/values.hpp"
+#include "internal/loop/loop.hpp"
 
 namespace internal::database {
 
@@ -231,10 +233,11 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
  private:
   // Waiter is an operation queued for a connection: it is handed one, or
-  // the right to open one.
+  // the right to open one on its own loop.
   struct Waiter {
-    explicit Waiter(Use u) : use(u) {}
+    Waiter(Use u, asio::io_context& h) : use(u), home(&h) {}
     Use use;
+    asio::io_context* home;
     Signal signal;
     ConnPtr conn;
     bool open = false;
@@ -246,40 +249,92 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     };
   }
 
-  asio::awaitable<Result<ConnPtr>> Checkout(Use use) {
-    std::shared_ptr<Waiter> waiter;
-    ConnPtr chosen;
-    bool grow = false;
-    {
-      std::lock_guard lock(mu_);
-      const auto now = Clock::now();
-      ConnPtr c = waiters_.empty() ? Pick(now, use) : nullptr;
-      const bool joinable = c && (c->slot.inflight == 0 || (c->slot.inflight < Join() && Progressing(*c, now)));
-      if (c && (joinable || total_ >= max_)) {
+  // Home is the io_context of the calling thread when it runs one of the
+  // process's loops, else the pool's own. Connections opened for an
+  // operation live on its home, so that the operation, its socket and its
+  // database connection are served by one thread.
+  asio::io_context& Home() const {
+    asio::io_context* here = loop::Here();
+    return here ? *here : ioc_;
+  }
+
+  // Share is how many connections one loop opens while the others may
+  // still need theirs; all of them outside a loop.
+  int Share() const {
+    const int n = static_cast<int>(loop::Siblings());
+    return n > 0 ? std::max(1, (max_ + n - 1) / n) : max_;
+  }
+
+  struct Choice {
+    ConnPtr conn;       // take this one
+    bool open = false;  // else open one at home (counted already)
+    bool grow = false;  // and open one more in the background
+  };
+
+  // Choose decides where an operation from home goes: an idle connection
+  // at home (or a busy one that takes it into its pipeline, see
+  // PoolOptions::pipeline_join); a new one at home while home has less than
+  // its share; a busy one at home that keeps answering; an idle one
+  // elsewhere; a new one while the pool has room; the least busy anywhere.
+  // Nothing: wait. Outside the loops every connection is at home.
+  Choice Choose(Clock::time_point now, Use use, asio::io_context& home) {
+    const ConnPtr local = Pick(now, use, &home);
+    const bool room = total_ < max_;
+    const bool local_room = room && Opened(home) < Share();
+    Choice choice;
+    if (local) {
+      const int inflight = local->slot.inflight;
+      if (inflight == 0 || (inflight < Join() && Progressing(*local, now))) {
         // A busy connection that keeps answering takes more statements
         // into its pipeline (fewer, fuller round trips); the pool opens
         // another in the background before that one is full.
-        grow = c->slot.inflight + 1 >= Join() && c->slot.inflight > 0 && total_ < max_ && !growing_;
-        if (grow) {
-          growing_ = true;
-          ++total_;
-        }
-        Take(*c, use, now);
-        chosen = std::move(c);
-      } else if (waiters_.empty() && total_ < max_) {
-        ++total_;
-      } else {
-        waiter = std::make_shared<Waiter>(use);
+        choice.grow = inflight > 0 && inflight + 1 >= Join() && local_room && !growing_;
+        choice.conn = local;
+      } else if (!local_room && Progressing(*local, now)) {
+        choice.conn = local;
+      }
+    }
+    if (!choice.conn && !local_room) {
+      const ConnPtr any = Pick(now, use, nullptr);
+      if (any && (any->slot.inflight == 0 || !room)) choice.conn = any;
+      else if (!room && local) choice.conn = local;
+    }
+    if (!choice.conn) choice.open = room;
+    if (choice.conn) Take(*choice.conn, use, now);
+    if (choice.open || choice.grow) Count(home, +1);
+    if (choice.grow) growing_ = true;
+    return choice;
+  }
+
+  asio::awaitable<Result<ConnPtr>> Checkout(Use use) {
+    asio::io_context& home = Home();
+    std::shared_ptr<Waiter> waiter;
+    Choice choice;
+    {
+      std::lock_guard lock(mu_);
+      if (waiters_.empty()) choice = Choose(Clock::now(), use, home);
+      if (!choice.conn && !choice.open) {
+        waiter = std::make_shared<Waiter>(use, home);
         waiters_.push_back(waiter);
       }
     }
-    if (grow) asio::co_spawn(ioc_, Grow(shared_from_this()), asio::detached);
-    if (chosen) co_return chosen;
+    if (choice.grow) asio::co_spawn(home, Grow(shared_from_this(), home), asio::detached);
+    if (choice.conn) co_return choice.conn;
     if (waiter) {
       co_await waiter->signal.Wait();
       if (waiter->conn) co_return waiter->conn;
     }
-    co_return co_await Open(use);
+    co_return co_await Open(use, home);
+  }
+
+  // Opened is how many connections home has, open and opening.
+  int Opened(const asio::io_context& home) const {
+    auto it = per_loop_.find(&home);
+    return it == per_loop_.end() ? 0 : it->second;
+  }
+  void Count(const asio::io_context& home, int delta) {
+    total_ += delta;
+    if ((per_loop_[&home] += delta) == 0) per_loop_.erase(&home);
   }
 
   // Join is how many statements a busy connection takes before the pool
@@ -294,8 +349,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
   // Grow opens one more connection in the background and adds it idle; self
   // keeps the pool alive meanwhile.
-  asio::awaitable<void> Grow([[maybe_unused]] std::shared_ptr<Pool> self) {
-    auto conn = std::make_shared<PgConn>(ioc_, setup_, types_, weak_from_this());
+  asio::awaitable<void> Grow([[maybe_unused]] std::shared_ptr<Pool> self, asio::io_context& home) {
+    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
     auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
@@ -306,17 +361,17 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
       } else {
-        --total_;
+        Count(home, -1);
       }
       Serve(wake);
     }
     for (const auto& w : wake) w->signal.Set();
   }
 
-  // Open connects a new connection for an operation that holds the right
-  // to open one (total_ already counts it).
-  asio::awaitable<Result<ConnPtr>> Open(Use use) {
-    auto conn = std::make_shared<PgConn>(ioc_, setup_, types_, weak_from_this());
+  // Open connects a new connection at home for an operation that holds the
+  // right to open one there (already counted).
+  asio::awaitable<Result<ConnPtr>> Open(Use use, asio::io_context& home) {
+    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
     auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
@@ -328,7 +383,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         conns_.push_back(conn);
         Take(*conn, use, Clock::now());
       } else {
-        --total_;
+        Count(home, -1);
       }
       Serve(wake);
     }
@@ -342,16 +397,17 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
            c.slot.inflight < std::max(1, options_.pipeline_depth);
   }
 
-  // Pick chooses the connection that takes the next statement: an idle one,
-  // else the least busy of those that keep answering, else the least busy.
-  // A connection to be held must be idle: a statement already given a busy
-  // connection may not have been handed to it yet, and must not land inside
-  // the holder's transaction.
-  ConnPtr Pick(Clock::time_point now, Use use) {
+  // Pick chooses the connection that takes the next statement, among those
+  // on home (any when null): an idle one, else the least busy of those that
+  // keep answering, else the least busy. A connection to be held must be
+  // idle: a statement already given a busy connection may not have been
+  // handed to it yet, and must not land inside the holder's transaction.
+  ConnPtr Pick(Clock::time_point now, Use use, const asio::io_context* home) {
     ConnPtr best;
     bool best_progressing = false;
     for (const ConnPtr& c : conns_) {
       if (!Accepting(*c) || (use == Use::kHold && c->slot.inflight > 0)) continue;
+      if (home && &c->context() != home) continue;
       const bool progressing = c->slot.inflight == 0 || Progressing(*c, now);
       if (!best || (progressing && !best_progressing) ||
           (progressing == best_progressing && c->slot.inflight < best->slot.inflight)) {
@@ -379,11 +435,11 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   void Serve(std::vector<std::shared_ptr<Waiter>>& wake) {
     while (!waiters_.empty()) {
       const std::shared_ptr<Waiter>& w = waiters_.front();
-      if (ConnPtr c = Pick(Clock::now(), w->use)) {
+      if (ConnPtr c = Pick(Clock::now(), w->use, nullptr)) {
         Take(*c, w->use, Clock::now());
         w->conn = std::move(c);
       } else if (total_ < max_) {
-        ++total_;
+        Count(*w->home, +1);
         w->open = true;
       } else {
         return;
@@ -398,7 +454,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     if (it == conns_.end()) return;
     conns_.erase(it);
     conn.slot.ready = false;
-    --total_;
+    Count(conn.context(), -1);
   }
 
   bool Expired(const PgConn& c, Clock::time_point now) const {
@@ -450,6 +506,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::mutex mu_;
   std::vector<ConnPtr> conns_;  // connected
   int total_ = 0;               // connected and opening
+  std::unordered_map<const asio::io_context*, int> per_loop_;  // the same, by loop
   bool growing_ = false;        // a connection opens in the background
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };

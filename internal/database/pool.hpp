@@ -1,6 +1,8 @@
 // The connection pool: the Client that the process creates once and every
-// store shares. Connections open on demand, live on the caller's io_context
-// and are driven without blocking any of its threads.
+// store shares. Connections open on demand and are driven without blocking
+// any thread. Run from the process's loops (internal/loop), each connection
+// lives on the loop of the operation that opened it, and an operation takes
+// a connection of its own loop first, so that one thread serves both.
 #pragma once
 
 #include <chrono>
@@ -47,7 +49,10 @@ struct PoolOptions {
 // fails with the client library's text. Fails only when the string cannot be
 // read. Operations may run on any thread that runs ioc; when no connection
 // can take another statement (see PoolOptions) they wait, first come first
-// served.
+// served. On the threads of a loop::Loops the pool's connections are spread
+// over the loops: each loop opens up to its share of max_conns (rounded up)
+// and uses its own connections first, pipelining into them before it takes
+// one of another loop; ioc then only runs the pool's periodic check.
 Result<std::shared_ptr<Client>> NewPool(boost::asio::io_context& ioc, std::string conn_string,
                                         PoolOptions options = {});
 

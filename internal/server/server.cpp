@@ -61,9 +61,10 @@ void OnSessionEnd(std::exception_ptr e) {
 }  // namespace
 
 struct Server::Listener {
-  Listener(net::io_context& io, std::shared_ptr<const SessionContext> s, std::string h, std::string p)
-      : ioc(io), session(std::move(s)), host(std::move(h)), port(std::move(p)), acceptor(io) {}
-  net::io_context& ioc;
+  Listener(loop::Loops& lp, std::shared_ptr<const SessionContext> s, std::string h, std::string p)
+      : loops(lp), ioc(lp.at(0)), session(std::move(s)), host(std::move(h)), port(std::move(p)), acceptor(ioc) {}
+  loop::Loops& loops;
+  net::io_context& ioc;  // the listener's own loop
   std::shared_ptr<const SessionContext> session;
   std::string host;
   std::string port;
@@ -74,17 +75,19 @@ struct Server::Listener {
 
 namespace {
 
-// Accept takes connections until the listener fails; temporary failures
-// (out of descriptors, aborted handshakes) are retried after a pause that
-// doubles from 5 ms up to 1 s.
+// Accept takes connections until the listener fails, handing them to the
+// loops in turn: each connection lives on one loop from then on. Temporary
+// failures (out of descriptors, aborted handshakes) are retried after a
+// pause that doubles from 5 ms up to 1 s.
 net::awaitable<void> Accept(Server::Listener* l) {
   std::chrono::milliseconds pause{0};
   for (;;) {
-    auto [ec, socket] = co_await l->acceptor.async_accept(l->ioc.get_executor(), kTok);
+    net::io_context& target = l->loops.Next();
+    auto [ec, socket] = co_await l->acceptor.async_accept(target.get_executor(), kTok);
     if (ec) {
       if (!Temporary(ec)) {
         l->failure = ec;
-        l->ioc.stop();
+        l->loops.Stop();
         co_return;
       }
       pause = std::clamp(pause * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
@@ -96,15 +99,15 @@ net::awaitable<void> Accept(Server::Listener* l) {
     pause = std::chrono::milliseconds(0);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    net::co_spawn(l->ioc, Session(l->session, std::move(socket)), &OnSessionEnd);
+    net::co_spawn(target, Session(l->session, std::move(socket)), &OnSessionEnd);
   }
 }
 
 }  // namespace
 
 Server::Server(std::shared_ptr<const SessionContext> session, std::shared_ptr<Mux> mux,
-               logging::Logger& logger, net::io_context& ioc, std::string host, std::string port)
-    : http_(std::make_unique<Listener>(ioc, std::move(session), std::move(host), std::move(port))),
+               logging::Logger& logger, loop::Loops& loops, std::string host, std::string port)
+    : http_(std::make_unique<Listener>(loops, std::move(session), std::move(host), std::move(port))),
       logger_(logger),
       mux_(std::move(mux)) {}
 
@@ -160,22 +163,7 @@ error::Result<void> Server::Serve() {
   Listener& l = *http_;
   if (!l.acceptor.is_open()) return error::Fail("http: Server is not listening");
   net::co_spawn(l.ioc, Accept(&l), net::detached);
-  const auto run = [&l] {
-    for (;;) {
-      try {
-        l.ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        logging::StdLog({"http: event loop:", e.what()});
-      }
-    }
-  };
-  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back(run);
-  run();
-  for (auto& t : threads) t.join();
+  l.loops.Run();
   beast::error_code ignored;
   l.acceptor.close(ignored);
   if (l.failure) return error::Fail(fmt::format("accept tcp {}: {}", l.addr, Lowered(l.failure.message())));
@@ -184,7 +172,7 @@ error::Result<void> Server::Serve() {
 
 std::unique_ptr<Server> NewServer([[maybe_unused]] database::Context ctx,
                                   [[maybe_unused]] std::shared_ptr<database::Client> client,
-                                  logging::Logger& logger, net::io_context& ioc, ServerOptions opts) {
+                                  logging::Logger& logger, loop::Loops& loops, ServerOptions opts) {
   auto mux = std::make_shared<Mux>();
   mux->Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));
   Handler handler = middleware::LoggingMiddleware(mux->AsHandler(), logger);
@@ -197,7 +185,7 @@ std::unique_ptr<Server> NewServer([[maybe_unused]] database::Context ctx,
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   auto session = std::make_shared<const SessionContext>(
       SessionContext{std::move(handler), Limits{opts.read_timeout, opts.write_timeout}, mux});
-  return std::make_unique<Server>(std::move(session), std::move(mux), logger, ioc, opts.host, opts.port);
+  return std::make_unique<Server>(std::move(session), std::move(mux), logger, loops, opts.host, opts.port);
 }
 
 }  // namespace internal::server

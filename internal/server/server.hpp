@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/loop/loop.hpp"
 #include "internal/server/mux.hpp"
 
 namespace internal::server {
@@ -32,7 +31,7 @@ class Server {
   // Server serves session->handler at host:port once listening; mux is the
   // router behind that handler. NewServer is the usual way to make one.
   Server(std::shared_ptr<const SessionContext> session, std::shared_ptr<Mux> mux,
-         logging::Logger& logger, boost::asio::io_context& ioc, std::string host, std::string port);
+         logging::Logger& logger, loop::Loops& loops, std::string host, std::string port);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -44,9 +43,10 @@ class Server {
   // (else its first address) and binds and listens there. A failure reads
   // "listen tcp HOST:PORT: ..." (with the address when it was resolved).
   error::Result<void> Listen();
-  // Serve accepts connections and runs the io_context on as many threads as
-  // the machine has processors, the calling one included. It returns when the
-  // listener fails, or "http: Server closed" when the io_context was stopped.
+  // Serve accepts connections on the first loop, hands each to the loops in
+  // turn and runs the loops (Loops::Run, the calling thread included). It
+  // returns when the listener fails, or "http: Server closed" when the loops
+  // were stopped.
   error::Result<void> Serve();
   // Port is the bound port after a successful Listen (useful with port "0").
   std::uint16_t Port() const;
@@ -67,7 +67,6 @@ class Server {
 // and then writes the INFO record "start server" with "addr" HOST:PORT. It
 // opens no socket. ctx and client are kept for the resource handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
-                                  logging::Logger& logger, boost::asio::io_context& ioc,
-                                  ServerOptions opts = {});
+                                  logging::Logger& logger, loop::Loops& loops, ServerOptions opts = {});
 
 }  // namespace internal::server

@@ -218,7 +218,7 @@ class ServerTest : public ::testing::Test {
     opts.port = "0";
     opts.read_timeout = kReadTimeout;
     opts.write_timeout = kWriteTimeout;
-    server_ = NewServer(database::Background(), nullptr, logger_, ioc_, opts);
+    server_ = NewServer(database::Background(), nullptr, logger_, loops_, opts);
     server_->mux().Handle("POST /echo", &Echo);
     server_->mux().Handle("POST /ignore", &Ignore);
     server_->mux().Handle("GET /big", &Big);
@@ -230,13 +230,13 @@ class ServerTest : public ::testing::Test {
     thread_ = std::thread([this] { result_ = server_->Serve(); });
   }
   void TearDown() override {
-    ioc_.stop();
+    loops_.Stop();
     thread_.join();
   }
 
   TempFile log_;
   logging::Logger logger_{log_.fd()};
-  boost::asio::io_context ioc_;
+  loop::Loops loops_{2};
   std::unique_ptr<Server> server_;
   int port_ = 0;
   std::thread thread_;
@@ -551,14 +551,14 @@ TEST_F(ServerTest, OptionsAsteriskIsAnsweredByTheServer) {
 TEST(Server, StartFailsWhenTheAddressIsInUse) {
   TempFile log;
   logging::Logger logger(log.fd());
-  boost::asio::io_context ioc;
+  loop::Loops loops(1);
   ServerOptions opts;
   opts.host = "127.0.0.1";
   opts.port = "0";
-  auto first = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  auto first = NewServer(database::Background(), nullptr, logger, loops, opts);
   ASSERT_TRUE(first->Listen().has_value());
   opts.port = std::to_string(first->Port());
-  auto second = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  auto second = NewServer(database::Background(), nullptr, logger, loops, opts);
   const auto r = second->Start();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message,
@@ -570,10 +570,10 @@ TEST(Server, StartFailsWhenTheAddressIsInUse) {
 TEST(Server, StartFailsWhenTheHostDoesNotResolve) {
   TempFile log;
   logging::Logger logger(log.fd());
-  boost::asio::io_context ioc;
+  loop::Loops loops(1);
   ServerOptions opts;
   opts.host = "no-such-host.invalid";
-  auto s = NewServer(database::Background(), nullptr, logger, ioc, opts);
+  auto s = NewServer(database::Background(), nullptr, logger, loops, opts);
   const auto r = s->Start();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message.rfind("listen tcp no-such-host.invalid:3000: lookup no-such-host.invalid: ", 0), 0u)

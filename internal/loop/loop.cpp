@@ -1,0 +1,69 @@
+#include "internal/loop/loop.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "internal/logging/logging.hpp"
+
+namespace internal::loop {
+
+namespace {
+thread_local boost::asio::io_context* here = nullptr;
+thread_local unsigned siblings = 0;
+}  // namespace
+
+boost::asio::io_context* Here() { return here; }
+unsigned Siblings() { return siblings; }
+
+Loops::Loops(unsigned n) {
+  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  loops_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    // Each io_context is run by one thread only, which lets Asio leave out
+    // the locking between threads inside it.
+    auto ioc = std::make_unique<boost::asio::io_context>(1);
+    auto work = boost::asio::make_work_guard(*ioc);
+    loops_.push_back(std::make_unique<One>(One{std::move(ioc), std::move(work)}));
+  }
+}
+
+Loops::~Loops() = default;
+
+boost::asio::io_context& Loops::Next() {
+  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->ioc;
+}
+
+void Loops::RunOne(boost::asio::io_context& ioc) {
+  here = &ioc;
+  siblings = size();
+  while (!stopped_.load()) {
+    try {
+      ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      logging::StdLog({"http: event loop:", e.what()});
+    } catch (...) {
+      logging::StdLog({"http: event loop: unknown exception"});
+    }
+  }
+  here = nullptr;
+  siblings = 0;
+}
+
+void Loops::Run() {
+  std::vector<std::thread> threads;
+  threads.reserve(loops_.size() - 1);
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([this, i] { RunOne(*loops_[i]->ioc); });
+  }
+  RunOne(*loops_[0]->ioc);
+  for (auto& t : threads) t.join();
+}
+
+void Loops::Stop() {
+  stopped_.store(true);
+  for (auto& one : loops_) one->ioc->stop();
+}
+
+}  // namespace internal::loop
