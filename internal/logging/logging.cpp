@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 #include "internal/clock/time.hpp"
@@ -26,9 +27,17 @@ inline void Pause() {
 #endif
 }
 
-WriteLock& StdLogLock() {
-  static WriteLock lock;
-  return lock;
+WriteGate& StdLogGate() {
+  static WriteGate gate;
+  return gate;
+}
+
+void FutexWait(std::atomic<int>& word, int seen) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<int>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
@@ -89,6 +98,47 @@ void WriteLock::unlock() {
   }
 }
 
+void WriteGate::EnterShort() {
+  int s = state_.load();
+  for (;;) {
+    if (s & kLong) {
+      FutexWait(state_, s);  // returns at once when the state moved on
+      s = state_.load();
+    } else if (state_.compare_exchange_weak(s, s + 1)) {
+      return;
+    }
+  }
+}
+
+void WriteGate::LeaveShort() {
+  // The last short write out lets a waiting long one in.
+  if (state_.fetch_sub(1) - 1 == kLong) FutexWakeAll(state_);
+}
+
+void WriteGate::EnterLong() {
+  long_.lock();
+  for (int s = state_.fetch_add(kLong) + kLong; s != kLong; s = state_.load()) FutexWait(state_, s);
+}
+
+void WriteGate::LeaveLong() {
+  state_.fetch_sub(kLong);
+  FutexWakeAll(state_);
+  long_.unlock();
+}
+
+long WriteGate::Write(int fd, std::string_view data) {
+  if (data.size() <= PIPE_BUF) {
+    EnterShort();
+    const long n = WriteAll(fd, data);
+    LeaveShort();
+    return n;
+  }
+  EnterLong();
+  const long n = WriteAll(fd, data);
+  LeaveLong();
+  return n;
+}
+
 long WriteAll(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -119,8 +169,7 @@ void Logger::Write(std::string_view level, std::string_view msg,
                    std::initializer_list<Attr> attrs) {
   std::string& line = LineBuffer();
   AppendRecord(line, level, msg, attrs);
-  std::lock_guard lock(mu_);
-  WriteAll(fd_, line);
+  gate_.Write(fd_, line);
 }
 
 void Logger::Info(std::string_view msg, std::initializer_list<Attr> attrs) {
@@ -141,8 +190,7 @@ void StdLog(std::initializer_list<std::string_view> operands) {
     first = false;
   }
   line.push_back('\n');
-  std::lock_guard lock(StdLogLock());
-  WriteAll(2, line);
+  StdLogGate().Write(2, line);
 }
 
 void PlainOut(std::string_view text) {

@@ -32,10 +32,30 @@ class WriteLock {
   std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and someone may sleep
 };
 
+// WriteGate orders the writes of one output channel. A write of at most
+// PIPE_BUF bytes is kept whole by the system itself (pipes, files, terminals),
+// so such writes pass side by side; a longer one, which a pipe may split,
+// waits until those in progress are done and holds new ones back meanwhile.
+class WriteGate {
+ public:
+  // Write writes data whole to fd (see WriteAll) under the gate.
+  long Write(int fd, std::string_view data);
+
+  void EnterShort();
+  void LeaveShort();
+  void EnterLong();
+  void LeaveLong();
+
+ private:
+  static constexpr int kLong = 1 << 30;
+  std::atomic<int> state_{0};  // short writes in progress, plus kLong while a long one waits or runs
+  WriteLock long_;             // one long write at a time
+};
+
 // Logger writes one JSON object per line: "time" (local RFC 3339 with up to
 // nine fraction digits), "level", "msg", then the attributes in order. Each
-// record is written whole, with one write, under the logger's lock; it is
-// rendered before the lock is taken, into memory the thread keeps.
+// record is rendered into memory the thread keeps and written whole, with
+// one write, through the logger's WriteGate.
 class Logger {
  public:
   explicit Logger(int fd = 1) : fd_(fd) {}
@@ -52,11 +72,11 @@ class Logger {
  private:
   void Write(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs);
   int fd_;
-  WriteLock mu_;
+  WriteGate gate_;
 };
 
 // StdLog writes "YYYY/MM/DD hh:mm:ss " (local time), the operands separated by
-// single blanks and a line feed to standard error, under its own lock.
+// single blanks and a line feed to standard error, through its own gate.
 void StdLog(std::initializer_list<std::string_view> operands);
 
 // PlainOut writes the text and a line feed to standard output.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -88,6 +90,86 @@ TEST(WriteLock, ExcludesAndWakesEveryWaiter) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(counter, static_cast<long>(c.threads) * c.rounds);
   }
+}
+
+// Short writes overlap one another, a long one overlaps nothing, and every
+// writer gets through however the two kinds mix.
+TEST(WriteGate, LetsShortWritesOverlapAndALongOneRunAlone) {
+  struct Case {
+    int threads;
+    int rounds;
+    int long_every;  // a thread's every n-th write is long (0: never)
+  };
+  const Case cases[] = {{16, 20000, 0}, {16, 5000, 50}, {4, 5000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.long_every);
+    WriteGate gate;
+    std::atomic<int> shorts{0}, longs{0}, most_shorts{0};
+    std::atomic<bool> overlapped{false};
+    long long_count = 0;  // plain: a long writer is alone
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < c.rounds; ++i) {
+          if (c.long_every && (i + t) % c.long_every == 0) {
+            gate.EnterLong();
+            if (shorts.load() != 0 || longs.fetch_add(1) != 0) overlapped = true;
+            ++long_count;
+            longs.fetch_sub(1);
+            gate.LeaveLong();
+          } else {
+            gate.EnterShort();
+            const int now = shorts.fetch_add(1) + 1;
+            if (longs.load() != 0) overlapped = true;
+            int seen = most_shorts.load();
+            while (now > seen && !most_shorts.compare_exchange_weak(seen, now)) {
+            }
+            shorts.fetch_sub(1);
+            gate.LeaveShort();
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(overlapped.load());
+    if (c.long_every) EXPECT_GT(long_count, 0);
+    if (!c.long_every) EXPECT_GT(most_shorts.load(), 1);  // they did run side by side
+  }
+}
+
+TEST(WriteGate, WritesLinesLongerThanAPipeTakesWholeWhileShortOnesFlow) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  WriteGate gate;
+  const std::string long_line = std::string(3 * PIPE_BUF, 'L') + "\n";
+  const std::string short_line = std::string(100, 's') + "\n";
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) gate.Write(fds[1], (i + t) % 10 == 0 ? long_line : short_line);
+    });
+  }
+  for (auto& w : writers) w.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  std::size_t lines = 0, longs = 0;
+  for (std::size_t at = 0; at < got.size();) {
+    const std::size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string_view line(got.data() + at, end + 1 - at);
+    ASSERT_TRUE(line == long_line || line == short_line) << "a torn line at byte " << at;
+    longs += line == long_line;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 8u * 300u);
+  EXPECT_EQ(longs, 8u * 30u);
 }
 
 }  // namespace
