@@ -29,7 +29,7 @@ int Main() {
                                  cfg.Database.Password, cfg.Database.Name);
   const database::Context ctx = database::Background();
 
-  // One loop per processor; the pool's periodic check runs on the first.
+  // One loop per two processors; the pool's periodic check runs on the first.
   static loop::Loops loops;
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0));
 

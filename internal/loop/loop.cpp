@@ -17,7 +17,11 @@ boost::asio::io_context* Here() { return here; }
 unsigned Siblings() { return siblings; }
 
 Loops::Loops(unsigned n) {
-  if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+  // By default half the processors, rounded up: the server shares its
+  // machine with its database, whose backends need the other half (on 15
+  // processors 8 loops answered the database reads about 30% faster than
+  // 15, and the embedded files no slower).
+  if (n == 0) n = std::max(1u, (std::thread::hardware_concurrency() + 1) / 2);
   loops_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     // Each io_context is run by one thread only, which lets Asio leave out

@@ -14,8 +14,8 @@ namespace internal::loop {
 
 class Loops {
  public:
-  // Loops makes n io_contexts (0: one per hardware thread, at least one).
-  // None runs until Run.
+  // Loops makes n io_contexts (0: one per two hardware threads, rounded
+  // up). None runs until Run.
   explicit Loops(unsigned n = 0);
   ~Loops();
   Loops(const Loops&) = delete;
