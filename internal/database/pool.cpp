@@ -258,11 +258,13 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     return here ? *here : ioc_;
   }
 
-  // Share is how many connections one loop opens while the others may
-  // still need theirs; all of them outside a loop.
+  // Share is how many connections one loop opens before it pipelines into
+  // those it has (or borrows, see Choose): its even part of the pool,
+  // rounded down, and at least one. The rest of the pool is the reserve for
+  // loops whose connections stall or are held. All of them outside a loop.
   int Share() const {
     const int n = static_cast<int>(loop::Siblings());
-    return n > 0 ? std::max(1, (max_ + n - 1) / n) : max_;
+    return n > 0 ? std::max(1, max_ / n) : max_;
   }
 
   struct Choice {
@@ -275,8 +277,9 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // at home (or a busy one that takes it into its pipeline, see
   // PoolOptions::pipeline_join); a new one at home while home has less than
   // its share; a busy one at home that keeps answering; an idle one
-  // elsewhere; a new one while the pool has room; the least busy anywhere.
-  // Nothing: wait. Outside the loops every connection is at home.
+  // elsewhere; a new one while the pool has room and none is being opened
+  // at home; the least busy anywhere. Nothing: wait. Outside the loops
+  // every connection is at home.
   Choice Choose(Clock::time_point now, Use use, asio::io_context& home) {
     const ConnPtr local = Pick(now, use, &home);
     const bool room = total_ < max_;
@@ -294,14 +297,17 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         choice.conn = local;
       }
     }
+    bool open_more = false;
     if (!choice.conn && !local_room) {
+      // Beyond its share home opens one more only when its own connections
+      // stall or are held, and none of its own is on the way already.
+      open_more = room && Opening(home) == 0;
       const ConnPtr any = Pick(now, use, nullptr);
-      if (any && (any->slot.inflight == 0 || !room)) choice.conn = any;
-      else if (!room && local) choice.conn = local;
+      if (any && (any->slot.inflight == 0 || !open_more)) choice.conn = any;
     }
-    if (!choice.conn) choice.open = room;
+    if (!choice.conn) choice.open = local_room || open_more;
     if (choice.conn) Take(*choice.conn, use, now);
-    if (choice.open || choice.grow) Count(home, +1);
+    if (choice.open || choice.grow) StartOpening(home);
     if (choice.grow) growing_ = true;
     return choice;
   }
@@ -336,6 +342,20 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     total_ += delta;
     if ((per_loop_[&home] += delta) == 0) per_loop_.erase(&home);
   }
+  // Opening is how many of home's are still connecting.
+  int Opening(const asio::io_context& home) const {
+    auto it = opening_.find(&home);
+    return it == opening_.end() ? 0 : it->second;
+  }
+  void StartOpening(const asio::io_context& home) {
+    Count(home, +1);
+    ++opening_[&home];
+  }
+  // Opened ends an opening at home; a failed one no longer counts.
+  void EndOpening(const asio::io_context& home, bool connected) {
+    if (--opening_[&home] == 0) opening_.erase(&home);
+    if (!connected) Count(home, -1);
+  }
 
   // Join is how many statements a busy connection takes before the pool
   // prefers to open another one.
@@ -356,12 +376,12 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     {
       std::lock_guard lock(mu_);
       growing_ = false;
-      if (connected && !conn->broken()) {
+      const bool ok = connected && !conn->broken();
+      EndOpening(home, ok);
+      if (ok) {
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
-      } else {
-        Count(home, -1);
       }
       Serve(wake);
     }
@@ -377,13 +397,12 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     {
       std::lock_guard lock(mu_);
       if (connected && conn->broken()) connected = Fail("connection closed");
+      EndOpening(home, connected.has_value());
       if (connected) {
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
         Take(*conn, use, Clock::now());
-      } else {
-        Count(home, -1);
       }
       Serve(wake);
     }
@@ -439,7 +458,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         Take(*c, w->use, Clock::now());
         w->conn = std::move(c);
       } else if (total_ < max_) {
-        Count(*w->home, +1);
+        StartOpening(*w->home);
         w->open = true;
       } else {
         return;
@@ -507,6 +526,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::vector<ConnPtr> conns_;  // connected
   int total_ = 0;               // connected and opening
   std::unordered_map<const asio::io_context*, int> per_loop_;  // the same, by loop
+  std::unordered_map<const asio::io_context*, int> opening_;   // opening, by loop
   bool growing_ = false;        // a connection opens in the background
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };

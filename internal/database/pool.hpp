@@ -50,9 +50,11 @@ struct PoolOptions {
 // read. Operations may run on any thread that runs ioc; when no connection
 // can take another statement (see PoolOptions) they wait, first come first
 // served. On the threads of a loop::Loops the pool's connections are spread
-// over the loops: each loop opens up to its share of max_conns (rounded up)
-// and uses its own connections first, pipelining into them before it takes
-// one of another loop; ioc then only runs the pool's periodic check.
+// over the loops: each loop opens up to its share of max_conns (rounded
+// down, at least one) and uses its own connections first, pipelining into
+// them while they keep answering; it takes an idle one of another loop, or
+// opens one beyond its share while the pool has room, only when its own
+// stall or are held. ioc then only runs the pool's periodic check.
 Result<std::shared_ptr<Client>> NewPool(boost::asio::io_context& ioc, std::string conn_string,
                                         PoolOptions options = {});
 
