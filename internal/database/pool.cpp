@@ -31,8 +31,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A busy connection that has not answered for this long is left out when
-// choosing where a statement goes, while there is another choice.
-constexpr auto kStall = std::chrono::milliseconds(2);
+// choosing where a statement goes, while there is another choice. On a busy
+// machine a loop thread is itself kept off a processor for a few
+// milliseconds now and then, and finds its connections' answers waiting
+// when it runs again; a shorter bound took those for stalls and opened
+// connections that were not needed (which then split the pipelining).
+constexpr auto kStall = std::chrono::milliseconds(10);
 
 using ConnPtr = std::shared_ptr<PgConn>;
 

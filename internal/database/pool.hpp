@@ -32,7 +32,7 @@ struct PoolOptions {
   int pipeline_depth = 16;
   // While the pool has room, a busy connection takes a statement into its
   // pipeline only when fewer than this many are in flight there and it has
-  // answered within the last 2 ms; otherwise another connection is opened
+  // answered within the last 10 ms; otherwise another connection is opened
   // (1: open another as soon as every open connection is busy).
   int pipeline_join = 1;
   // Prepared statements kept per connection.
