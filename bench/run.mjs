@@ -119,7 +119,9 @@ const columnStatus = statuses[0].id;
 const ngPort = await freePort();
 const ngDir = join(work, 'nginx');
 mkdirSync(join(ngDir, 'logs'), { recursive: true });
-const threads = nproc;
+// As many workers as the server runs threads (counted once it has served the
+// seeding, so every thread it starts is running).
+const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${srv.pid}/status`, 'utf8'))[1]);
 writeFileSync(join(ngDir, 'nginx.conf'), `
 worker_processes ${threads};
 pid ${ngDir}/nginx.pid;
@@ -207,7 +209,7 @@ try {
 } catch {}
 
 const fmt = (n, d = 0) => n.toFixed(d).padStart(10);
-console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}`);
+console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}, ${threads} server threads and nginx workers`);
 console.log('| pair | A req/s | B req/s | A/B | A p50 ms | A p99 ms |');
 console.log('|---|---:|---:|---:|---:|---:|');
 for (const r of rows) {
