@@ -27,9 +27,34 @@ inline void Pause() {
 #endif
 }
 
-WriteGate& StdLogGate() {
-  static WriteGate gate;
-  return gate;
+// Pending is what the calling thread's Batch keeps; a thread that ends
+// (or the process, on exit) without ending its batch still writes it.
+struct Pending {
+  int depth = 0;  // nested batches
+  int fd = -1;
+  std::string data;
+  ~Pending() { Flush(); }
+  void Flush() {
+    if (data.empty()) return;
+    GateFor(fd).Write(fd, data);
+    data.clear();
+  }
+};
+thread_local Pending pending;
+
+void FlushPending(Pending& p) { p.Flush(); }
+
+// Emit writes a whole line to fd, or keeps it in the thread's batch.
+void Emit(int fd, std::string_view line) {
+  Pending& p = pending;
+  if (p.depth > 0 && line.size() <= PIPE_BUF) {
+    if (!p.data.empty() && (p.fd != fd || p.data.size() + line.size() > PIPE_BUF)) FlushPending(p);
+    p.fd = fd;
+    p.data.append(line);
+    return;
+  }
+  FlushPending(p);
+  GateFor(fd).Write(fd, line);
 }
 
 void FutexWait(std::atomic<int>& word, int seen) {
@@ -69,6 +94,22 @@ std::string& LineBuffer() {
 }
 
 }  // namespace
+
+WriteGate& GateFor(int fd) {
+  // Descriptors past the table share one gate, which only makes their long
+  // writes wait for each other.
+  static WriteGate gates[64];
+  return gates[fd >= 0 && fd < 64 ? fd : 63];
+}
+
+Batch::Batch() : outer_(pending.depth++ == 0) {}
+
+Batch::~Batch() {
+  --pending.depth;
+  if (outer_) FlushPending(pending);
+}
+
+void Batch::Flush() { FlushPending(pending); }
 
 void WriteLock::lock() {
   int free = 0;
@@ -169,7 +210,7 @@ void Logger::Write(std::string_view level, std::string_view msg,
                    std::initializer_list<Attr> attrs) {
   std::string& line = LineBuffer();
   AppendRecord(line, level, msg, attrs);
-  gate_.Write(fd_, line);
+  Emit(fd_, line);
 }
 
 void Logger::Info(std::string_view msg, std::initializer_list<Attr> attrs) {
@@ -190,17 +231,19 @@ void StdLog(std::initializer_list<std::string_view> operands) {
     first = false;
   }
   line.push_back('\n');
-  StdLogGate().Write(2, line);
+  Emit(2, line);
 }
 
 void PlainOut(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
+  std::string& line = LineBuffer();
   line.append(text);
   line.push_back('\n');
-  WriteAll(1, line);
+  Emit(1, line);
 }
 
-long PlainErr(std::string_view text) { return WriteAll(2, text); }
+long PlainErr(std::string_view text) {
+  FlushPending(pending);
+  return WriteAll(2, text);
+}
 
 }  // namespace internal::logging

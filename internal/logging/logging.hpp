@@ -1,6 +1,7 @@
 // The process's four output channels: the JSON log and the plain output on
 // standard output, the standard log and the plain error output on standard
-// error. Every line is one write; write failures are ignored.
+// error. Every line is written whole, by one write of its own or together
+// with the other lines of the thread's Batch; write failures are ignored.
 #pragma once
 
 #include <atomic>
@@ -52,10 +53,36 @@ class WriteGate {
   WriteLock long_;             // one long write at a time
 };
 
+// GateFor is the process's WriteGate for writes to fd.
+WriteGate& GateFor(int fd);
+
+// Batch makes the calling thread keep the lines it writes through this
+// package (the JSON log, the standard log, the plain output) and write them
+// together, with one write, at Flush. A batch holds lines for one descriptor
+// and at most PIPE_BUF bytes, so that it is still kept whole: a line for
+// another descriptor, or one that would overflow it, writes the batch first;
+// a longer line is written at once. The process's loop threads hold one and
+// flush whenever they run out of ready work, so that a busy loop writes many
+// lines at a time and an idle one holds none back. Nesting is allowed (the
+// inner one does nothing); the end of the outer one flushes.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Flush writes what the calling thread keeps; nothing without a batch.
+  static void Flush();
+
+ private:
+  bool outer_;
+};
+
 // Logger writes one JSON object per line: "time" (local RFC 3339 with up to
 // nine fraction digits), "level", "msg", then the attributes in order. Each
 // record is rendered into memory the thread keeps and written whole, with
-// one write, through the logger's WriteGate.
+// one write (or as part of the thread's Batch), through GateFor(fd).
 class Logger {
  public:
   explicit Logger(int fd = 1) : fd_(fd) {}
@@ -72,18 +99,18 @@ class Logger {
  private:
   void Write(std::string_view level, std::string_view msg, std::initializer_list<Attr> attrs);
   int fd_;
-  WriteGate gate_;
 };
 
 // StdLog writes "YYYY/MM/DD hh:mm:ss " (local time), the operands separated by
-// single blanks and a line feed to standard error, through its own gate.
+// single blanks and a line feed to standard error.
 void StdLog(std::initializer_list<std::string_view> operands);
 
 // PlainOut writes the text and a line feed to standard output.
 void PlainOut(std::string_view text);
 
-// PlainErr writes the text exactly to standard error. Returns the number of
-// bytes written, or -1 with errno set when the write failed.
+// PlainErr writes the text exactly to standard error, at once (after what
+// the thread's Batch keeps). Returns the number of bytes written, or -1 with
+// errno set when the write failed.
 long PlainErr(std::string_view text);
 
 // WriteAll writes the whole buffer to fd, retrying short writes. Returns the

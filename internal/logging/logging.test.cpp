@@ -1,10 +1,14 @@
 #include "internal/logging/logging.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -170,6 +174,55 @@ TEST(WriteGate, WritesLinesLongerThanAPipeTakesWholeWhileShortOnesFlow) {
   }
   EXPECT_EQ(lines, 8u * 300u);
   EXPECT_EQ(longs, 8u * 30u);
+}
+
+// Pipe is a pipe whose reading end takes what has been written so far.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (pipe(fds) == 0) fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // room for every line below
+  }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  // Taken is how many lines arrived since the last call.
+  int Taken() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return static_cast<int>(std::count(got.begin(), got.end(), '\n'));
+  }
+};
+
+TEST(Batch, KeepsShortLinesForOneDescriptorUntilFlushOrTheEnd) {
+  Pipe a, b;
+  Logger la(a.fds[1]), lb(b.fds[1]);
+  const std::string half(PIPE_BUF / 2, 'h'), whole(PIPE_BUF, 'w');
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int a, b;  // lines that arrived on each since the step before
+  };
+  std::optional<Batch> batch;
+  const Step steps[] = {
+      {"no batch: at once", [&] { la.Info("one"); }, 1, 0},
+      {"kept", [&] { batch.emplace(); la.Info("one"); la.Info("two"); }, 0, 0},
+      {"another descriptor writes the kept ones first", [&] { lb.Info("three"); }, 2, 0},
+      {"flush", [] { Batch::Flush(); }, 0, 1},
+      {"a nested batch ends without a flush", [&] { Batch inner; la.Info("four"); }, 0, 0},
+      {"kept while the batch holds at most what a pipe keeps whole", [&] { la.Info(half); }, 0, 0},
+      {"a line that would overflow the batch writes it first", [&] { la.Info(half); }, 2, 0},
+      {"a line longer than a pipe keeps whole goes at once, after the kept one", [&] { la.Info(whole); }, 2, 0},
+      {"the end of the batch flushes", [&] { lb.Info("five"); batch.reset(); }, 0, 1},
+      {"and lines go at once again", [&] { lb.Info("six"); }, 0, 1},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(a.Taken(), s.a) << s.what;
+    EXPECT_EQ(b.Taken(), s.b) << s.what;
+  }
 }
 
 }  // namespace

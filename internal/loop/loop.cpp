@@ -41,9 +41,17 @@ boost::asio::io_context& Loops::Next() {
 void Loops::RunOne(boost::asio::io_context& ioc) {
   here = &ioc;
   siblings = size();
+  // The thread's log lines leave together once a round of ready work is
+  // done, before the loop waits again (see logging::Batch).
+  logging::Batch batch;
+  constexpr int kRound = 64;
   while (!stopped_.load()) {
     try {
-      ioc.run();
+      while (ioc.run_one() > 0) {
+        for (int i = 1; i < kRound && ioc.poll_one() > 0; ++i) {
+        }
+        logging::Batch::Flush();
+      }
       break;
     } catch (const std::exception& e) {
       logging::StdLog({"http: event loop:", e.what()});

@@ -30,7 +30,9 @@ class Loops {
 
   // Run runs every io_context on a thread of its own, the calling thread
   // running at(0), until Stop. An exception escaping a handler is written
-  // to the plain log and that loop goes on. Returns once every thread ended.
+  // to the plain log and that loop goes on. Each thread writes its log lines
+  // in batches (see logging::Batch), flushed whenever it runs out of ready
+  // work and at least every 64 handlers. Returns once every thread ended.
   void Run();
   // Stop makes Run return; pending handlers are left unrun. Safe from any
   // thread, also before Run (which then returns at once).

@@ -1,5 +1,8 @@
 #include "internal/loop/loop.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -8,6 +11,8 @@
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include "internal/logging/logging.hpp"
 
 namespace internal::loop {
 namespace {
@@ -63,6 +68,27 @@ TEST(Loops, IdleLoopsKeepRunningAndAHandlerThatThrowsLeavesTheLoopGoing) {
   std::thread runner([&] { loops.Run(); });
   runner.join();
   EXPECT_TRUE(after.load());
+}
+
+// A line logged on a loop leaves without anything else happening there: the
+// loop writes what it keeps once it runs out of ready work.
+TEST(Loops, WriteTheirLogLinesOnceTheyRunOutOfWork) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  logging::Logger logger(fds[1]);
+  Loops loops(1);
+  boost::asio::post(loops.at(0), [&] { logger.Info("from the loop"); });
+  std::thread runner([&] { loops.Run(); });
+  pollfd readable{fds[0], POLLIN, 0};
+  const bool arrived = poll(&readable, 1, 5000) == 1;
+  char buf[256];
+  const ssize_t n = arrived ? read(fds[0], buf, sizeof buf) : -1;
+  loops.Stop();
+  runner.join();
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("from the loop"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
+#include "internal/logging/logging.hpp"
+
 namespace internal::server {
 
 namespace net = boost::asio;
@@ -130,6 +132,10 @@ net::awaitable<error_code> Stream::Write(std::span<const net::const_buffer> buff
       if (rest[first].size() == 0) ++first;
     }
   };
+  // What this thread has logged leaves before any reply does (and before
+  // the connection ends), so that a client holding its reply finds its
+  // request in the log.
+  logging::Batch::Flush();
   // Most replies fit the socket's buffer: one direct write, no wait.
   if (Expired()) co_return boost::beast::error::timeout;
   error_code ec;
@@ -149,11 +155,13 @@ net::awaitable<error_code> Stream::Write(std::span<const net::const_buffer> buff
 }
 
 void Stream::ShutdownSend() {
+  logging::Batch::Flush();
   error_code ignored;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void Stream::Close() {
+  logging::Batch::Flush();
   if (watch_) {
     std::lock_guard lock(watch_->mu);
     watch_->closed = true;
