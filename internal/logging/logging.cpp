@@ -42,18 +42,16 @@ struct Pending {
 };
 thread_local Pending pending;
 
-void FlushPending(Pending& p) { p.Flush(); }
-
 // Emit writes a whole line to fd, or keeps it in the thread's batch.
 void Emit(int fd, std::string_view line) {
   Pending& p = pending;
   if (p.depth > 0 && line.size() <= PIPE_BUF) {
-    if (!p.data.empty() && (p.fd != fd || p.data.size() + line.size() > PIPE_BUF)) FlushPending(p);
+    if (!p.data.empty() && (p.fd != fd || p.data.size() + line.size() > PIPE_BUF)) p.Flush();
     p.fd = fd;
     p.data.append(line);
     return;
   }
-  FlushPending(p);
+  p.Flush();
   GateFor(fd).Write(fd, line);
 }
 
@@ -106,10 +104,10 @@ Batch::Batch() : outer_(pending.depth++ == 0) {}
 
 Batch::~Batch() {
   --pending.depth;
-  if (outer_) FlushPending(pending);
+  if (outer_) pending.Flush();
 }
 
-void Batch::Flush() { FlushPending(pending); }
+void Batch::Flush() { pending.Flush(); }
 
 void WriteLock::lock() {
   int free = 0;
@@ -242,7 +240,7 @@ void PlainOut(std::string_view text) {
 }
 
 long PlainErr(std::string_view text) {
-  FlushPending(pending);
+  pending.Flush();
   return WriteAll(2, text);
 }
 
