@@ -17,18 +17,7 @@ namespace internal::database {
 
 namespace asio = boost::asio;
 
-
 namespace {
-
-void Set(ConnParams& params, std::string_view key, std::string value) {
-  for (auto& [k, v] : params) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  }
-  params.emplace_back(std::string(key), std::move(value));
-}
 
 void IgnoreNotice(void*, const PGresult*) {}
 
@@ -284,9 +273,7 @@ bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
     const std::string sql(req->sql);
     if (PQsendQueryParams(pg_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
         PQpipelineSync(pg_) != 1) {
-      const std::string message = OneLine(PQerrorMessage(pg_));
-      Fail(req, message);
-      Break(message);
+      SendFailed(req);
       return true;
     }
     expected_.push_back({Cmd::Kind::kExecute, req, nullptr});
@@ -315,9 +302,7 @@ bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
     stmt->types_known = true;
     if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), static_cast<int>(stmt->types.size()),
                       stmt->types.data()) != 1) {
-      const std::string message = OneLine(PQerrorMessage(pg_));
-      Fail(req, message);
-      Break(message);
+      SendFailed(req);
       return true;
     }
     expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
@@ -328,9 +313,7 @@ bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
   stmt = AddStmt(req->sql);
   if (PQsendPrepare(pg_, stmt->name.c_str(), stmt->sql.c_str(), 0, nullptr) != 1 ||
       PQsendDescribePrepared(pg_, stmt->name.c_str()) != 1 || PQpipelineSync(pg_) != 1) {
-    const std::string message = OneLine(PQerrorMessage(pg_));
-    Fail(req, message);
-    Break(message);
+    SendFailed(req);
     return true;
   }
   expected_.push_back({Cmd::Kind::kPrepare, nullptr, stmt});
@@ -359,9 +342,7 @@ void PgConn::SendExecute(const std::shared_ptr<Request>& req, const std::shared_
   if (PQsendQueryPrepared(pg_, stmt->name.c_str(), scratch_.count(), scratch_.values.data(),
                           scratch_.lengths.data(), scratch_.formats.data(), 0) != 1 ||
       PQpipelineSync(pg_) != 1) {
-    const std::string message = OneLine(PQerrorMessage(pg_));
-    Fail(req, message);
-    Break(message);
+    SendFailed(req);
     return;
   }
   ++stmt->uses;
@@ -571,6 +552,12 @@ void PgConn::Complete(const std::shared_ptr<Request>& req, std::optional<Error> 
 
 void PgConn::Fail(const std::shared_ptr<Request>& req, const std::string& message) {
   Complete(req, Error{message});
+}
+
+void PgConn::SendFailed(const std::shared_ptr<Request>& req) {
+  const std::string message = OneLine(PQerrorMessage(pg_));
+  Fail(req, message);
+  Break(message);
 }
 
 void PgConn::Break(std::string message) {

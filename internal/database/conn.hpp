@@ -193,6 +193,9 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void FinishGroup(Cmd& sync);
   void Complete(const std::shared_ptr<Request>& req, std::optional<Error> error);
   void Fail(const std::shared_ptr<Request>& req, const std::string& message);
+  // SendFailed fails req and the connection with the library's reason for
+  // refusing to queue it.
+  void SendFailed(const std::shared_ptr<Request>& req);
   void Break(std::string message);
   void Shut(const std::string& message);
   bool Paused() const;

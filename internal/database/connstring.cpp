@@ -364,6 +364,16 @@ std::string_view Lookup(const ConnParams& params, std::string_view keyword) {
   return {};
 }
 
+void Set(ConnParams& params, std::string_view keyword, std::string value) {
+  for (auto& [k, v] : params) {
+    if (k == keyword) {
+      v = std::move(value);
+      return;
+    }
+  }
+  params.emplace_back(std::string(keyword), std::move(value));
+}
+
 std::string MaskPassword(std::string_view s) {
   if (IsURI(s)) return MaskURI(s);
   std::string out;

@@ -61,4 +61,7 @@ std::optional<std::chrono::seconds> ConnectBound(const ConnParams& params);
 // Lookup returns the value of a keyword, or an empty view when it is absent.
 std::string_view Lookup(const ConnParams& params, std::string_view keyword);
 
+// Set gives a keyword its value, in place of an earlier one or at the end.
+void Set(ConnParams& params, std::string_view keyword, std::string value);
+
 }  // namespace internal::database

@@ -37,16 +37,6 @@ std::string JoinList(const std::vector<std::string>& items) {
   return out;
 }
 
-void Set(ConnParams& params, std::string_view key, std::string value) {
-  for (auto& [k, v] : params) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  }
-  params.emplace_back(std::string(key), std::move(value));
-}
-
 std::string_view Setting(const ConnParams& params, std::string_view key, const char* env) {
   std::string_view v = Lookup(params, key);
   if (v.empty() && env != nullptr)
