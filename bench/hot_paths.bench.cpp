@@ -106,7 +106,7 @@ void MatchRoutes(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& [m, t] = requests[i++ % std::size(requests)];
-    benchmark::DoNotOptimize(mux.Resolve(m, t));
+    benchmark::DoNotOptimize(mux.Resolve(m, *server::SplitTarget(t)));
   }
 }
 BENCHMARK(MatchRoutes);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,8 @@
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
+
+#include "internal/text/ascii.hpp"
 
 namespace internal::config {
 
@@ -146,11 +147,7 @@ void ApplyEnv(Config& cfg) {
 
 namespace {
 
-std::string Reason(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
+std::string Reason(int err) { return text::LowerFirst(std::strerror(err)); }
 
 }  // namespace
 

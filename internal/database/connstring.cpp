@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/text/ascii.hpp"
+
 namespace internal::database {
 
 namespace {
@@ -192,16 +194,7 @@ bool WholeNumber(std::string_view v, long* out) {
   return true;
 }
 
-std::vector<std::string_view> SplitList(std::string_view v) {
-  std::vector<std::string_view> items;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = v.find(',', start);
-    items.push_back(v.substr(start, comma == std::string_view::npos ? v.npos : comma - start));
-    if (comma == std::string_view::npos) return items;
-    start = comma + 1;
-  }
-}
+using text::SplitList;
 
 std::optional<Problem> CheckPorts(std::string_view value, std::string_view source,
                                   std::string_view hosts) {

@@ -10,23 +10,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "internal/text/ascii.hpp"
+
 namespace internal::database {
 
 namespace asio = boost::asio;
 using error::Result;
 
 namespace {
-
-std::vector<std::string> SplitList(std::string_view v) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = v.find(',', start);
-    items.emplace_back(v.substr(start, comma == std::string_view::npos ? v.npos : comma - start));
-    if (comma == std::string_view::npos) return items;
-    start = comma + 1;
-  }
-}
 
 std::string JoinList(const std::vector<std::string>& items) {
   std::string out;
@@ -54,11 +45,11 @@ bool NeedsLookup(const std::string& host) {
 }  // namespace
 
 asio::awaitable<Result<ConnParams>> ResolveHosts(ConnParams params) {
-  const std::vector<std::string> hosts = SplitList(Setting(params, "host", "PGHOST"));
+  const std::vector<std::string> hosts = text::SplitList<std::string>(Setting(params, "host", "PGHOST"));
   if (!Setting(params, "hostaddr", "PGHOSTADDR").empty() ||
       std::none_of(hosts.begin(), hosts.end(), NeedsLookup))
     co_return params;
-  const std::vector<std::string> ports = SplitList(Setting(params, "port", "PGPORT"));
+  const std::vector<std::string> ports = text::SplitList<std::string>(Setting(params, "port", "PGPORT"));
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   std::vector<std::string> new_hosts, addrs, new_ports;
   std::string failure;

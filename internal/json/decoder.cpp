@@ -4,6 +4,7 @@
 
 #include "internal/json/quote.hpp"
 #include "internal/json/utf8.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::json {
 
@@ -48,24 +49,6 @@ constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // MakeValidUTF8 replaces each byte of s that is not part of well-formed UTF-8
 // by U+FFFD.
@@ -266,7 +249,7 @@ bool Decoder::Step(char c) {
     }
 
     case State::kHex: {
-      const int v = HexValue(c);
+      const int v = text::HexValue(c);
       if (v < 0) {
         BadCharacter(c, "in \\u hexadecimal character escape");
         return true;
@@ -471,7 +454,7 @@ void Decoder::EndString() {
     if (collect_) {
       MakeValidUTF8(text_);
       for (std::size_t k = 0; k < binding_.fields.size(); ++k) {
-        if (EqualFoldASCII(text_, binding_.fields[k].key)) {
+        if (text::EqualFold(text_, binding_.fields[k].key)) {
           field_ = static_cast<int>(k);
           break;
         }

@@ -24,8 +24,10 @@ Loops::Loops(unsigned n) {
   if (n == 0) n = std::max(1u, (std::thread::hardware_concurrency() + 1) / 2);
   loops_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
-    // Each io_context is run by one thread only, which lets Asio leave out
-    // the locking between threads inside it.
+    // Each io_context is run by one thread only. The hint 1 tells Asio's
+    // scheduler so: work posted from that thread goes to the thread's own
+    // queue and a ready handler wakes no other thread. Its locks stay (only
+    // the BOOST_ASIO_CONCURRENCY_HINT_UNSAFE hints would remove them).
     auto ioc = std::make_unique<boost::asio::io_context>(1);
     auto work = boost::asio::make_work_guard(*ioc);
     loops_.push_back(std::make_unique<One>(One{std::move(ioc), std::move(work)}));

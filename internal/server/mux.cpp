@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 #include <boost/container/small_vector.hpp>
 
@@ -159,15 +158,14 @@ const Mux::Route* Mux::Find(std::string_view method, std::span<const std::string
   return FindIn("", segs, slash, exact);
 }
 
-Mux::Resolution Mux::Resolve(std::string_view method, std::string_view target) const {
+Mux::Resolution Mux::Resolve(std::string_view method, const Target& target) const {
   Resolution res;
-  if (target == "*") {
+  if (target.path == "*") {
     res.bad_request = true;
     return res;
   }
-  const auto t = SplitTarget(target);
-  const std::string_view raw = t ? t->path : std::string_view("/");
-  const std::string_view query = t ? t->query : std::string_view();
+  const std::string_view raw = target.path;
+  const std::string_view query = target.query;
   // Most paths are clean already: then they are matched as they are.
   std::string cleaned_text;
   std::string_view cleaned = raw;
@@ -218,7 +216,7 @@ void WriteRedirect(std::string_view method, std::string_view location, response:
 }
 
 boost::asio::awaitable<void> Mux::Serve(request::Request& req, response::ResponseWriter& w) const {
-  Resolution res = Resolve(req.method, req.target);
+  Resolution res = Resolve(req.method, Target{req.raw_path, req.raw_query});
   if (res.bad_request) {
     w.SetHeader("Connection", "close");
     w.WriteHeader(400);
@@ -232,7 +230,5 @@ boost::asio::awaitable<void> Mux::Serve(request::Request& req, response::Respons
   req.params = std::move(res.params);
   co_await res.route->handler(req, w);
 }
-
-Handler Mux::AsHandler() const { return std::bind_front(&Mux::Serve, this); }
 
 }  // namespace internal::server

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "internal/server/handler.hpp"
+#include "internal/server/url.hpp"
 
 namespace internal::server {
 
@@ -47,8 +48,8 @@ class Mux {
   // programming error: the process is aborted with a message.
   void Handle(std::string_view pattern, Handler handler);
 
-  // Resolve decides a request from its method and target, without calling
-  // anything. Rules, in order:
+  // Resolve decides a request from its method and split target (see
+  // SplitTarget), without calling anything. Rules, in order:
   //  - the path is cleaned (doubled "/", "." and ".." elements); matching
   //    uses the cleaned path, each element percent-decoded;
   //  - patterns of the request's method are tried first, for HEAD then the
@@ -61,16 +62,13 @@ class Mux {
   //    redirect there, with the query;
   //  - otherwise, an unclean path redirects to the cleaned one, with the
   //    query.
-  Resolution Resolve(std::string_view method, std::string_view target) const;
+  Resolution Resolve(std::string_view method, const Target& target) const;
 
-  // Serve answers a request: writes the redirect or calls the route's
-  // handler with the request's params set. A path that matches nothing is
-  // left unanswered (200 with an empty body); register "/" to catch all.
+  // Serve answers a request from its method, raw_path and raw_query: writes
+  // the redirect or calls the route's handler with the request's params
+  // set. A path that matches nothing is left unanswered (200 with an empty
+  // body); register "/" to catch all.
   boost::asio::awaitable<void> Serve(request::Request& req, response::ResponseWriter& w) const;
-
-  // AsHandler makes a Handler that calls Serve on this router, which must
-  // outlive it.
-  Handler AsHandler() const;
 
  private:
   const Route* Find(std::string_view method, std::span<const std::string_view> segs, bool slash,

@@ -128,7 +128,9 @@ TEST(Mux, RouteTable) {
   const Mux mux = TableMux();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-    const auto res = mux.Resolve(c.method, c.target);
+    const auto target = SplitTarget(c.target);
+    ASSERT_TRUE(target);
+    const auto res = mux.Resolve(c.method, *target);
     std::string got;
     if (res.bad_request) got = "400";
     else if (!res.redirect.empty()) got = "301 " + res.redirect;
@@ -168,6 +170,10 @@ TEST(Mux, ServeWritesRedirectsAndCallsHandlers) {
     request::Request req;
     req.method = c.method;
     req.target = c.target;
+    const auto target = SplitTarget(c.target);
+    ASSERT_TRUE(target);
+    req.raw_path = target->path;
+    req.raw_query = target->query;
     response::ResponseWriter w;
     RunToEnd(mux.Serve(req, w));
     EXPECT_EQ(w.status(), c.status);

@@ -4,7 +4,7 @@
 
 #include <boost/beast/http/error.hpp>
 
-#include "internal/server/url.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::server {
 
@@ -32,7 +32,7 @@ std::string_view RequestParser::Span(std::size_t i) const {
 
 std::string_view RequestParser::Field(std::string_view name) const {
   for (const auto& f : storage_.fields) {
-    if (EqualFold(f.name, name)) return f.value;
+    if (text::EqualFold(f.name, name)) return f.value;
   }
   return {};
 }
@@ -50,7 +50,8 @@ void RequestParser::on_field_impl(beast::http::field, beast::string_view name, b
   Append(storage_, value);
 }
 
-// The views are made only now: the text does not move any more.
+// on_header_impl runs once the head has ended: only now are the views made,
+// as the text does not move any more.
 void RequestParser::on_header_impl(beast::error_code&) {
   method_ = Span(0);
   target_ = Span(1);

@@ -1,10 +1,7 @@
 #include "internal/server/server.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,10 +12,9 @@
 #include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
-#include "internal/server/middleware/logging.hpp"
 #include "internal/server/routes.hpp"
-#include "internal/server/session.hpp"
 #include "internal/server/static.hpp"
+#include "internal/text/ascii.hpp"
 #include "web/embed/tree.hpp"
 
 namespace internal::server {
@@ -29,16 +25,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 constexpr auto kTok = net::as_tuple(net::use_awaitable);
-
-std::string Lowered(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
 
 bool Temporary(const beast::error_code& ec) {
   return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
@@ -60,58 +46,41 @@ void OnSessionEnd(std::exception_ptr e) {
 
 }  // namespace
 
-struct Server::Listener {
-  Listener(loop::Loops& lp, std::shared_ptr<const SessionContext> s, std::string h, std::string p)
-      : loops(lp), ioc(lp.at(0)), session(std::move(s)), host(std::move(h)), port(std::move(p)), acceptor(ioc) {}
-  loop::Loops& loops;
-  net::io_context& ioc;  // the listener's own loop
-  std::shared_ptr<const SessionContext> session;
-  std::string host;
-  std::string port;
-  tcp::acceptor acceptor;
-  std::string addr;           // the bound address as text
-  beast::error_code failure;  // why accepting stopped
-};
-
-namespace {
+Server::Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port)
+    : ctx_(std::move(ctx)),
+      loops_(loops),
+      ioc_(loops.at(0)),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      acceptor_(ioc_) {}
 
 // Accept takes connections until the listener fails, handing them to the
 // loops in turn: each connection lives on one loop from then on. Temporary
 // failures (out of descriptors, aborted handshakes) are retried after a
 // pause that doubles from 5 ms up to 1 s.
-net::awaitable<void> Accept(Server::Listener* l) {
+net::awaitable<void> Server::Accept() {
   std::chrono::milliseconds pause{0};
   for (;;) {
-    net::io_context& target = l->loops.Next();
-    auto [ec, socket] = co_await l->acceptor.async_accept(target.get_executor(), kTok);
+    net::io_context& target = loops_.Next();
+    auto [ec, socket] = co_await acceptor_.async_accept(target.get_executor(), kTok);
     if (ec) {
       if (!Temporary(ec)) {
-        l->failure = ec;
-        l->loops.Stop();
+        failure_ = ec;
+        loops_.Stop();
         co_return;
       }
       pause = std::clamp(pause * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
       logging::StdLog({fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count())});
-      net::steady_timer timer(l->ioc, pause);
+      net::steady_timer timer(ioc_, pause);
       co_await timer.async_wait(kTok);
       continue;
     }
     pause = std::chrono::milliseconds(0);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    net::co_spawn(target, Session(l->session, std::move(socket)), &OnSessionEnd);
+    net::co_spawn(target, Session(ctx_, std::move(socket)), &OnSessionEnd);
   }
 }
-
-}  // namespace
-
-Server::Server(std::shared_ptr<const SessionContext> session, std::shared_ptr<Mux> mux,
-               logging::Logger& logger, loop::Loops& loops, std::string host, std::string port)
-    : http_(std::make_unique<Listener>(loops, std::move(session), std::move(host), std::move(port))),
-      logger_(logger),
-      mux_(std::move(mux)) {}
-
-Server::~Server() = default;
 
 error::Result<void> Server::Start() {
   if (auto r = Listen(); !r) return r;
@@ -119,14 +88,13 @@ error::Result<void> Server::Start() {
 }
 
 error::Result<void> Server::Listen() {
-  Listener& l = *http_;
-  const std::string given = l.host + ":" + l.port;
-  tcp::resolver resolver(l.ioc);
+  const std::string given = host_ + ":" + port_;
+  tcp::resolver resolver(ioc_);
   beast::error_code ec;
-  const auto results = resolver.resolve(l.host, l.port, tcp::resolver::passive, ec);
+  const auto results = resolver.resolve(host_, port_, tcp::resolver::passive, ec);
   if (ec || results.empty()) {
-    return error::Fail(fmt::format("listen tcp {}: lookup {}: {}", given, l.host,
-                                   ec ? Lowered(ec.message()) : "no such host"));
+    return error::Fail(fmt::format("listen tcp {}: lookup {}: {}", given, host_,
+                                   ec ? text::LowerFirst(ec.message()) : "no such host"));
   }
   tcp::endpoint ep = results.begin()->endpoint();
   for (const auto& r : results) {
@@ -137,55 +105,49 @@ error::Result<void> Server::Listen() {
   }
   const std::string addr = EndpointText(ep);
   const auto fail = [&addr](std::string_view step, const beast::error_code& e) {
-    return error::Fail(fmt::format("listen tcp {}: {}: {}", addr, step, Lowered(e.message())));
+    return error::Fail(fmt::format("listen tcp {}: {}: {}", addr, step, text::LowerFirst(e.message())));
   };
-  if (l.acceptor.open(ep.protocol(), ec); ec) return fail("socket", ec);
-  l.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (acceptor_.open(ep.protocol(), ec); ec) return fail("socket", ec);
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   beast::error_code ignored;
-  if (l.acceptor.bind(ep, ec); ec) {
-    l.acceptor.close(ignored);
+  if (acceptor_.bind(ep, ec); ec) {
+    acceptor_.close(ignored);
     return fail("bind", ec);
   }
-  if (l.acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
-    l.acceptor.close(ignored);
+  if (acceptor_.listen(net::socket_base::max_listen_connections, ec); ec) {
+    acceptor_.close(ignored);
     return fail("listen", ec);
   }
-  l.addr = EndpointText(l.acceptor.local_endpoint(ec));
+  addr_ = EndpointText(acceptor_.local_endpoint(ec));
   return {};
 }
 
 std::uint16_t Server::Port() const {
   beast::error_code ec;
-  return http_->acceptor.is_open() ? http_->acceptor.local_endpoint(ec).port() : 0;
+  return acceptor_.is_open() ? acceptor_.local_endpoint(ec).port() : 0;
 }
 
 error::Result<void> Server::Serve() {
-  Listener& l = *http_;
-  if (!l.acceptor.is_open()) return error::Fail("http: Server is not listening");
-  net::co_spawn(l.ioc, Accept(&l), net::detached);
-  l.loops.Run();
+  if (!acceptor_.is_open()) return error::Fail("http: Server is not listening");
+  net::co_spawn(ioc_, Accept(), net::detached);
+  loops_.Run();
   beast::error_code ignored;
-  l.acceptor.close(ignored);
-  if (l.failure) return error::Fail(fmt::format("accept tcp {}: {}", l.addr, Lowered(l.failure.message())));
+  acceptor_.close(ignored);
+  if (failure_) return error::Fail(fmt::format("accept tcp {}: {}", addr_, text::LowerFirst(failure_.message())));
   return error::Fail("http: Server closed");
 }
 
-std::unique_ptr<Server> NewServer([[maybe_unused]] database::Context ctx,
-                                  [[maybe_unused]] std::shared_ptr<database::Client> client,
+std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts) {
-  auto mux = std::make_shared<Mux>();
-  mux->Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));
-  Handler handler = middleware::LoggingMiddleware(mux->AsHandler(), logger);
-
-  // resource routes
-  RegisterProjectRoutes(*mux, ctx, repository::project::NewRepository(client));
-  RegisterStatusRoutes(*mux, ctx, repository::status::NewRepository(client));
-  RegisterIssueRoutes(*mux, ctx, repository::issue::NewRepository(client));
-
+  auto session = std::make_shared<SessionContext>(
+      SessionContext{Mux(), &logger, Limits{opts.read_timeout, opts.write_timeout}});
+  Mux& mux = session->mux;
+  mux.Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));
+  RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));
+  RegisterStatusRoutes(mux, ctx, repository::status::NewRepository(client));
+  RegisterIssueRoutes(mux, ctx, repository::issue::NewRepository(client));
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
-  auto session = std::make_shared<const SessionContext>(
-      SessionContext{std::move(handler), Limits{opts.read_timeout, opts.write_timeout}, mux});
-  return std::make_unique<Server>(std::move(session), std::move(mux), logger, loops, opts.host, opts.port);
+  return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port);
 }
 
 }  // namespace internal::server

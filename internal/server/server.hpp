@@ -1,4 +1,22 @@
 // Server: the HTTP service, built once by NewServer and run by Start.
+//
+// The path of a request, and who owns what on the way:
+//  - accept (server.cpp): the Server owns the listening socket on the first
+//    loop and hands each new connection to the loops in turn;
+//  - loop (internal/loop): one io_context per thread, each run by one
+//    thread; a connection, its timer, its coroutine and the database
+//    connections it borrows stay on that thread from then on;
+//  - session (session.cpp): a coroutine owns the connection (Stream) and
+//    its buffers; per request it reads and parses the head (parser.cpp),
+//    splits the target once into request::Request, writes the request log
+//    (middleware::LoggingMiddleware) and calls the router (Mux::Serve);
+//  - router (mux.cpp) picks the route and calls its Handler (handlers/),
+//    which reads the body through the session and calls its store
+//    (repository/), which takes a connection from the pool (database/);
+//  - the handler fills a response::ResponseWriter that the session owns and
+//    writes out in one gather write (wire.cpp) once the handler returns.
+// The SessionContext (router, request log, limits) is shared read-only by
+// every session; the router must be complete before Start.
 #pragma once
 
 #include <chrono>
@@ -6,15 +24,18 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/loop/loop.hpp"
 #include "internal/server/mux.hpp"
+#include "internal/server/session.hpp"
 
 namespace internal::server {
-
-struct SessionContext;
 
 struct ServerOptions {
   std::string host = "localhost";
@@ -28,11 +49,9 @@ struct ServerOptions {
 
 class Server {
  public:
-  // Server serves session->handler at host:port once listening; mux is the
-  // router behind that handler. NewServer is the usual way to make one.
-  Server(std::shared_ptr<const SessionContext> session, std::shared_ptr<Mux> mux,
-         logging::Logger& logger, loop::Loops& loops, std::string host, std::string port);
-  ~Server();
+  // Server serves the sessions of ctx at host:port once listening, its
+  // listener on loops.at(0). NewServer is the usual way to make one.
+  Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -52,18 +71,23 @@ class Server {
   std::uint16_t Port() const;
 
   // mux is the router; routes may be added before Start only.
-  Mux& mux() { return *mux_; }
-
-  struct Listener;  // the listening socket and its settings (server.cpp)
+  Mux& mux() { return ctx_->mux; }
 
  private:
-  std::unique_ptr<Listener> http_;
-  logging::Logger& logger_;
-  std::shared_ptr<Mux> mux_;
+  boost::asio::awaitable<void> Accept();
+
+  std::shared_ptr<SessionContext> ctx_;
+  loop::Loops& loops_;
+  boost::asio::io_context& ioc_;  // the listener's own loop
+  std::string host_;
+  std::string port_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::string addr_;                   // the bound address as text
+  boost::system::error_code failure_;  // why accepting stopped
 };
 
 // NewServer builds the service: a router with the static file handler over
-// web::Dist at "/", the request log around the router, the resource routes,
+// web::Dist at "/" and the resource routes, the request log through logger,
 // and then writes the INFO record "start server" with "addr" HOST:PORT. It
 // opens no socket. ctx and client are kept for the resource handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,9 +15,11 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
+#include "internal/server/middleware/logging.hpp"
 #include "internal/server/parser.hpp"
 #include "internal/server/url.hpp"
 #include "internal/server/wire.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::server {
 
@@ -40,19 +43,6 @@ std::string ReadErrorText(const error_code& ec) {
     return "unexpected EOF";
   }
   return ec.message();
-}
-
-bool HasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (EqualFold(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 // Connection is what one connection keeps from one request to the next.
@@ -207,24 +197,33 @@ void Reset(Connection& c) {
   req.method = {};
   req.target = {};
   if (req.path.capacity() > kKeepCapacity) req.path = std::string();
+  req.raw_path = {};
   req.raw_query = {};
   req.headers.clear();
   req.params.clear();
   req.body = nullptr;
 }
 
-boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
-  const Limits& limits = ctx.limits;
-  Reset(c);
+// Deadlines are one request's: reading it in full, and writing its reply.
+struct Deadlines {
+  Clock::time_point read;
+  Clock::time_point write;
+};
+
+// ReadRequest waits for the next request, reads its head and parses its
+// target into c.req (the body is left to the handler). When the request
+// cannot be served it returns how the connection goes on, after the error
+// reply if there is one.
+boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Connection& c, RequestParser& parser,
+                                                        bool first, Deadlines* d) {
   if (!first && c.buffer.size() == 0) {
     c.stream.ExpiresAfter(limits.read_timeout);
     if (auto ec = co_await Fill(c); ec) co_return Next::kDrop;
   }
-  const auto read_deadline = Clock::now() + limits.read_timeout;
-  RequestParser parser(c.head);
+  d->read = Clock::now() + limits.read_timeout;
   parser.header_limit(limits.header_limit);
   parser.body_limit(boost::none);
-  c.stream.ExpiresAt(read_deadline);
+  c.stream.ExpiresAt(d->read);
   if (auto ec = co_await ReadHeader(c, parser); ec) {
     if (ec == http::error::header_limit) {
       co_await WriteError(c, limits, 431);
@@ -237,62 +236,70 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
     co_await WriteError(c, limits, 400);
     co_return Next::kCloseLinger;
   }
-  const auto write_deadline = Clock::now() + limits.write_timeout;
-  const bool http11 = parser.version() >= 11;
+  d->write = Clock::now() + limits.write_timeout;
   std::size_t hosts = 0;
-  for (const auto& f : parser.fields()) hosts += EqualFold(f.name, "Host") ? 1 : 0;
-  if (hosts > 1 || (http11 && hosts == 0)) {
+  for (const auto& f : parser.fields()) hosts += text::EqualFold(f.name, "Host") ? 1 : 0;
+  if (hosts > 1 || (parser.version() >= 11 && hosts == 0)) {
     co_await WriteError(c, limits, 400, hosts > 1 ? "too many Host headers" : "missing required Host header");
     co_return Next::kCloseLinger;
   }
-  const std::string_view target = parser.target();
-  const auto split = SplitTarget(target);
-  if (!split || !PercentDecodeTo(split->path, c.req.path)) {
+  request::Request& req = c.req;
+  req.target = parser.target();
+  const auto split = SplitTarget(req.target);
+  if (!split || !PercentDecodeTo(split->path, req.path)) {
     co_await WriteError(c, limits, 400);
     co_return Next::kCloseLinger;
   }
-  const std::string_view method = parser.method();
+  req.method = parser.method();
+  req.raw_path = split->path;
+  req.raw_query = split->query;
+  req.headers.assign(parser.fields().begin(), parser.fields().end());
+  co_return std::nullopt;
+}
 
-  response::ResponseWriter w;
-  bool expect_continue = false;
-  if (const std::string_view expect = parser.Field("Expect"); !expect.empty()) {
-    if (EqualFold(expect, "100-continue")) {
-      expect_continue = http11 && (parser.chunked() || parser.content_length().value_or(0) > 0);
-    } else {
-      w.SetHeader("Connection", "close");
-      w.WriteHeader(417);
-    }
+// ExpectsContinue reads the Expect header: true when the client waits for
+// "100 Continue" before sending a body; an expectation other than
+// 100-continue makes w a 417 that closes the connection.
+bool ExpectsContinue(const RequestParser& parser, response::ResponseWriter& w) {
+  const std::string_view expect = parser.Field("Expect");
+  if (expect.empty()) return false;
+  if (!text::EqualFold(expect, "100-continue")) {
+    w.SetHeader("Connection", "close");
+    w.WriteHeader(417);
+    return false;
   }
-  Body body(c, parser, read_deadline, write_deadline, expect_continue);
-  if (w.status() == 417) {
-    // Answered without the handler.
-  } else if (target == "*" && method == "OPTIONS") {
-    // The server itself answers "OPTIONS *" with an empty 200.
-  } else {
-    request::Request& req = c.req;
-    req.method = method;
-    req.target = target;
-    req.raw_query = split->query;
-    req.headers.assign(parser.fields().begin(), parser.fields().end());
-    req.body = &body;
-    std::string failure;
-    try {
-      co_await ctx.handler(req, w);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      if (failure.empty()) failure = "exception";
-    } catch (...) {
-      failure = "unknown exception";
-    }
-    if (!failure.empty()) {
-      logging::StdLog({fmt::format("http: panic serving {}: {}", c.remote, failure)});
-      co_return Next::kDrop;
-    }
-  }
+  return parser.version() >= 11 && (parser.chunked() || parser.content_length().value_or(0) > 0);
+}
 
+// Handle answers the request into w: the request log, then the router. A
+// 417 already in w and "OPTIONS *" (an empty 200) are answered without
+// either. false when the handler threw: that is logged and the connection
+// must be dropped.
+boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, response::ResponseWriter& w) {
+  request::Request& req = c.req;
+  if (w.status() == 417 || (req.target == "*" && req.method == "OPTIONS")) co_return true;
+  std::string failure;
+  try {
+    middleware::LoggingMiddleware(*ctx.logger, req);
+    co_await ctx.mux.Serve(req, w);
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "exception";
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure.empty()) co_return true;
+  logging::StdLog({fmt::format("http: panic serving {}: {}", c.remote, failure)});
+  co_return false;
+}
+
+// WriteReply drains what the handler left of the body and sends the reply
+// with the session's own headers (Date, Connection) in one gather write.
+boost::asio::awaitable<Next> WriteReply(Connection& c, const RequestParser& parser, const response::ResponseWriter& w,
+                                        Body& body, Clock::time_point write_deadline) {
   const bool body_done = co_await body.Drain(kDrainLimit);
-  const bool keep = parser.keep_alive() && body_done && !HasToken(w.GetHeader("Connection"), "close");
-
+  const bool keep = parser.keep_alive() && body_done && !text::HasItem(w.GetHeader("Connection"), "close");
+  const bool http11 = parser.version() >= 11;
   const response::Prepared* prepared = w.prepared();
   std::string_view head;
   std::string_view content = w.body();
@@ -304,7 +311,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
     AppendHead(c.rendered, code, w.headers(), content.size());
     head = c.rendered;
   }
-  if (!BodyAllowed(code) || method == "HEAD") content = {};
+  if (!BodyAllowed(code) || parser.method() == "HEAD") content = {};
   std::string& tail = c.tail;
   tail.clear();
   if (prepared != nullptr || w.GetHeader("Date").empty()) AppendDate(tail);
@@ -319,6 +326,19 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   if (auto ec = co_await c.stream.Write(buffers); ec) co_return Next::kDrop;
   if (keep) co_return Next::kKeepAlive;
   co_return body_done ? Next::kClose : Next::kCloseLinger;
+}
+
+// ServeOne serves the connection's next request: read, handle, write.
+boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
+  Reset(c);
+  RequestParser parser(c.head);
+  Deadlines d;
+  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, first, &d)) co_return *refused;
+  response::ResponseWriter w;
+  Body body(c, parser, d.read, d.write, ExpectsContinue(parser, w));
+  c.req.body = &body;
+  if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
+  co_return co_await WriteReply(c, parser, w, body, d.write);
 }
 
 // Linger half-closes the connection and reads what the peer still sends

@@ -7,7 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "internal/server/handler.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/server/mux.hpp"
 #include "internal/server/stream.hpp"
 
 namespace internal::server {
@@ -21,11 +22,13 @@ struct Limits {
   std::uint32_t header_limit = (1u << 20) + 4096;
 };
 
-// SessionContext is what every connection shares: the handler and limits.
+// SessionContext is what every connection shares: the router, the logger
+// of the request log (which must outlive every session) and the limits.
+// Sessions only read it; routes are added before the first connection.
 struct SessionContext {
-  Handler handler;
+  Mux mux;
+  logging::Logger* logger;
   Limits limits;
-  std::shared_ptr<const void> keep;  // whatever handler refers to
 };
 
 // Session serves the requests of one connection, one after another, until
@@ -33,6 +36,10 @@ struct SessionContext {
 //  - a request must be read in full within read_timeout from its first byte
 //    (for the first request: from the accept); an idle kept-alive connection
 //    is closed after read_timeout;
+//  - the request target is split and its path decoded once, into the
+//    request::Request that the request log, the router and the handler see;
+//  - each request is written to the request log (middleware::LoggingMiddleware)
+//    and then answered by the router (Mux::Serve);
 //  - the reply must be written within write_timeout from the end of the
 //    request's headers; it goes out in one gather write;
 //  - a too large header block gets 431, a malformed request (a version

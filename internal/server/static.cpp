@@ -11,6 +11,7 @@
 
 #include "internal/server/url.hpp"
 #include "internal/server/wire.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::server {
 
@@ -110,41 +111,36 @@ enum class RangeError { kNone, kInvalid, kNoOverlap };
 RangeError ParseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>* out) {
   constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) return RangeError::kInvalid;
-  std::string_view list = header.substr(kPrefix.size());
   bool no_overlap = false;
-  while (true) {
-    const auto comma = list.find(',');
-    const std::string_view part = TrimSpace(list.substr(0, comma));
-    if (!part.empty()) {
-      const auto dash = part.find('-');
-      if (dash == std::string_view::npos) return RangeError::kInvalid;
-      const std::string_view first = TrimSpace(part.substr(0, dash));
-      const std::string_view last = TrimSpace(part.substr(dash + 1));
-      if (first.empty()) {
-        const auto n = ParseNumber(last);
-        if (!n) return RangeError::kInvalid;
-        if (*n == 0) {
-          no_overlap = true;
-        } else {
-          const std::uint64_t len = std::min(*n, size);
-          out->push_back({size - len, len});
-        }
+  for (const std::string_view item : text::SplitList(header.substr(kPrefix.size()))) {
+    const std::string_view part = TrimSpace(item);
+    if (part.empty()) continue;
+    const auto dash = part.find('-');
+    if (dash == std::string_view::npos) return RangeError::kInvalid;
+    const std::string_view first = TrimSpace(part.substr(0, dash));
+    const std::string_view last = TrimSpace(part.substr(dash + 1));
+    if (first.empty()) {
+      const auto n = ParseNumber(last);
+      if (!n) return RangeError::kInvalid;
+      if (*n == 0) {
+        no_overlap = true;
       } else {
-        const auto start = ParseNumber(first);
-        if (!start) return RangeError::kInvalid;
-        if (*start >= size) {
-          no_overlap = true;
-        } else if (last.empty()) {
-          out->push_back({*start, size - *start});
-        } else {
-          const auto end = ParseNumber(last);
-          if (!end || *start > *end) return RangeError::kInvalid;
-          out->push_back({*start, std::min(*end, size - 1) - *start + 1});
-        }
+        const std::uint64_t len = std::min(*n, size);
+        out->push_back({size - len, len});
+      }
+    } else {
+      const auto start = ParseNumber(first);
+      if (!start) return RangeError::kInvalid;
+      if (*start >= size) {
+        no_overlap = true;
+      } else if (last.empty()) {
+        out->push_back({*start, size - *start});
+      } else {
+        const auto end = ParseNumber(last);
+        if (!end || *start > *end) return RangeError::kInvalid;
+        out->push_back({*start, std::min(*end, size - 1) - *start + 1});
       }
     }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
   }
   if (no_overlap && out->empty()) return RangeError::kNoOverlap;
   return RangeError::kNone;
@@ -220,7 +216,7 @@ std::string_view ContentType(std::string_view name) {
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string_view ext = name.substr(dot);
     for (const auto& [e, type] : kTypes) {
-      if (EqualFold(e, ext)) return type;
+      if (text::EqualFold(e, ext)) return type;
     }
   }
   return "application/octet-stream";

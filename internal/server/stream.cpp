@@ -3,9 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <limits>
-#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,47 +28,40 @@ Stream::Clock::rep Ticks(Stream::Clock::time_point t) { return t.time_since_epoc
 
 }  // namespace
 
-// Watch is what the timer's handler shares with the stream: the descriptor
-// (valid until closed is set), the deadline and the expiry of the pending
-// wait, kNever when none.
+// Watch is what the timer's handler shares with the stream, which may be
+// gone when a handler already queued runs: the descriptor (valid until
+// closed is set), the deadline and the expiry of the pending wait, kNever
+// when none. Single-thread, like the Stream.
 struct Stream::Watch : std::enable_shared_from_this<Stream::Watch> {
   Watch(const net::io_context::executor_type& ex, int descriptor) : timer(ex), fd(descriptor) {}
 
-  // Arm makes the timer wait for ticks; mu must be held.
   void Arm(Clock::rep ticks) {
-    armed.store(ticks, std::memory_order_release);
+    armed = ticks;
     timer.expires_at(Clock::time_point(Clock::duration(ticks)));
     timer.async_wait([self = shared_from_this()](const error_code& ec) { self->Fired(ec); });
   }
 
   void Fired(const error_code& ec) {
-    if (ec == net::error::operation_aborted) return;  // re-armed or closed
-    std::lock_guard lock(mu);
-    if (closed) return;
-    // busy first: an operation that began after a new deadline was set
-    // comes with that deadline.
-    const bool waiting = busy.load();
-    const Clock::rep d = deadline.load();
-    if (Ticks(Clock::now()) < d) {
-      Arm(d);
+    if (ec == net::error::operation_aborted || closed) return;  // re-armed or closed
+    if (Ticks(Clock::now()) < deadline) {
+      Arm(deadline);
       return;
     }
-    armed.store(kNever, std::memory_order_release);
+    armed = kNever;
     // Between operations (a handler at work) nothing is cut: the next
     // operation finds the deadline passed by itself.
-    if (!waiting) return;
-    timed_out.store(true);
+    if (!busy) return;
+    timed_out = true;
     ::shutdown(fd, SHUT_RDWR);
   }
 
-  std::mutex mu;
-  net::basic_waitable_timer<Clock, net::wait_traits<Clock>, net::io_context::executor_type> timer;  // under mu
+  net::basic_waitable_timer<Clock, net::wait_traits<Clock>, net::io_context::executor_type> timer;
   int fd;
-  bool closed = false;  // under mu
-  std::atomic<bool> timed_out{false};
-  std::atomic<bool> busy{false};  // an operation waits on the socket
-  std::atomic<Clock::rep> deadline{kNever};
-  std::atomic<Clock::rep> armed{kNever};  // written under mu
+  bool closed = false;
+  bool timed_out = false;
+  bool busy = false;  // an operation waits on the socket
+  Clock::rep deadline = kNever;
+  Clock::rep armed = kNever;
 };
 
 Stream::Stream(Socket socket) : socket_(std::move(socket)) {
@@ -83,24 +74,19 @@ Stream::~Stream() { Close(); }
 
 void Stream::ExpiresAt(Clock::time_point deadline) {
   const Clock::rep d = Ticks(deadline);
-  watch_->deadline.store(d);
+  watch_->deadline = d;
   // A later deadline is picked up when the pending wait fires.
-  if (d >= watch_->armed.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(watch_->mu);
-  if (!watch_->closed && d < watch_->armed.load(std::memory_order_relaxed)) watch_->Arm(d);
+  if (!watch_->closed && d < watch_->armed) watch_->Arm(d);
 }
 
-bool Stream::Expired() {
-  if (watch_->timed_out.load()) return true;
-  return Ticks(Clock::now()) >= watch_->deadline.load();
-}
+bool Stream::Expired() { return watch_->timed_out || Ticks(Clock::now()) >= watch_->deadline; }
 
 // Waiting marks the time an operation waits on the socket, during which
 // the deadline's timer cuts the connection.
 class Stream::Waiting {
  public:
-  explicit Waiting(Watch& w) : w_(w) { w_.busy.store(true); }
-  ~Waiting() { w_.busy.store(false); }
+  explicit Waiting(Watch& w) : w_(w) { w_.busy = true; }
+  ~Waiting() { w_.busy = false; }
 
  private:
   Watch& w_;
@@ -111,7 +97,7 @@ net::awaitable<error_code> Stream::ReadSome(net::mutable_buffer buffer, std::siz
   Waiting waiting(*watch_);
   if (Expired()) co_return boost::beast::error::timeout;
   auto [ec, n] = co_await socket_.async_read_some(buffer, kTok);
-  if (watch_->timed_out.load(std::memory_order_acquire)) co_return boost::beast::error::timeout;
+  if (watch_->timed_out) co_return boost::beast::error::timeout;
   *got = n;
   co_return ec;
 }
@@ -140,14 +126,14 @@ net::awaitable<error_code> Stream::Write(std::span<const net::const_buffer> buff
   if (Expired()) co_return boost::beast::error::timeout;
   error_code ec;
   const std::size_t n = socket_.write_some(std::span(rest.data() + first, count - first), ec);
-  if (watch_->timed_out.load(std::memory_order_acquire)) co_return boost::beast::error::timeout;
+  if (watch_->timed_out) co_return boost::beast::error::timeout;
   if (ec && ec != net::error::would_block && ec != net::error::try_again) co_return ec;
   advance(ec ? 0 : n);
   while (first < count) {
     Waiting waiting(*watch_);
     if (Expired()) co_return boost::beast::error::timeout;
     auto [wec, wn] = co_await socket_.async_write_some(std::span(rest.data() + first, count - first), kTok);
-    if (watch_->timed_out.load(std::memory_order_acquire)) co_return boost::beast::error::timeout;
+    if (watch_->timed_out) co_return boost::beast::error::timeout;
     if (wec) co_return wec;
     advance(wn);
   }
@@ -163,7 +149,6 @@ void Stream::ShutdownSend() {
 void Stream::Close() {
   logging::Batch::Flush();
   if (watch_) {
-    std::lock_guard lock(watch_->mu);
     watch_->closed = true;
     watch_->timer.cancel();
   }
@@ -173,7 +158,10 @@ void Stream::Close() {
 
 std::string Stream::RemoteText() const {
   error_code ignored;
-  const auto ep = socket_.remote_endpoint(ignored);
+  return EndpointText(socket_.remote_endpoint(ignored));
+}
+
+std::string EndpointText(const net::ip::tcp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }

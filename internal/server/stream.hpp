@@ -16,11 +16,13 @@
 
 namespace internal::server {
 
-// Stream reads and writes without a strand: the one coroutine that owns it
-// issues one operation at a time, and the deadline's timer touches only the
-// descriptor (under a lock of this connection alone).
+// Stream reads and writes without a strand and without a lock. Its
+// single-thread contract: the one coroutine that owns it, the deadline's
+// timer and the timer's handler all run on the thread that runs the
+// socket's io_context (loop::Loops gives each io_context one thread), and
+// that coroutine issues one operation at a time.
 //
-// The deadline is kept lazily: moving it later costs an atomic store and no
+// The deadline is kept lazily: moving it later is a plain store and no
 // timer operation; the timer, when it fires before the current deadline,
 // waits again for the rest. When the deadline passes while an operation
 // waits, the connection is shut down in both directions and the operation
@@ -63,12 +65,15 @@ class Stream {
   // RemoteText is the peer's address as "a.b.c.d:port" or "[v6]:port".
   std::string RemoteText() const;
 
-  struct Watch;  // the deadline's shared state (stream.cpp)
+  struct Watch;  // the deadline's state, shared with the timer's handler (stream.cpp)
   class Waiting;
 
  private:
   Socket socket_;
   std::shared_ptr<Watch> watch_;
 };
+
+// EndpointText is an address and port as "a.b.c.d:port" or "[v6]:port".
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
 
 }  // namespace internal::server

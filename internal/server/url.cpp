@@ -1,15 +1,10 @@
 #include "internal/server/url.hpp"
 
+#include "internal/text/ascii.hpp"
+
 namespace internal::server {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendHex(std::string& out, unsigned char c) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -61,8 +56,8 @@ bool PercentDecodeTo(std::string_view s, std::string& out) {
       out.push_back(s[i]);
       continue;
     }
-    const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+    const int hi = i + 1 < s.size() ? text::HexValue(s[i + 1]) : -1;
+    const int lo = i + 2 < s.size() ? text::HexValue(s[i + 2]) : -1;
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -181,17 +176,6 @@ std::string HexEscapeNonAscii(std::string_view s) {
     else out.push_back(ch);
   }
   return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace internal::server

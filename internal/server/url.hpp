@@ -55,7 +55,4 @@ std::string HtmlEscape(std::string_view s);
 // HexEscapeNonAscii replaces every byte at or above 0x80 by "%XX".
 std::string HexEscapeNonAscii(std::string_view s);
 
-// EqualFold compares two ASCII texts without regard to letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 }  // namespace internal::server

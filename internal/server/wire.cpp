@@ -6,7 +6,7 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
-#include "internal/server/url.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::server {
 
@@ -45,8 +45,8 @@ void AppendHead(std::string& out, unsigned code, const HeaderList& headers, std:
     fmt::format_to(std::back_inserter(out), " {:03} {}\r\n", code, ReasonPhrase(code));
   }
   for (const auto& [name, value] : headers) {
-    if (EqualFold(name, "Content-Length") || EqualFold(name, "Connection") ||
-        EqualFold(name, "Transfer-Encoding")) {
+    if (text::EqualFold(name, "Content-Length") || text::EqualFold(name, "Connection") ||
+        text::EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
     out.append(name).append(": ");

@@ -2,14 +2,13 @@
 #pragma once
 
 #include "internal/logging/logging.hpp"
-#include "internal/server/handler.hpp"
+#include "internal/server/request/request.hpp"
 
 namespace internal::server::middleware {
 
-// LoggingMiddleware returns a handler that, for every request, first writes
-// the INFO record "🚀 handle METHOD PATH" (the decoded path without the
-// query, no attributes) through logger and then passes the request unchanged
-// to next. logger must outlive the handler.
-Handler LoggingMiddleware(Handler next, logging::Logger& logger);
+// LoggingMiddleware writes the INFO record "🚀 handle METHOD PATH" (the
+// decoded path without the query, no attributes) for req through logger.
+// The session calls it for every request it routes, just before the router.
+void LoggingMiddleware(logging::Logger& logger, const request::Request& req);
 
 }  // namespace internal::server::middleware

@@ -4,12 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
-#include <functional>
 #include <regex>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
 
 namespace internal::server::middleware {
 namespace {
@@ -30,23 +27,7 @@ class LogFile {
   std::FILE* f_;
 };
 
-struct Seen {
-  const LogFile* log;
-  std::string log_when_called;
-  std::string method, path;
-  int calls = 0;
-};
-
-boost::asio::awaitable<void> Next(Seen* seen, request::Request& req, response::ResponseWriter& w) {
-  seen->log_when_called = seen->log->Text();
-  seen->method = req.method;
-  seen->path = req.path;
-  ++seen->calls;
-  w.WriteHeader(299);
-  co_return;
-}
-
-TEST(LoggingMiddleware, WritesOneRecordBeforeTheHandler) {
+TEST(LoggingMiddleware, WritesOneRecordPerRequest) {
   struct Case {
     std::string method, target, path;
     std::string msg;
@@ -61,27 +42,16 @@ TEST(LoggingMiddleware, WritesOneRecordBeforeTheHandler) {
     SCOPED_TRACE(c.target);
     LogFile log;
     logging::Logger logger(log.fd());
-    Seen seen{&log, {}, {}, {}, 0};
-    const Handler h = LoggingMiddleware(std::bind_front(&Next, &seen), logger);
     request::Request req;
     req.method = c.method;
     req.target = c.target;
     req.path = c.path;
-    response::ResponseWriter w;
-    boost::asio::io_context ioc;
-    boost::asio::co_spawn(ioc, h(req, w), [](std::exception_ptr e) {
-      if (e) std::rethrow_exception(e);
-    });
-    ioc.run();
-    EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.method, c.method);
-    EXPECT_EQ(seen.path, c.path);
-    EXPECT_EQ(w.status(), 299u);
+    LoggingMiddleware(logger, req);
     const std::regex record(R"re(\{"time":"[^"]+","level":"INFO","msg":"(.*)"\}\n)re");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(seen.log_when_called, m, record)) << seen.log_when_called;
+    const std::string text = log.Text();
+    ASSERT_TRUE(std::regex_match(text, m, record)) << text;
     EXPECT_EQ(m[1].str(), c.msg);
-    EXPECT_EQ(log.Text(), seen.log_when_called);
   }
 }
 

@@ -28,16 +28,19 @@ struct Header {
   std::string_view value;
 };
 
+// Request is one request as the session parsed it: the target is split
+// once, and the router matches raw_path while the handlers read path.
 struct Request {
   std::string_view method;        // "GET", "HEAD", ...
   std::string_view target;        // the request target as sent
   std::string path;               // the decoded path, without the query
+  std::string_view raw_path;      // the path as sent, still escaped ("*" for that target)
   std::string_view raw_query;     // the text after '?', without it
   std::vector<Header> headers;    // as sent
   std::vector<std::pair<std::string_view, std::string>> params;  // wildcard name -> decoded text
   BodyReader* body = nullptr;     // never null while a handler runs
 
-  // Header returns the first value of a header, matched without regard to
+  // GetHeader returns the first value of a header, matched without regard to
   // case, or an empty view.
   std::string_view GetHeader(std::string_view name) const;
   // PathValue returns the text a wildcard matched, or "" when there is none.

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "internal/text/ascii.hpp"
+
 namespace internal::server::response {
 
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 bool IsTokenChar(unsigned char c) {
   if (c >= 0x80 || c <= ' ' || c == 0x7f) return false;
@@ -47,12 +44,12 @@ void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
 }
 
 void ResponseWriter::DelHeader(std::string_view name) {
-  std::erase_if(headers_, [name](const auto& h) { return SameName(h.first, name); });
+  std::erase_if(headers_, [name](const auto& h) { return text::EqualFold(h.first, name); });
 }
 
 std::string_view ResponseWriter::GetHeader(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (SameName(h.first, name)) return h.second;
+    if (text::EqualFold(h.first, name)) return h.second;
   }
   return {};
 }
