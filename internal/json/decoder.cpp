@@ -132,43 +132,73 @@ Progress Decoder::Finish() {
 bool Decoder::Step(char c) {
   switch (state_) {
     case State::kTop:
-      if (IsSpace(c)) return true;
-      seen_ = true;
-      if (c == '{') {
-        Push(false, false);
-        state_ = State::kKeyOrEnd;
-      } else if (c == 'n') {
-        slot_ = Slot::kNone;
-        word_ = "null";
-        word_pos_ = 1;
-        state_ = State::kWord;
-      } else {
-        BadCharacter(c, "looking for beginning of value");
-      }
-      return true;
-
+      return StepTop(c);
     case State::kValueOrEnd:
-      if (IsSpace(c)) return true;
-      if (c == ']') {
-        stack_.pop_back();
-        EndValue();
-        return true;
-      }
-      BeginValue(c);
-      return true;
-
     case State::kValue:
-      if (IsSpace(c)) return true;
-      BeginValue(c);
-      return true;
-
     case State::kKeyOrEnd:
     case State::kKey:
-      if (IsSpace(c)) return true;
-      if (c == '}' && state_ == State::kKeyOrEnd) {
-        stack_.pop_back();
-        EndValue();
-      } else if (c == '"') {
+    case State::kColon:
+    case State::kAfterValue:
+      return StepStructure(c);
+    case State::kString:
+    case State::kEscape:
+    case State::kHex:
+      return StepString(c);
+    case State::kNeg:
+    case State::kZero:
+    case State::kInt:
+    case State::kDot:
+    case State::kFrac:
+    case State::kExp:
+    case State::kExpSign:
+    case State::kExpDigits:
+      return StepNumber(c);
+    case State::kWord:
+      return StepWord(c);
+    case State::kBadChar:
+      return StepBadCharacter(c);
+    case State::kEnd:
+      return true;
+  }
+  return true;
+}
+
+bool Decoder::StepTop(char c) {
+  if (IsSpace(c)) return true;
+  seen_ = true;
+  if (c == '{') {
+    Push(false, false);
+    state_ = State::kKeyOrEnd;
+  } else if (c == 'n') {
+    slot_ = Slot::kNone;
+    word_ = "null";
+    word_pos_ = 1;
+    state_ = State::kWord;
+  } else {
+    BadCharacter(c, "looking for beginning of value");
+  }
+  return true;
+}
+
+bool Decoder::StepStructure(char c) {
+  if (IsSpace(c)) return true;
+  const bool closes = state_ == State::kValueOrEnd   ? c == ']'
+                      : state_ == State::kKeyOrEnd   ? c == '}'
+                      : state_ == State::kAfterValue ? c == (stack_.back().array ? ']' : '}')
+                                                     : false;
+  if (closes) {
+    stack_.pop_back();
+    EndValue();
+    return true;
+  }
+  switch (state_) {
+    case State::kValueOrEnd:
+    case State::kValue:
+      BeginValue(c);
+      break;
+    case State::kKeyOrEnd:
+    case State::kKey:
+      if (c == '"') {
         slot_ = Slot::kKey;
         collect_ = !deferred_ && stack_.size() == 1;  // only the record's own members are named
         text_.clear();
@@ -177,192 +207,141 @@ bool Decoder::Step(char c) {
       } else {
         BadCharacter(c, "looking for beginning of object key string");
       }
-      return true;
-
+      break;
     case State::kColon:
-      if (IsSpace(c)) return true;
-      if (c == ':') {
-        state_ = State::kValue;
-      } else {
-        Fail("expected colon after object key");
-      }
-      return true;
+      if (c == ':') state_ = State::kValue;
+      else Fail("expected colon after object key");
+      break;
+    default:  // kAfterValue
+      if (c == ',') state_ = stack_.back().array ? State::kValue : State::kKey;
+      else Fail(stack_.back().array ? "expected comma after array element" : "expected comma after object element");
+      break;
+  }
+  return true;
+}
 
-    case State::kAfterValue:
-      if (IsSpace(c)) return true;
-      if (stack_.back().array) {
-        if (c == ',') {
-          state_ = State::kValue;
-        } else if (c == ']') {
-          stack_.pop_back();
-          EndValue();
-        } else {
-          Fail("expected comma after array element");
-        }
-      } else {
-        if (c == ',') {
-          state_ = State::kKey;
-        } else if (c == '}') {
-          stack_.pop_back();
-          EndValue();
-        } else {
-          Fail("expected comma after object element");
-        }
-      }
+bool Decoder::StepString(char c) {
+  if (state_ == State::kString) {
+    // Only the bytes that end a run of plain bytes get here.
+    if (c == '"') EndString();
+    else if (c == '\\') state_ = State::kEscape;
+    else BadCharacter(c, "in string literal");
+    return true;
+  }
+  if (state_ == State::kHex) {
+    const int v = text::HexValue(c);
+    if (v < 0) {
+      BadCharacter(c, "in \\u hexadecimal character escape");
       return true;
-
-    case State::kString:
-      // Only the bytes that end a run of plain bytes get here.
-      if (c == '"') {
-        EndString();
-      } else if (c == '\\') {
-        state_ = State::kEscape;
-      } else {
-        BadCharacter(c, "in string literal");
-      }
-      return true;
-
-    case State::kEscape: {
-      char out = 0;
-      switch (c) {
-        case '"': out = '"'; break;
-        case '\\': out = '\\'; break;
-        case '/': out = '/'; break;
-        case 'b': out = '\b'; break;
-        case 'f': out = '\f'; break;
-        case 'n': out = '\n'; break;
-        case 'r': out = '\r'; break;
-        case 't': out = '\t'; break;
-        case 'u':
-          unit_ = 0;
-          hex_digits_ = 0;
-          state_ = State::kHex;
-          return true;
-        default:
-          BadCharacter(c, "in string escape code");
-          return true;
-      }
-      FlushHighSurrogate();
-      if (collect_) text_.push_back(out);
+    }
+    unit_ = unit_ * 16 + static_cast<char32_t>(v);
+    if (++hex_digits_ == 4) {
+      AddCodeUnit(unit_);
       state_ = State::kString;
-      return true;
     }
-
-    case State::kHex: {
-      const int v = text::HexValue(c);
-      if (v < 0) {
-        BadCharacter(c, "in \\u hexadecimal character escape");
-        return true;
-      }
-      unit_ = unit_ * 16 + static_cast<char32_t>(v);
-      if (++hex_digits_ == 4) {
-        AddCodeUnit(unit_);
-        state_ = State::kString;
-      }
+    return true;
+  }
+  char out = 0;
+  switch (c) {
+    case '"': out = '"'; break;
+    case '\\': out = '\\'; break;
+    case '/': out = '/'; break;
+    case 'b': out = '\b'; break;
+    case 'f': out = '\f'; break;
+    case 'n': out = '\n'; break;
+    case 'r': out = '\r'; break;
+    case 't': out = '\t'; break;
+    case 'u':
+      unit_ = 0;
+      hex_digits_ = 0;
+      state_ = State::kHex;
       return true;
-    }
+    default:
+      BadCharacter(c, "in string escape code");
+      return true;
+  }
+  FlushHighSurrogate();
+  if (collect_) text_.push_back(out);
+  state_ = State::kString;
+  return true;
+}
 
+bool Decoder::StepNumber(char c) {
+  State next = state_;
+  switch (state_) {
     case State::kNeg:
-      if (c == '0') {
-        state_ = State::kZero;
-      } else if (c >= '1' && c <= '9') {
-        state_ = State::kInt;
-      } else {
-        BadCharacter(c, "in numeric literal");
-        return true;
-      }
-      if (collect_) text_.push_back(c);
-      return true;
-
+      next = c == '0' ? State::kZero : c >= '1' && c <= '9' ? State::kInt : State::kEnd;
+      break;
     case State::kZero:
     case State::kInt:
     case State::kFrac:
       if (IsDigit(c) && state_ != State::kZero) {
       } else if (c == '.' && state_ != State::kFrac) {
-        state_ = State::kDot;
+        next = State::kDot;
       } else if (c == 'e' || c == 'E') {
-        state_ = State::kExp;
+        next = State::kExp;
       } else {
         EndNumber();
         return false;
       }
-      if (collect_) text_.push_back(c);
-      return true;
-
+      break;
     case State::kDot:
-      if (!IsDigit(c)) {
-        BadCharacter(c, "in numeric literal");
-        return true;
-      }
-      state_ = State::kFrac;
-      if (collect_) text_.push_back(c);
-      return true;
-
+      next = IsDigit(c) ? State::kFrac : State::kEnd;
+      break;
     case State::kExp:
-      if (c == '+' || c == '-') {
-        state_ = State::kExpSign;
-      } else if (IsDigit(c)) {
-        state_ = State::kExpDigits;
-      } else {
-        BadCharacter(c, "in numeric literal");
-        return true;
-      }
-      if (collect_) text_.push_back(c);
-      return true;
-
+      next = c == '+' || c == '-' ? State::kExpSign : IsDigit(c) ? State::kExpDigits : State::kEnd;
+      break;
     case State::kExpSign:
-      if (!IsDigit(c)) {
-        BadCharacter(c, "in numeric literal");
-        return true;
-      }
-      state_ = State::kExpDigits;
-      if (collect_) text_.push_back(c);
-      return true;
-
-    case State::kExpDigits:
+      next = IsDigit(c) ? State::kExpDigits : State::kEnd;
+      break;
+    default:  // kExpDigits
       if (!IsDigit(c)) {
         EndNumber();
         return false;
       }
-      if (collect_) text_.push_back(c);
-      return true;
-
-    case State::kWord:
-      if (c != word_[word_pos_]) {
-        std::string context = "in literal ";
-        context.append(word_);
-        context.append(" (expecting ");
-        AppendQuotedCharacter(context, word_.substr(word_pos_, 1));
-        context.push_back(')');
-        BadCharacter(c, std::move(context));
-        return true;
-      }
-      if (++word_pos_ == word_.size()) {
-        if (word_ == "null" && !deferred_) {
-          if (slot_ == Slot::kField) {
-            const Target& t = binding_.fields[field_].target;
-            if (t.index() == kOptionalNumber) *std::get<kOptionalNumber>(t) = std::nullopt;
-            if (t.index() == kList) std::get<kList>(t)->clear();
-          } else if (slot_ == Slot::kElement) {
-            std::get<kList>(binding_.fields[field_].target)->push_back(0);
-          }
-        }
-        EndValue();
-      }
-      return true;
-
-    case State::kBadChar:
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        FinishBadCharacter();
-        return true;
-      }
-      bad_.push_back(c);
-      if (--bad_need_ == 0) FinishBadCharacter();
-      return true;
-
-    case State::kEnd:
-      return true;
+      break;
   }
+  // kEnd marks a byte that cannot continue the literal.
+  if (next == State::kEnd) {
+    BadCharacter(c, "in numeric literal");
+    return true;
+  }
+  state_ = next;
+  if (collect_) text_.push_back(c);
+  return true;
+}
+
+bool Decoder::StepWord(char c) {
+  if (c != word_[word_pos_]) {
+    std::string context = "in literal ";
+    context.append(word_);
+    context.append(" (expecting ");
+    AppendQuotedCharacter(context, word_.substr(word_pos_, 1));
+    context.push_back(')');
+    BadCharacter(c, std::move(context));
+    return true;
+  }
+  if (++word_pos_ < word_.size()) return true;
+  if (word_ == "null" && !deferred_) {
+    if (slot_ == Slot::kField) {
+      const Target& t = binding_.fields[field_].target;
+      if (t.index() == kOptionalNumber) *std::get<kOptionalNumber>(t) = std::nullopt;
+      if (t.index() == kList) std::get<kList>(t)->clear();
+    } else if (slot_ == Slot::kElement) {
+      std::get<kList>(binding_.fields[field_].target)->push_back(0);
+    }
+  }
+  EndValue();
+  return true;
+}
+
+bool Decoder::StepBadCharacter(char c) {
+  if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    FinishBadCharacter();
+    return true;
+  }
+  bad_.push_back(c);
+  if (--bad_need_ == 0) FinishBadCharacter();
   return true;
 }
 

@@ -80,7 +80,14 @@ class Decoder {
   };
 
   // Step handles byte c; false when c must be handled again in the new state.
+  // It hands c to the function of its state's group, which answers the same.
   bool Step(char c);
+  bool StepTop(char c);        // kTop
+  bool StepStructure(char c);  // between the tokens of a container
+  bool StepString(char c);     // kString, kEscape, kHex
+  bool StepNumber(char c);     // kNeg to kExpDigits
+  bool StepWord(char c);       // kWord
+  bool StepBadCharacter(char c);  // kBadChar
   void BeginValue(char c);
   void EndValue();
   void EndString();

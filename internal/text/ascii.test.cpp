@@ -30,7 +30,11 @@ TEST(Text, HexValue) {
 
 TEST(Text, LowerFirst) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"No such file", "no such file"}, {"already", "already"}, {"1A", "1A"}, {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+      {"", ""},
+      {"No such file", "no such file"},
+      {"already", "already"},
+      {"1A", "1A"},
+      {"\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(LowerFirst(in), want) << in;
 }
