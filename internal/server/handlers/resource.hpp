@@ -1,8 +1,9 @@
 // The handler forms the three resources share. A handler is an aggregate of
-// the background context and a store: the route's Handler keeps it by value
-// for the router's life, and the call (a member coroutine on that kept copy)
-// parses the request, calls the store under ctx, so that a client that goes
-// away cancels nothing, and answers with the JSON envelope.
+// the background context and a store whose call parses the request, calls the
+// store under ctx, so that a client that goes away cancels nothing, and
+// answers with the JSON envelope. The call is a member coroutine: the
+// aggregate must outlive it, which the router's Handler, kept by value in the
+// route until the router goes, and the router, kept by every session, see to.
 #pragma once
 
 #include <memory>
