@@ -61,12 +61,7 @@ std::string WithoutLogPrefix(const std::string& err) {
 }
 
 TEST(DatabaseOutage, RequestsFailWhileItIsDownAndSucceedOnceItIsBack) {
-  board().Reset();
-  RunSteps(board(), {
-      {"POST", "/api/projects", R"({"name":"Kept"})", 201, ""},
-      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
-      {"POST", "/api/issues", R"({"name":"Card","status_id":1,"project_id":1})", 200, ""},
-  });
+  SeedCard(board(), "Kept");
   board().db().Stop();
 
   // Each store failure: the code, and the line on standard output or the

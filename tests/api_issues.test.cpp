@@ -208,12 +208,7 @@ TEST(IssueRoutes, Delete) {
 
 TEST(IssueRoutes, StoreLines) {
   Seed(1);
-  struct Case {
-    std::string method, target;
-    std::optional<std::string> body;
-    std::vector<std::string> plain;  // lines on standard output
-  };
-  const std::vector<Case> cases = {
+  ExpectStoreLines(board(), {
       {"GET", "/api/issues/99", {}, {"no rows in result set"}},
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[99]})", {"error no rows in result set"}},
       {"POST", "/api/issues", R"({"name":"x","status_id":1,"project_id":99})",
@@ -222,13 +217,7 @@ TEST(IssueRoutes, StoreLines) {
       {"DELETE", "/api/issues/99", {}, {}},
       {"GET", "/api/issues/1", {}, {}},
       {"GET", "/api/issues/", {}, {}},
-  };
-  for (const Case& c : cases) {
-    const Board::Mark mark = board().Now();
-    board().Call(c.method, c.target, c.body);
-    EXPECT_EQ(PlainLines(board().OutSince(mark)), c.plain) << c.method << " " << c.target;
-    EXPECT_EQ(board().ErrSince(mark), "") << c.method << " " << c.target;
-  }
+  });
 }
 
 }  // namespace

@@ -141,11 +141,8 @@ TEST(ProjectRoutes, Delete) {
 }
 
 TEST(ProjectRoutes, DeleteOfAProjectInUseIsRefused) {
-  board().Reset();
+  SeedCard(board(), "Used");
   RunSteps(board(), {
-      {"POST", "/api/projects", R"({"name":"Used"})", 201, ""},
-      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
-      {"POST", "/api/issues", R"({"name":"Card","status_id":1,"project_id":1})", 200, ""},
       {"DELETE", "/api/projects/1", {}, 400,
        Fail(R"("ERROR: update or delete on table \"projects\" violates foreign key constraint )"
             R"x(\"issues_project_id_fkey\" on table \"issues\" (SQLSTATE 23503)")x")},
@@ -158,25 +155,14 @@ TEST(ProjectRoutes, DeleteOfAProjectInUseIsRefused) {
 TEST(ProjectRoutes, StoreLines) {
   board().Reset();
   RunSteps(board(), {{"POST", "/api/projects", R"({"name":"One"})", 201, ""}});
-  struct Case {
-    std::string method, target;
-    std::optional<std::string> body;
-    std::vector<std::string> plain;   // lines on standard output
-  };
-  const std::vector<Case> cases = {
+  ExpectStoreLines(board(), {
       {"GET", "/api/projects/99", {}, {"no rows in result set"}},
       {"PUT", "/api/projects/99", R"({"name":"x"})", {"error no rows in result set"}},
       {"DELETE", "/api/projects/99", {}, {}},
       {"GET", "/api/projects/abc", {}, {}},
       {"POST", "/api/projects", R"({"bad":1})", {}},
       {"GET", "/api/projects", {}, {}},
-  };
-  for (const Case& c : cases) {
-    const Board::Mark mark = board().Now();
-    board().Call(c.method, c.target, c.body);
-    EXPECT_EQ(PlainLines(board().OutSince(mark)), c.plain) << c.method << " " << c.target;
-    EXPECT_EQ(board().ErrSince(mark), "") << c.method << " " << c.target;
-  }
+  });
 }
 
 }  // namespace

@@ -90,11 +90,8 @@ TEST(StatusRoutes, Delete) {
 }
 
 TEST(StatusRoutes, DeleteOfAStatusInUseIsRefused) {
-  board().Reset();
+  SeedCard(board(), "Board");
   RunSteps(board(), {
-      {"POST", "/api/projects", R"({"name":"Board"})", 201, ""},
-      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
-      {"POST", "/api/issues", R"({"name":"Card","status_id":1,"project_id":1})", 200, ""},
       {"DELETE", "/api/statuses/1", {}, 400,
        Fail(R"("ERROR: update or delete on table \"statuses\" violates foreign key constraint )"
             R"x(\"issues_status_id_fkey\" on table \"issues\" (SQLSTATE 23503)")x")},
@@ -106,22 +103,12 @@ TEST(StatusRoutes, DeleteOfAStatusInUseIsRefused) {
 TEST(StatusRoutes, StoreLines) {
   board().Reset();
   RunSteps(board(), {{"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""}});
-  struct Case {
-    std::string method, target;
-    std::vector<std::string> plain;  // lines on standard output
-  };
-  const std::vector<Case> cases = {
-      {"GET", "/api/statuses/99", {"no rows in result set"}},
-      {"DELETE", "/api/statuses/99", {}},
-      {"GET", "/api/statuses/1", {}},
-      {"GET", "/api/statuses/", {}},
-  };
-  for (const Case& c : cases) {
-    const Board::Mark mark = board().Now();
-    board().Call(c.method, c.target);
-    EXPECT_EQ(PlainLines(board().OutSince(mark)), c.plain) << c.method << " " << c.target;
-    EXPECT_EQ(board().ErrSince(mark), "") << c.method << " " << c.target;
-  }
+  ExpectStoreLines(board(), {
+      {"GET", "/api/statuses/99", {}, {"no rows in result set"}},
+      {"DELETE", "/api/statuses/99", {}, {}},
+      {"GET", "/api/statuses/1", {}, {}},
+      {"GET", "/api/statuses/", {}, {}},
+  });
 }
 
 }  // namespace

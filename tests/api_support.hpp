@@ -206,6 +206,34 @@ inline void RunSteps(Board& board, const std::vector<Step>& steps) {
   }
 }
 
+// SeedCard empties the tables, then stores the project 1 with the name
+// project, the status 1 "Todo" and one issue of both.
+inline void SeedCard(Board& board, const std::string& project) {
+  board.Reset();
+  RunSteps(board, {
+      {"POST", "/api/projects", fmt::format(R"({{"name":"{}"}})", project), 201, ""},
+      {"POST", "/api/statuses", R"({"name":"Todo"})", 200, ""},
+      {"POST", "/api/issues", R"({"name":"Card","status_id":1,"project_id":1})", 200, ""},
+  });
+}
+
+// StoreLine is one request of a table and the lines on standard output it
+// must cause; it must write nothing on standard error.
+struct StoreLine {
+  std::string method, target;
+  std::optional<std::string> body;
+  std::vector<std::string> plain;
+};
+
+inline void ExpectStoreLines(Board& board, const std::vector<StoreLine>& cases) {
+  for (const StoreLine& c : cases) {
+    const Board::Mark mark = board.Now();
+    board.Call(c.method, c.target, c.body);
+    EXPECT_EQ(PlainLines(board.OutSince(mark)), c.plain) << c.method << " " << c.target;
+    EXPECT_EQ(board.ErrSince(mark), "") << c.method << " " << c.target;
+  }
+}
+
 // KeepAlive is one HTTP/1.1 connection used for a series of requests.
 class KeepAlive {
  public:

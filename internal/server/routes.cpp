@@ -8,28 +8,28 @@ namespace internal::server {
 
 void RegisterProjectRoutes(Mux& mux, database::Context ctx,
                            std::shared_ptr<repository::project::Repository> repository) {
-  mux.Handle("GET /api/projects", handlers::FindProjects(ctx, repository));
-  mux.Handle("GET /api/projects/{id}", handlers::FindProjectByID(ctx, repository));
-  mux.Handle("POST /api/projects", handlers::CreateProject(ctx, repository));
-  mux.Handle("PUT /api/projects/{id}", handlers::UpdateProject(ctx, repository));
-  mux.Handle("DELETE /api/projects/{id}", handlers::DeleteProject(ctx, repository));
+  mux.Handle("GET /api/projects", handlers::FindProjects{ctx, repository});
+  mux.Handle("GET /api/projects/{id}", handlers::FindProjectByID{ctx, repository});
+  mux.Handle("POST /api/projects", handlers::CreateProject{ctx, repository});
+  mux.Handle("PUT /api/projects/{id}", handlers::UpdateProject{ctx, repository});
+  mux.Handle("DELETE /api/projects/{id}", handlers::DeleteProject{ctx, repository});
 }
 
 void RegisterStatusRoutes(Mux& mux, database::Context ctx,
                           std::shared_ptr<repository::status::Repository> repository) {
-  mux.Handle("GET /api/statuses/", handlers::FindStatuses(ctx, repository));
-  mux.Handle("GET /api/statuses/{id}", handlers::FindStatusById(ctx, repository));
-  mux.Handle("POST /api/statuses", handlers::CreateStatus(ctx, repository));
-  mux.Handle("DELETE /api/statuses/{id}", handlers::DeleteStatus(ctx, repository));
+  mux.Handle("GET /api/statuses/", handlers::FindStatuses{ctx, repository});
+  mux.Handle("GET /api/statuses/{id}", handlers::FindStatusById{ctx, repository});
+  mux.Handle("POST /api/statuses", handlers::CreateStatus{ctx, repository});
+  mux.Handle("DELETE /api/statuses/{id}", handlers::DeleteStatus{ctx, repository});
 }
 
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository) {
-  mux.Handle("GET /api/issues/", handlers::FindIssues(ctx, repository));
-  mux.Handle("GET /api/issues/{id}", handlers::FindIssuesByID(ctx, repository));
-  mux.Handle("POST /api/issues", handlers::CreateIssues(ctx, repository));
-  mux.Handle("POST /api/issues/positions", handlers::UpdatePositions(ctx, repository));
-  mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues(ctx, repository));
+  mux.Handle("GET /api/issues/", handlers::FindIssues{ctx, repository});
+  mux.Handle("GET /api/issues/{id}", handlers::FindIssuesByID{ctx, repository});
+  mux.Handle("POST /api/issues", handlers::CreateIssues{ctx, repository});
+  mux.Handle("POST /api/issues/positions", handlers::UpdatePositions{ctx, repository});
+  mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
 }
 
 }  // namespace internal::server

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/logging/logging.hpp"
+#include "internal/repository/rows.hpp"
 
 namespace internal::repository::issue {
 
@@ -15,21 +15,26 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
   awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) override;
-  awaitable<Result<std::vector<Issue>>> Find(Context ctx) override;
   awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
   awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
-  awaitable<Result<std::uint32_t>> UpdatePositions(Context ctx, std::int64_t position,
-                                                   std::uint32_t statusId,
-                                                   std::uint32_t id) override;
-  awaitable<Result<std::uint32_t>> UpdatePositions(Context ctx, database::Querier& on,
-                                                   std::int64_t position, std::uint32_t statusId,
-                                                   std::uint32_t id) override;
-  awaitable<Result<std::unique_ptr<database::Conn>>> Acquire(Context ctx) override;
+  awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
+      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) override;
 
  private:
   std::shared_ptr<database::Client> client;
 };
+
+// Create, Find and UpdatePositions are coroutines, so that what they hand on
+// (statement arguments, the row reader) and what it points into live until
+// the statements have run; FindOne and Remove return the shared form's
+// awaitable directly.
+
+// ScanID reads the single id column of a row.
+template <class T>
+Result<void> ScanID(database::Row& row, T& id) {
+  return row.Scan({&id});
+}
 
 // ScanIssue reads one row of the joined read, column by position: the
 // issue's own seven (its project id before its status id), then the
@@ -50,13 +55,8 @@ constexpr std::string_view kCreate =
 awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO dto) {
   const std::uint32_t position = dto.Position.value_or(0);
   database::Args args{dto.Name, dto.Description, dto.ProjectID, dto.StatusID, position};
-  database::Row row = co_await client->QueryRow(ctx, kCreate, std::move(args));
-  std::uint64_t id = 0;
-  if (auto r = row.Scan({&id}); !r) {
-    logging::PlainOut("error " + r.error().message);
-    co_return std::unexpected(r.error());
-  }
-  co_return id;
+  co_return co_await ReadRow<std::uint64_t>(*client, ctx, kCreate, std::move(args), "error ",
+                                            ScanID<std::uint64_t>);
 }
 
 // The joined read of both Find and FindOne, which differ only in their last
@@ -84,108 +84,45 @@ from issues i
 
 const std::string kFind = std::string(kJoinedSelect) + "order by i.id asc";
 
-awaitable<Result<std::vector<Issue>>> repository::Find(Context ctx) {
-  auto rows = co_await client->Query(ctx, kFind, {});
-  if (!rows) {
-    logging::StdLog({"rows", rows.error().message});
-    co_return std::unexpected(rows.error());
-  }
-  // Each row is read straight into its place in the list.
-  std::vector<Issue> list;
-  list.reserve(rows->SizeHint());
-  while (co_await rows->Next()) {
-    Issue& i = list.emplace_back();
-    if (auto r = ScanIssue(*rows, i); !r) {
-      logging::StdLog({"scan", r.error().message});
-      co_return std::unexpected(r.error());
-    }
-  }
-  if (auto err = rows->Err()) {
-    logging::StdLog({"rows err", err->message});
-    co_return std::unexpected(*err);
-  }
-  co_return list;
-}
-
 awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink) {
-  auto rows = co_await client->Query(ctx, kFind, {});
-  if (!rows) {
-    logging::StdLog({"rows", rows.error().message});
-    co_return std::unexpected(rows.error());
-  }
   IssueView i;
-  bool first = true;
-  while (co_await rows->Next()) {
-    if (first) {
-      sink.Expect(rows->SizeHint());
-      first = false;
-    }
-    if (auto r = ScanIssue(*rows, i); !r) {
-      logging::StdLog({"scan", r.error().message});
-      co_return std::unexpected(r.error());
-    }
+  auto each = [&sink, &i](database::Rows& rows, bool first) -> Result<void> {
+    if (first) sink.Expect(rows.SizeHint());
+    if (auto r = ScanIssue(rows, i); !r) return r;
     sink.Take(i);
-  }
-  if (auto err = rows->Err()) {
-    logging::StdLog({"rows err", err->message});
-    co_return std::unexpected(*err);
-  }
-  co_return error::Result<void>{};
+    return {};
+  };
+  co_return co_await ReadRows(*client, ctx, kFind, each);
 }
 
 const std::string kFindOne = std::string(kJoinedSelect) + R"(where i."id" = $1)";
 
 awaitable<Result<Issue>> repository::FindOne(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  database::Row row = co_await client->QueryRow(ctx, kFindOne, std::move(args));
-  Issue i;
-  if (auto r = ScanIssue(row, i); !r) {
-    logging::PlainOut(r.error().message);
-    co_return std::unexpected(r.error());
-  }
-  co_return i;
+  return ReadRow<Issue>(*client, ctx, kFindOne, database::Args{id}, "", ScanIssue<database::Row, Issue>);
 }
 
 constexpr std::string_view kRemove = "delete from issues where id=$1";
 
 awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  auto tag = co_await client->Exec(ctx, kRemove, std::move(args));
-  if (!tag) {
-    logging::StdLog({"exec error", tag.error().message});
-    co_return std::unexpected(tag.error());
-  }
-  if (tag->RowsAffected() == 0) co_return error::Fail("issue not found");
-  co_return static_cast<std::uint64_t>(tag->RowsAffected());
+  return DeleteRow(*client, ctx, kRemove, id, "issue not found");
 }
 
 constexpr std::string_view kUpdatePositions =
     R"(update issues set "position" = $1, "status_id"=$2 where "id"=$3 returning id)";
 
-awaitable<Result<std::uint32_t>> repository::UpdatePositions(Context ctx, std::int64_t position,
-                                                             std::uint32_t statusId,
-                                                             std::uint32_t id) {
-  co_return co_await UpdatePositions(ctx, *client, position, statusId, id);
-}
-
-awaitable<Result<std::uint32_t>> repository::UpdatePositions(Context ctx, database::Querier& on,
-                                                             std::int64_t position,
-                                                             std::uint32_t statusId,
-                                                             std::uint32_t id) {
-  database::Args args{position, statusId, id};
-  database::Row row = co_await on.QueryRow(ctx, kUpdatePositions, std::move(args));
-  std::uint32_t updated = 0;
-  if (auto r = row.Scan({&updated}); !r) {
-    logging::PlainOut("error " + r.error().message);
-    co_return std::unexpected(r.error());
+// There is no transaction around the loop: each step commits on its own.
+awaitable<Result<std::vector<std::uint32_t>>> repository::UpdatePositions(
+    Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) {
+  std::vector<std::uint32_t> updated;
+  updated.reserve(positions.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    database::Args args{static_cast<std::int64_t>(k), statusId, positions[k]};
+    auto id = co_await ReadRow<std::uint32_t>(*client, ctx, kUpdatePositions, std::move(args), "error ",
+                                              ScanID<std::uint32_t>);
+    if (!id) co_return std::unexpected(id.error());
+    updated.push_back(*id);
   }
   co_return updated;
-}
-
-awaitable<Result<std::unique_ptr<database::Conn>>> repository::Acquire(Context ctx) {
-  auto conn = co_await client->Acquire(ctx);
-  if (!conn) logging::PlainOut("error " + conn.error().message);
-  co_return conn;
 }
 
 }  // namespace

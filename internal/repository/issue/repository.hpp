@@ -47,15 +47,11 @@ class Repository {
   // status. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
 
-  // Find returns every issue whose project and status exist, with both
-  // nested, in ascending order of id; [] when there is none. Failure lines
-  // on the standard log: "rows <err>", "scan <err>" or "rows err <err>" for
-  // a failed query, row read or iteration.
-  virtual boost::asio::awaitable<Result<std::vector<Issue>>> Find(Context ctx) = 0;
-
-  // Find as above, handing each issue to sink as its row is read instead of
-  // building the list; the same statement, order and failure lines. On
-  // failure sink may have taken some of the issues already.
+  // Find hands every issue whose project and status exist, with both nested,
+  // to sink as its row is read, in ascending order of id; none when there is
+  // none. On failure sink may have taken some of the issues already. Failure
+  // lines on the standard log: "rows <err>", "scan <err>" or "rows err <err>"
+  // for a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink) = 0;
 
   // FindOne returns the issue with the id, project and status nested; "no
@@ -68,25 +64,15 @@ class Repository {
   // when the statement fails, "exec error <err>" on the standard log.
   virtual boost::asio::awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) = 0;
 
-  // UpdatePositions moves issue id into status statusId at position and
-  // returns the id; other issues keep their positions. "no rows in result
-  // set" when there is no such issue. Failure line: "error <err>" on
-  // standard output. The statement commits on its own.
-  virtual boost::asio::awaitable<Result<std::uint32_t>> UpdatePositions(Context ctx,
-                                                                        std::int64_t position,
-                                                                        std::uint32_t statusId,
-                                                                        std::uint32_t id) = 0;
-
-  // UpdatePositions as above, run on a connection held with Acquire, which
-  // must outlive the call.
-  virtual boost::asio::awaitable<Result<std::uint32_t>> UpdatePositions(
-      Context ctx, database::Querier& on, std::int64_t position, std::uint32_t statusId,
-      std::uint32_t id) = 0;
-
-  // Acquire holds one pooled connection for a series of UpdatePositions run
-  // one after another. It fails as the first of them would, writing the same
-  // "error <err>" line on standard output.
-  virtual boost::asio::awaitable<Result<std::unique_ptr<database::Conn>>> Acquire(Context ctx) = 0;
+  // UpdatePositions gives the issue at each index k of positions position k
+  // and the status statusId, one statement after another in order, each
+  // committed on its own, and returns the updated ids in that order ([] for
+  // no ids, running nothing). At the first failed step it stops with that
+  // step's failure ("no rows in result set" for an id without issue): the
+  // earlier steps stay, the later ones are not run. Failure line: "error
+  // <err>" on standard output.
+  virtual boost::asio::awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
+      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) = 0;
 };
 
 // NewRepository returns the issue store over client.

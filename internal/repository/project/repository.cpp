@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/logging/logging.hpp"
+#include "internal/repository/rows.hpp"
 
 namespace internal::repository::project {
 
@@ -24,6 +24,16 @@ class repository final : public Repository {
   std::shared_ptr<database::Client> client;
 };
 
+// The operations whose statement arguments point into their parameters are
+// coroutines, so that those parameters live until the statement has run; the
+// others return the shared form's awaitable directly.
+
+// ScanProject reads the four columns id, name, description, key of a row.
+template <class R>
+Result<void> ScanProject(R& row, Project& p) {
+  return row.Scan({&p.ID, &p.Name, &p.Description, &p.Key});
+}
+
 constexpr std::string_view kCreate =
     "insert into projects (name, description, key) values ($1, $2, $3) "
     "returning id, name, description, key";
@@ -31,65 +41,27 @@ constexpr std::string_view kCreate =
 awaitable<Result<Project>> repository::Create(Context ctx, CreateProjectDTO dto) {
   const std::string key = trimString(dto.Name);
   database::Args args{dto.Name, dto.Description, key};
-  database::Row row = co_await client->QueryRow(ctx, kCreate, std::move(args));
-  Project p;
-  if (auto s = row.Scan({&p.ID, &p.Name, &p.Description, &p.Key}); !s) {
-    logging::PlainOut("error " + s.error().message);
-    co_return std::unexpected(s.error());
-  }
-  co_return p;
+  co_return co_await ReadRow<Project>(*client, ctx, kCreate, std::move(args), "error ",
+                                      ScanProject<database::Row>);
 }
 
 constexpr std::string_view kFind = "select id, name, description, key from projects order by id asc";
 
 awaitable<Result<std::vector<Project>>> repository::Find(Context ctx) {
-  auto rows = co_await client->Query(ctx, kFind, {});
-  if (!rows) {
-    logging::StdLog({"rows", rows.error().message});
-    co_return std::unexpected(rows.error());
-  }
-  // Each row is read straight into its place in the list.
-  std::vector<Project> list;
-  list.reserve(rows->SizeHint());
-  while (co_await rows->Next()) {
-    Project& p = list.emplace_back();
-    if (auto s = rows->Scan({&p.ID, &p.Name, &p.Description, &p.Key}); !s) {
-      logging::StdLog({"scan", s.error().message});
-      co_return std::unexpected(s.error());
-    }
-  }
-  if (auto err = rows->Err()) {
-    logging::StdLog({"rows err", err->message});
-    co_return std::unexpected(*err);
-  }
-  co_return list;
+  return ReadList<Project>(*client, ctx, kFind, ScanProject<database::Rows>);
 }
 
 // The key is selected too, so a single read answers the stored key.
 constexpr std::string_view kFindOne = "select id, name, description, key from projects where id = $1";
 
 awaitable<Result<Project>> repository::FindOne(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  database::Row row = co_await client->QueryRow(ctx, kFindOne, std::move(args));
-  Project p;
-  if (auto s = row.Scan({&p.ID, &p.Name, &p.Description, &p.Key}); !s) {
-    logging::PlainOut(s.error().message);
-    co_return std::unexpected(s.error());
-  }
-  co_return p;
+  return ReadRow<Project>(*client, ctx, kFindOne, database::Args{id}, "", ScanProject<database::Row>);
 }
 
 constexpr std::string_view kRemove = "delete from projects where id=$1";
 
 awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  auto tag = co_await client->Exec(ctx, kRemove, std::move(args));
-  if (!tag) {
-    logging::StdLog({"exec error", tag.error().message});
-    co_return std::unexpected(tag.error());
-  }
-  if (tag->RowsAffected() == 0) co_return error::Fail("project not found");
-  co_return static_cast<std::uint64_t>(tag->RowsAffected());
+  return DeleteRow(*client, ctx, kRemove, id, "project not found");
 }
 
 constexpr std::string_view kUpdate =
@@ -98,13 +70,8 @@ constexpr std::string_view kUpdate =
 
 awaitable<Result<Project>> repository::Update(Context ctx, std::uint64_t id, UpdateProjectDTO dto) {
   database::Args args{dto.Name, dto.Description, id};
-  database::Row row = co_await client->QueryRow(ctx, kUpdate, std::move(args));
-  Project p;
-  if (auto s = row.Scan({&p.ID, &p.Name, &p.Description, &p.Key}); !s) {
-    logging::PlainOut("error " + s.error().message);
-    co_return std::unexpected(s.error());
-  }
-  co_return p;
+  co_return co_await ReadRow<Project>(*client, ctx, kUpdate, std::move(args), "error ",
+                                      ScanProject<database::Row>);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/logging/logging.hpp"
+#include "internal/repository/rows.hpp"
 
 namespace internal::repository::status {
 
@@ -23,72 +23,44 @@ class repository final : public Repository {
   std::shared_ptr<database::Client> client;
 };
 
+// Create is a coroutine, so that dto, which its statement arguments point
+// into, lives until the statement has run; the others return the shared
+// form's awaitable directly.
+
+// ScanStatus reads the four columns id, name, description, position of a row.
+template <class R>
+Result<void> ScanStatus(R& row, Status& s) {
+  return row.Scan({&s.ID, &s.Name, &s.Description, &s.Position});
+}
+
 constexpr std::string_view kCreate =
     "insert into statuses (name, description) values ($1, $2) "
     "returning id, name, description, position";
 
 awaitable<Result<Status>> repository::Create(Context ctx, CreateStatusDTO dto) {
   database::Args args{dto.Name, dto.Description};
-  database::Row row = co_await client->QueryRow(ctx, kCreate, std::move(args));
-  Status s;
-  if (auto r = row.Scan({&s.ID, &s.Name, &s.Description, &s.Position}); !r) {
-    logging::PlainOut("error " + r.error().message);
-    co_return std::unexpected(r.error());
-  }
-  co_return s;
+  co_return co_await ReadRow<Status>(*client, ctx, kCreate, std::move(args), "error ",
+                                     ScanStatus<database::Row>);
 }
 
 constexpr std::string_view kFind =
     "select id, name, description, position from statuses order by position asc";
 
 awaitable<Result<std::vector<Status>>> repository::Find(Context ctx) {
-  auto rows = co_await client->Query(ctx, kFind, {});
-  if (!rows) {
-    logging::StdLog({"rows", rows.error().message});
-    co_return std::unexpected(rows.error());
-  }
-  // Each row is read straight into its place in the list.
-  std::vector<Status> list;
-  list.reserve(rows->SizeHint());
-  while (co_await rows->Next()) {
-    Status& s = list.emplace_back();
-    if (auto r = rows->Scan({&s.ID, &s.Name, &s.Description, &s.Position}); !r) {
-      logging::StdLog({"scan", r.error().message});
-      co_return std::unexpected(r.error());
-    }
-  }
-  if (auto err = rows->Err()) {
-    logging::StdLog({"rows err", err->message});
-    co_return std::unexpected(*err);
-  }
-  co_return list;
+  return ReadList<Status>(*client, ctx, kFind, ScanStatus<database::Rows>);
 }
 
 constexpr std::string_view kFindOne =
     "select id, name, description, position from statuses where id = $1";
 
 awaitable<Result<Status>> repository::FindOne(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  database::Row row = co_await client->QueryRow(ctx, kFindOne, std::move(args));
-  Status s;
-  if (auto r = row.Scan({&s.ID, &s.Name, &s.Description, &s.Position}); !r) {
-    logging::PlainOut(r.error().message);
-    co_return std::unexpected(r.error());
-  }
-  co_return s;
+  return ReadRow<Status>(*client, ctx, kFindOne, database::Args{id}, "", ScanStatus<database::Row>);
 }
 
 constexpr std::string_view kRemove = "delete from statuses where id=$1";
 
 awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t id) {
-  database::Args args{id};
-  auto tag = co_await client->Exec(ctx, kRemove, std::move(args));
-  if (!tag) {
-    logging::StdLog({"exec error", tag.error().message});
-    co_return std::unexpected(tag.error());
-  }
-  if (tag->RowsAffected() == 0) co_return error::Fail("status not found");
-  co_return static_cast<std::uint64_t>(tag->RowsAffected());
+  return DeleteRow(*client, ctx, kRemove, id, "status not found");
 }
 
 }  // namespace

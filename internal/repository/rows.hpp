@@ -1,0 +1,91 @@
+// The statement forms the three stores share, each with the failure lines of
+// the store contracts: a list read row by row, a single-row read, and the
+// delete of one row by id. Every form passes ctx unchanged to db and returns
+// db's error unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/error/error.hpp"
+#include "internal/logging/logging.hpp"
+
+namespace internal::repository {
+
+using database::Context;
+using error::Result;
+
+// ReadRows runs sql without parameters and calls each(rows, first) on every
+// row, in order, to scan it; first is true on the first row, when
+// rows.SizeHint() counts every row received so far. It stops at the first
+// failure. Failure lines on the standard log: "rows <err>" when the query
+// fails, "scan <err>" when each fails, "rows err <err>" when the iteration
+// ends with an error.
+template <class Each>
+boost::asio::awaitable<Result<void>> ReadRows(database::Querier& db, Context ctx, std::string_view sql,
+                                              Each each) {
+  auto rows = co_await db.Query(ctx, sql, {});
+  if (!rows) {
+    logging::StdLog({"rows", rows.error().message});
+    co_return std::unexpected(rows.error());
+  }
+  bool first = true;
+  while (co_await rows->Next()) {
+    if (Result<void> r = each(*rows, first); !r) {
+      logging::StdLog({"scan", r.error().message});
+      co_return std::unexpected(r.error());
+    }
+    first = false;
+  }
+  if (auto err = rows->Err()) {
+    logging::StdLog({"rows err", err->message});
+    co_return std::unexpected(*err);
+  }
+  co_return Result<void>{};
+}
+
+// ReadList is ReadRows collecting the rows into a list, each scanned with
+// scan(rows, item) straight into its place; [] when there is none.
+template <class T, class Scan>
+boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Querier& db, Context ctx,
+                                                        std::string_view sql, Scan scan) {
+  std::vector<T> list;
+  auto each = [&list, &scan](database::Rows& rows, bool first) {
+    if (first) list.reserve(rows.SizeHint());
+    return scan(rows, list.emplace_back());
+  };
+  auto read = co_await ReadRows(db, ctx, sql, each);
+  if (!read) co_return std::unexpected(read.error());
+  co_return list;
+}
+
+// ReadRow runs sql with args and scans the first row with scan(row, value).
+// Failure line: "<prefix><err>" on standard output; "no rows in result set"
+// when the statement gives no row.
+template <class T, class Scan>
+boost::asio::awaitable<Result<T>> ReadRow(database::Querier& db, Context ctx, std::string_view sql,
+                                          database::Args args, std::string_view prefix, Scan scan) {
+  database::Row row = co_await db.QueryRow(ctx, sql, std::move(args));
+  T value{};
+  if (Result<void> r = scan(row, value); !r) {
+    logging::PlainOut(std::string(prefix) + r.error().message);
+    co_return std::unexpected(r.error());
+  }
+  co_return value;
+}
+
+// DeleteRow runs the delete sql with id as $1 and returns the count of
+// deleted rows. notFound, writing nothing, when no row was deleted; when the
+// statement fails, "exec error <err>" on the standard log.
+boost::asio::awaitable<Result<std::uint64_t>> DeleteRow(database::Querier& db, Context ctx,
+                                                        std::string_view sql, std::uint64_t id,
+                                                        std::string_view notFound);
+
+}  // namespace internal::repository

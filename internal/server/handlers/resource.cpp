@@ -1,0 +1,54 @@
+#include "internal/server/handlers/resource.hpp"
+
+#include <optional>
+
+#include "internal/issue/json.hpp"
+#include "internal/project/json.hpp"
+#include "internal/server/handlers/issue.hpp"
+#include "internal/server/handlers/project.hpp"
+#include "internal/server/handlers/status.hpp"
+#include "internal/server/request/param.hpp"
+#include "internal/server/response/response.hpp"
+#include "internal/status/json.hpp"
+
+namespace internal::server::handlers {
+
+template <class Repo>
+boost::asio::awaitable<void> FindAll<Repo>::operator()(request::Request&,
+                                                       response::ResponseWriter& w) const {
+  auto list = co_await repository->Find(ctx);
+  if (!list) co_return response::Error(w, list.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *list);
+}
+
+template <class Repo, unsigned kMissing>
+boost::asio::awaitable<void> FindByID<Repo, kMissing>::operator()(request::Request& r,
+                                                                  response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  auto found = co_await repository->FindOne(ctx, *id);
+  if (!found) co_return response::Error(w, found.error(), kMissing);
+  response::WriteJSON(w, std::nullopt, 200, *found);
+}
+
+template <class Repo>
+boost::asio::awaitable<void> RemoveByID<Repo>::operator()(request::Request& r,
+                                                          response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  const auto removed = co_await repository->Remove(ctx, *id);
+  if (!removed) co_return response::Error(w, removed.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *removed);
+}
+
+// The handlers of the routes that use these forms.
+template struct FindAll<ProjectRepository>;
+template struct FindAll<StatusRepository>;
+template struct FindByID<ProjectRepository, 400>;
+template struct FindByID<StatusRepository, 404>;
+template struct FindByID<IssueRepository, 400>;
+template struct RemoveByID<ProjectRepository>;
+template struct RemoveByID<StatusRepository>;
+template struct RemoveByID<IssueRepository>;
+
+}  // namespace internal::server::handlers

@@ -1,0 +1,46 @@
+// The handler forms the three resources share. A handler is an aggregate of
+// the background context and a store whose call parses the request, calls the
+// store under ctx, so that a client that goes away cancels nothing, and
+// answers with the JSON envelope. The call is a member coroutine: the
+// aggregate must outlive it, which the router's Handler, kept by value in the
+// route until the router goes, and the router, kept by every session, see to.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/database/client.hpp"
+#include "internal/server/request/request.hpp"
+#include "internal/server/response/writer.hpp"
+
+namespace internal::server::handlers {
+
+// FindAll answers 200 with the store's list ([] when none); 400 when the
+// store fails.
+template <class Repo>
+struct FindAll {
+  database::Context ctx;
+  std::shared_ptr<Repo> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+// FindByID answers 200 with the store's record of the {id} wildcard; 400
+// for an id that does not parse, kMissing for a failed lookup.
+template <class Repo, unsigned kMissing>
+struct FindByID {
+  database::Context ctx;
+  std::shared_ptr<Repo> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+// RemoveByID removes the record of {id} and answers 200 with the count of
+// removed rows; 400 for a bad id or a store failure.
+template <class Repo>
+struct RemoveByID {
+  database::Context ctx;
+  std::shared_ptr<Repo> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+}  // namespace internal::server::handlers
