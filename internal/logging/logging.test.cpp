@@ -138,8 +138,11 @@ TEST(WriteGate, LetsShortWritesOverlapAndALongOneRunAlone) {
     }
     for (auto& th : threads) th.join();
     EXPECT_FALSE(overlapped.load());
-    if (c.long_every) EXPECT_GT(long_count, 0);
-    if (!c.long_every) EXPECT_GT(most_shorts.load(), 1);  // they did run side by side
+    if (c.long_every) {
+      EXPECT_GT(long_count, 0);
+    } else {
+      EXPECT_GT(most_shorts.load(), 1);  // they did run side by side
+    }
   }
 }
 
