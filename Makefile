@@ -1,20 +1,26 @@
 # make run    install what is missing, build, start the local database, serve on :3000
 # make test   the same set-up, then every test suite through ctest
 # make bench  the side-by-side benchmark
+# Each step prints a line of what it did; the tools' own output goes to logs
+# in $(BUILD)/ (setup.log, web.log, build.log), shown in part when a step fails.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+export BOARD_LOG_DIR := $(BUILD)
 
+MAKEFLAGS += --no-print-directory
+.SILENT:
 .PHONY: run test bench setup setup-test web build db clean
 
 run: setup build db
-	./$(BUILD)/issue-board
+	scripts/board-address
+	exec ./$(BUILD)/issue-board
 
 test: setup-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/test-suites $(BUILD) $(JOBS)
 
 bench: setup build
-	bench/run $(BENCH_ARGS)
+	JOBS=$(JOBS) bench/run $(BENCH_ARGS)
 
 setup:
 	scripts/setup
@@ -26,8 +32,7 @@ web:
 	scripts/build-web
 
 build: web
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_FLAGS='$(CMAKE_FLAGS)' scripts/build
 
 db:
 	scripts/dev-db

@@ -1,12 +1,9 @@
 #include "internal/logging/logging.hpp"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 #include "internal/clock/time.hpp"
 #include "internal/json/escape.hpp"
@@ -14,18 +11,6 @@
 namespace internal::logging {
 
 namespace {
-
-// How often a waiter looks at a held lock before it sleeps; a few
-// microseconds, about as long as one write of a line takes.
-constexpr int kSpins = 400;
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // Pending is what the calling thread's Batch keeps; a thread that ends
 // (or the process, on exit) without ending its batch still writes it.
@@ -53,14 +38,6 @@ void Emit(int fd, std::string_view line) {
   }
   p.Flush();
   GateFor(fd).Write(fd, line);
-}
-
-void FutexWait(std::atomic<int>& word, int seen) {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<int>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
@@ -109,39 +86,11 @@ Batch::~Batch() {
 
 void Batch::Flush() { pending.Flush(); }
 
-void WriteLock::lock() {
-  int free = 0;
-  if (state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-  for (int i = 0; i < kSpins; ++i) {
-    Pause();
-    free = 0;
-    if (state_.load(std::memory_order_relaxed) == 0 &&
-        state_.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-      return;
-    }
-  }
-  Sleep();
-}
-
-void WriteLock::Sleep() {
-  // From here on the lock is taken as "held, sleepers possible", so that
-  // the holder's unlock wakes the next one.
-  while (state_.exchange(2, std::memory_order_acquire) != 0) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-  }
-}
-
-void WriteLock::unlock() {
-  if (state_.exchange(0, std::memory_order_release) == 2) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
-}
-
 void WriteGate::EnterShort() {
   int s = state_.load();
   for (;;) {
     if (s & kLong) {
-      FutexWait(state_, s);  // returns at once when the state moved on
+      state_.wait(s);  // returns at once when the state moved on
       s = state_.load();
     } else if (state_.compare_exchange_weak(s, s + 1)) {
       return;
@@ -151,17 +100,17 @@ void WriteGate::EnterShort() {
 
 void WriteGate::LeaveShort() {
   // The last short write out lets a waiting long one in.
-  if (state_.fetch_sub(1) - 1 == kLong) FutexWakeAll(state_);
+  if (state_.fetch_sub(1) - 1 == kLong) state_.notify_all();
 }
 
 void WriteGate::EnterLong() {
   long_.lock();
-  for (int s = state_.fetch_add(kLong) + kLong; s != kLong; s = state_.load()) FutexWait(state_, s);
+  for (int s = state_.fetch_add(kLong) + kLong; s != kLong; s = state_.load()) state_.wait(s);
 }
 
 void WriteGate::LeaveLong() {
   state_.fetch_sub(kLong);
-  FutexWakeAll(state_);
+  state_.notify_all();
   long_.unlock();
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,23 +21,11 @@ struct Attr {
 
 inline Attr BadKey(std::string_view value) { return Attr{"!BADKEY", value}; }
 
-// WriteLock guards the writes of one output channel. A holder writes one
-// line and leaves, so a waiter spins for a few microseconds before it sleeps
-// (on a futex), which spares most waits the cost of sleeping and waking.
-class WriteLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  void Sleep();
-  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and someone may sleep
-};
-
 // WriteGate orders the writes of one output channel. A write of at most
 // PIPE_BUF bytes is kept whole by the system itself (pipes, files, terminals),
 // so such writes pass side by side; a longer one, which a pipe may split,
 // waits until those in progress are done and holds new ones back meanwhile.
+// Waiters sleep on the state word (std::atomic wait and notify).
 class WriteGate {
  public:
   // Write writes data whole to fd (see WriteAll) under the gate.
@@ -50,7 +39,7 @@ class WriteGate {
  private:
   static constexpr int kLong = 1 << 30;
   std::atomic<int> state_{0};  // short writes in progress, plus kLong while a long one waits or runs
-  WriteLock long_;             // one long write at a time
+  std::mutex long_;            // one long write at a time
 };
 
 // GateFor is the process's WriteGate for writes to fd.

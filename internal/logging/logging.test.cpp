@@ -68,26 +68,28 @@ TEST(Logger, WritesOneLineWithLocalTime) {
   EXPECT_TRUE(std::regex_match(line, want)) << line;
 }
 
-TEST(WriteLock, ExcludesAndWakesEveryWaiter) {
+// Long writes exclude one another, and every waiter is woken in turn.
+TEST(WriteGate, LongWritesExcludeEachOtherAndWakeEveryWaiter) {
   struct Case {
     int threads;
     int rounds;
-    int hold;  // steps of work inside the lock: short holds spin, long ones sleep
+    int hold;  // steps of work inside the gate: long holds make the others sleep
   };
   const Case cases[] = {{2, 200000, 0}, {16, 20000, 0}, {16, 2000, 20000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.threads);
-    WriteLock lock;
-    long counter = 0;  // plain: only the lock keeps the increments whole
+    WriteGate gate;
+    long counter = 0;  // plain: only the gate keeps the increments whole
     volatile long sink = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < c.threads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < c.rounds; ++i) {
-          std::lock_guard guard(lock);
+          gate.EnterLong();
           const long seen = counter;
           for (int k = 0; k < c.hold; ++k) sink = sink + k;
           counter = seen + 1;
+          gate.LeaveLong();
         }
       });
     }
@@ -136,8 +138,11 @@ TEST(WriteGate, LetsShortWritesOverlapAndALongOneRunAlone) {
     }
     for (auto& th : threads) th.join();
     EXPECT_FALSE(overlapped.load());
-    if (c.long_every) EXPECT_GT(long_count, 0);
-    if (!c.long_every) EXPECT_GT(most_shorts.load(), 1);  // they did run side by side
+    if (c.long_every) {
+      EXPECT_GT(long_count, 0);
+    } else {
+      EXPECT_GT(most_shorts.load(), 1);  // they did run side by side
+    }
   }
 }
 
