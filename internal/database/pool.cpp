@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -442,10 +443,11 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-// The connection's session state is read on its own executor, after the
-// holder's last statement.
+// The connection's session state is read on its own executor (at once when
+// the holder is there already), after the holder's last statement.
 HeldConn::~HeldConn() {
-  asio::post(conn_->executor(), [pool = std::move(pool_), conn = conn_] { pool->Release(*conn, conn->InTransaction()); });
+  asio::dispatch(conn_->executor(),
+                 [pool = std::move(pool_), conn = conn_] { pool->Release(*conn, conn->InTransaction()); });
 }
 
 }  // namespace

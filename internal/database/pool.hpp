@@ -2,7 +2,9 @@
 // store shares. Connections open on demand and are driven without blocking
 // any thread. Run from the process's loops (internal/loop), each connection
 // lives on the loop of the operation that opened it, and an operation takes
-// a connection of its own loop first, so that one thread serves both.
+// a connection of its own loop first, so that one thread serves both. Only
+// that thread drives the connection: a statement from another loop is
+// posted to it, and its outcome is posted back.
 #pragma once
 
 #include <chrono>
