@@ -265,13 +265,13 @@ TEST_F(DatabaseTest, PreparesEachStatementOncePerConnection) {
   EXPECT_EQ(loop_.Await(PreparedCount(small, "SELECT 2", 3)), "1 of 2");
 }
 
-struct Streamed {
+struct Read {
   std::uint64_t count = 0, sum = 0;
   std::string end;
 };
 
-asio::awaitable<Streamed> Stream(std::shared_ptr<Client> c, std::string sql, std::uint64_t stop_after) {
-  Streamed s;
+asio::awaitable<Read> ReadAll(std::shared_ptr<Client> c, std::string sql, std::uint64_t stop_after) {
+  Read s;
   auto rows = co_await c->Query(Background(), sql, {});
   if (!rows) {
     s.end = "query: " + rows.error().message;
@@ -292,27 +292,22 @@ asio::awaitable<Streamed> Stream(std::shared_ptr<Client> c, std::string sql, std
   co_return s;
 }
 
-class RowsTest : public DatabaseTest, public ::testing::WithParamInterface<bool> {};
-
-INSTANTIATE_TEST_SUITE_P(OneResultOrOneRowAtATime, RowsTest, ::testing::Bool());
-
-TEST_P(RowsTest, StreamsRowsUntilTheEndOrTheFirstFailure) {
-  auto pool = Pool({.max_conns = 1, .stream_rows = GetParam()});
+TEST_F(DatabaseTest, ReadsRowsUntilTheEndOrTheFirstFailure) {
+  auto pool = Pool({.max_conns = 1});
   struct Case {
     std::string sql;
     std::uint64_t stop_after;
     std::uint64_t count, sum;
     std::string end;
-    // Read as one result, a statement that fails midway delivers no rows and
-    // fails Query itself.
-    std::string end_as_one_result = "";
   };
   const std::vector<Case> cases = {
       {"SELECT g FROM generate_series(1, 5000) g", 0, 5000, 12502500, ""},
       {"SELECT g FROM generate_series(1, 5000) g", 10, 10, 55, ""},
       {"SELECT g FROM generate_series(1, 0) g", 0, 0, 0, ""},
-      {"SELECT 10 / (5 - g) FROM generate_series(1, 10) g", 0, 4, 2 + 3 + 5 + 10,
-       " err: ERROR: division by zero (SQLSTATE 22012)", "query: ERROR: division by zero (SQLSTATE 22012)"},
+      // The rows come as one result: a statement that fails midway delivers
+      // none and fails Query itself.
+      {"SELECT 10 / (5 - g) FROM generate_series(1, 10) g", 0, 0, 0,
+       "query: ERROR: division by zero (SQLSTATE 22012)"},
       {"SELECT CASE WHEN g = 3 THEN -1 ELSE g END FROM generate_series(1, 5) g", 0, 2, 3,
        "scan: can't scan into dest[0]: cannot scan -1 into uint64: out of range err: can't scan into dest[0]: "
        "cannot scan -1 into uint64: out of range"},
@@ -321,11 +316,10 @@ TEST_P(RowsTest, StreamsRowsUntilTheEndOrTheFirstFailure) {
   // Twice, so that every case also runs after the ones that left early.
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
-      const Streamed s = loop_.Await(Stream(pool, c.sql, c.stop_after));
-      const bool whole = !GetParam() && !c.end_as_one_result.empty();
-      EXPECT_EQ(s.count, whole ? 0 : c.count) << c.sql;
-      EXPECT_EQ(s.sum, whole ? 0 : c.sum) << c.sql;
-      EXPECT_EQ(s.end, whole ? c.end_as_one_result : c.end) << c.sql;
+      const Read s = loop_.Await(ReadAll(pool, c.sql, c.stop_after));
+      EXPECT_EQ(s.count, c.count) << c.sql;
+      EXPECT_EQ(s.sum, c.sum) << c.sql;
+      EXPECT_EQ(s.end, c.end) << c.sql;
     }
   }
 }
@@ -351,50 +345,6 @@ asio::awaitable<std::string> Tags(std::shared_ptr<Client> c) {
 TEST_F(DatabaseTest, ExecGivesTheCommandTag) {
   auto pool = Pool();
   EXPECT_EQ(loop_.Await(Tags(pool)), "UPDATE 2=2;DELETE 2=2;DELETE 0=0;");
-}
-
-asio::awaitable<std::string> Transactions(std::shared_ptr<Client> c) {
-  std::string out;
-  {
-    auto tx = co_await c->Begin(Background());
-    if (!tx) co_return tx.error().message;
-    (void)co_await (*tx)->Exec(Background(), "INSERT INTO items (name) VALUES ('dropped')", {});
-    // Destroyed without Commit: rolled back.
-  }
-  {
-    auto tx = co_await c->Begin(Background());
-    if (!tx) co_return tx.error().message;
-    (void)co_await (*tx)->Exec(Background(), "INSERT INTO items (name) VALUES ('undone')", {});
-    out += Or(co_await (*tx)->Rollback(Background()), "rolled back;");
-    out += Or(co_await (*tx)->Commit(Background()), "committed twice;") + ";";
-  }
-  {
-    auto tx = co_await c->Begin(Background());
-    if (!tx) co_return tx.error().message;
-    (void)co_await (*tx)->Exec(Background(), "INSERT INTO items (name) VALUES ('kept')", {});
-    Row row = co_await (*tx)->QueryRow(Background(), "SELECT count(*) FROM items", {});
-    std::uint32_t n = 0;
-    auto scanned = row.Scan({&n});
-    out += Or(scanned, fmt::format("inside sees {};", n));
-    out += Or(co_await (*tx)->Commit(Background()), "committed;");
-  }
-  {
-    auto tx = co_await c->Begin(Background());
-    if (!tx) co_return tx.error().message;
-    (void)co_await (*tx)->Exec(Background(), "SELECT 1/0", {});
-    out += Or(co_await (*tx)->Commit(Background()), "committed a failed transaction;");
-  }
-  co_return out;
-}
-
-TEST_F(DatabaseTest, TransactionsCommitOrRollBack) {
-  auto pool = Pool({.max_conns = 1});
-  EXPECT_EQ(loop_.Await(Transactions(pool)),
-            "rolled back;transaction already ended;inside sees 1;committed;commit unexpectedly resulted in rollback");
-  EXPECT_EQ(cluster_->PsqlOut("SELECT string_agg(name, ',') FROM items"), "kept\n");
-  // The one connection went back to the pool outside any transaction.
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%'"),
-            "0\n");
 }
 
 }  // namespace

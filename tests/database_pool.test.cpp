@@ -215,17 +215,6 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       if (!tag) co_return tag.error().message;
       co_return tag->RowsAffected() == 1 ? std::string("ok") : tag->text;
     }
-    case 3: {
-      auto tx = co_await c->Begin(Background());
-      if (!tx) co_return tx.error().message;
-      const std::string name = fmt::format("t{}", i);
-      Args args{name};
-      auto tag = co_await (*tx)->Exec(Background(), "INSERT INTO things (name) VALUES ($1)", std::move(args));
-      if (!tag) co_return tag.error().message;
-      if ((i / 6) % 2 == 0) co_return std::string("ok");  // dropped: rolled back
-      auto done = co_await (*tx)->Commit(Background());
-      co_return done ? std::string("ok") : done.error().message;
-    }
     case 4: {
       auto conn = co_await c->Acquire(Background());
       if (!conn) co_return conn.error().message;
@@ -252,14 +241,10 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-class ManyTest : public PoolTest, public ::testing::WithParamInterface<bool> {};
-
-INSTANTIATE_TEST_SUITE_P(OneResultOrOneRowAtATime, ManyTest, ::testing::Bool());
-
-// Statements, row streams, transactions and held connections all at once.
-TEST_P(ManyTest, ServesManyOperationsFromSeveralThreads) {
+// Statements, row reads and held connections all at once.
+TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
   ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = Pool("many", {.max_conns = 4, .stream_rows = GetParam()});
+  auto pool = Pool("many", {.max_conns = 4});
   std::vector<std::future<std::string>> running;
   for (int i = 0; i < 600; ++i) running.push_back(Spawn(Mixed(pool, i)));
   int failed = 0;
@@ -271,8 +256,7 @@ TEST_P(ManyTest, ServesManyOperationsFromSeveralThreads) {
     }
   }
   EXPECT_EQ(failed, 0);
-  // 100 plain inserts and 50 committed ones of 100 transactions.
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "150\n");
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "100\n");
 }
 
 // Running loops the way the server does: one io_context per thread.
@@ -320,7 +304,7 @@ TEST_F(LoopsTest, LoopsShareASmallerPool) {
   for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("shared"));
   for (auto& r : running) EXPECT_EQ(r.get(), "ok");
   EXPECT_LE(most, 2);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "75\n");
+  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "50\n");
   pool.reset();
   EXPECT_TRUE(WaitFor([] { return Sessions("shared") == 0; }));
 }

@@ -17,6 +17,8 @@
 #include "internal/clock/time.hpp"
 #include "internal/error/error.hpp"
 
+struct pg_result;
+
 namespace internal::database {
 
 using error::Error;
@@ -67,57 +69,55 @@ struct CommandTag {
   std::int64_t RowsAffected() const { return rows_affected; }
 };
 
-// Row is the single-row handle of QueryRow: it holds the first row of the
-// statement or the statement's failure, which Scan reports.
+// PgResult owns one result received from the server.
+struct ResultFree {
+  void operator()(pg_result* r) const;
+};
+using PgResult = std::unique_ptr<pg_result, ResultFree>;
+
+// Row is the single-row handle of QueryRow: it holds the statement's result
+// or its failure, which Scan reports.
 class Row {
  public:
-  class Impl {
-   public:
-    virtual ~Impl() = default;
-    virtual Result<void> Scan(std::initializer_list<Target> targets) = 0;
-  };
-  explicit Row(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  explicit Row(PgResult result) : result_(std::move(result)) {}
+  explicit Row(Error error) : error_(std::move(error)) {}
   // Scan fills the targets from the first row; "no rows in result set" when
   // the statement produced none; the statement's own failure otherwise.
-  Result<void> Scan(std::initializer_list<Target> targets) { return impl_->Scan(targets); }
+  Result<void> Scan(std::initializer_list<Target> targets);
 
  private:
-  std::unique_ptr<Impl> impl_;
+  PgResult result_;
+  std::optional<Error> error_;
 };
 
-// Rows streams the rows of Query. The connection is held until Next returns
-// false (end, or a failure kept for Err) or the Rows is destroyed.
+// Rows holds every row of Query, received as one result before Query
+// returned; the connection has gone back to the pool by then.
 class Rows {
  public:
-  class Impl {
-   public:
-    virtual ~Impl() = default;
-    virtual boost::asio::awaitable<bool> Next() = 0;
-    virtual Result<void> Scan(std::initializer_list<Target> targets) = 0;
-    virtual std::optional<Error> Err() const = 0;
-    virtual std::size_t SizeHint() const { return 0; }
-  };
-  explicit Rows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  explicit Rows(PgResult result);
   Rows(Rows&&) noexcept = default;
   Rows& operator=(Rows&&) noexcept = default;
 
-  // Next moves to the next row; false at the end or after a failure.
-  boost::asio::awaitable<bool> Next() { return impl_->Next(); }
+  // Next moves to the next row; false at the end or after a failed Scan.
+  boost::asio::awaitable<bool> Next();
   // Scan reads the current row into the targets; a failure ends the iteration.
-  Result<void> Scan(std::initializer_list<Target> targets) { return impl_->Scan(targets); }
+  Result<void> Scan(std::initializer_list<Target> targets);
   // Err is the failure that ended the iteration, if any.
-  std::optional<Error> Err() const { return impl_->Err(); }
-  // SizeHint is the number of rows already received and not yet read, a
-  // lower bound of what Next still gives; readers reserve room with it.
-  std::size_t SizeHint() const { return impl_->SizeHint(); }
+  std::optional<Error> Err() const { return err_; }
+  // SizeHint is the number of rows not yet read, counting the current one;
+  // readers reserve room with it.
+  std::size_t SizeHint() const;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  PgResult result_;
+  std::vector<unsigned int> types_;  // of the columns, as the library reports them
+  int row_ = -1, rows_ = 0;
+  std::optional<Error> err_;
 };
 
-// Querier runs statements: the pool (each statement on any free connection)
-// and a held connection (each statement on that one) both offer it. Every
-// statement commits on its own unless it runs inside a transaction.
+// Querier runs statements, each committed on its own: the pool (each
+// statement on any free connection) and a held connection (each statement
+// on that one) both offer it.
 class Querier {
  public:
   virtual ~Querier() = default;
@@ -128,20 +128,11 @@ class Querier {
   virtual boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) = 0;
 };
 
-// Tx is a transaction on one connection; destroying it without Commit rolls back.
-class Tx : public Querier {
- public:
-  virtual boost::asio::awaitable<Result<void>> Commit(Context ctx) = 0;
-  virtual boost::asio::awaitable<Result<void>> Rollback(Context ctx) = 0;
-};
-
 // Conn is one connection taken from the pool until it is destroyed.
 class Conn : public Querier {};
 
 class Client : public Querier {
  public:
-  virtual boost::asio::awaitable<Result<std::unique_ptr<Tx>>> Begin(Context ctx) = 0;
-  virtual boost::asio::awaitable<Result<void>> Ping(Context ctx) = 0;
   // Acquire holds one connection for a series of statements run one after
   // another, each committed on its own.
   virtual boost::asio::awaitable<Result<std::unique_ptr<Conn>>> Acquire(Context ctx) = 0;

@@ -42,10 +42,12 @@ void TypeCache::Add(std::string_view sql, const std::vector<Oid>& types) {
   if (types_.size() < 4096) types_.emplace(std::string(sql), types);
 }
 
-PgConn::PgConn(asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, std::shared_ptr<TypeCache> types,
-               std::weak_ptr<ConnOwner> owner)
-    : strand_(asio::make_strand(ioc)),
-      socket_(strand_),
+PgConn::PgConn(asio::io_context& ioc, bool one_thread, std::shared_ptr<const ConnSetup> setup,
+               std::shared_ptr<TypeCache> types, std::weak_ptr<ConnOwner> owner)
+    : ioc_(ioc),
+      strand_(one_thread ? std::nullopt : std::optional(asio::make_strand(ioc))),
+      ex_(strand_ ? asio::any_io_executor(*strand_) : asio::any_io_executor(ioc.get_executor())),
+      socket_(ex_),
       setup_(std::move(setup)),
       types_(std::move(types)),
       owner_(std::move(owner)) {}
@@ -93,7 +95,7 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   if (PQstatus(pg_) == CONNECTION_BAD) co_return fail(OneLine(PQerrorMessage(pg_)));
 
   auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(strand_);
+  asio::steady_timer timer(ex_);
   if (setup_->connect_bound) {
     timer.expires_after(*setup_->connect_bound);
     timer.async_wait([timed_out, weak = weak_from_this()](boost::system::error_code ec) {
@@ -123,76 +125,51 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   RewrapSocket();
   if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1)
     co_return fail(OneLine(PQerrorMessage(pg_)));
-  Locked([&] {
-    // Timestamps are read in the ISO form; the offset is parsed, so the
-    // session's time zone does not matter.
-    const char* datestyle = PQparameterStatus(pg_, "DateStyle");
-    if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
-    Flush();
-    ArmRead();
-  });
+  // Timestamps are read in the ISO form; the offset is parsed, so the
+  // session's time zone does not matter.
+  const char* datestyle = PQparameterStatus(pg_, "DateStyle");
+  if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
+  Flush();
+  ArmRead();
   if (broken()) co_return error::Fail("connection closed");
   co_return Result<void>{};
 }
 
-namespace {
-// The connection whose engine this thread holds, if any.
-thread_local const PgConn* engine_owner = nullptr;
-}  // namespace
-
-void PgConn::Submit(std::shared_ptr<Request> req) {
-  {
-    std::lock_guard lock(inbox_mu_);
-    inbox_.push_back(std::move(req));
-  }
-  Pump();
+bool PgConn::OnOwner() const {
+  return strand_ ? strand_->running_in_this_thread() : ioc_.get_executor().running_in_this_thread();
 }
 
-void PgConn::Pump() {
-  // Whoever holds the engine looks at the inbox again after letting go, so a
-  // request left here while the engine was busy is never stranded.
-  while (engine_owner != this) {
-    {
-      std::lock_guard lock(inbox_mu_);
-      if (inbox_.empty()) return;
-    }
-    if (!engine_.try_lock()) return;
-    engine_owner = this;
-    // While answers are due, new statements wait for them and then leave
-    // together, in one packet, from the reading side.
-    const bool later = reading_ && !closed_ && !expected_.empty() && !Paused();
-    if (!later) DrainInbox();
-    engine_owner = nullptr;
-    engine_.unlock();
-    if (later) return;
-  }
+asio::awaitable<void> PgConn::Run(std::shared_ptr<Request> req) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [self = shared_from_this(), req](auto handler) {
+        req->waiter.Park(std::move(handler));
+        if (self->OnOwner()) {
+          self->Accept(req);
+          return;
+        }
+        asio::post(self->ex_, [self, req] { self->Accept(req); });
+      },
+      asio::use_awaitable);
 }
 
-template <class F>
-void PgConn::Locked(F&& work) {
-  {
-    std::lock_guard lock(engine_);
-    engine_owner = this;
-    work();
-    DrainInbox();
-    engine_owner = nullptr;
-  }
-  Pump();
+void PgConn::Accept(std::shared_ptr<Request> req) {
+  inbox_.push_back(std::move(req));
+  // While answers are due, new statements wait for them and then leave
+  // together, in one packet, from the reading side.
+  if (reading_ && !closed_ && !expected_.empty()) return;
+  DrainInbox();
 }
 
 void PgConn::DrainInbox() {
+  if (inbox_.empty()) return;
   std::vector<std::shared_ptr<Request>> batch;
-  {
-    std::lock_guard lock(inbox_mu_);
-    if (inbox_.empty()) return;
-    batch.swap(inbox_);
-  }
+  batch.swap(inbox_);
   // Statements handed over together leave in as few packets as the socket
   // allows: the library sends at every sync, the kernel holds them back.
   const bool cork = batch.size() > 1 && !closed_ && Cork(true);
   for (const auto& req : batch) Start(req);
   if (cork) Cork(false);
-  if (!closed_) AfterSend();
+  Flush();
 }
 
 bool PgConn::Cork(bool on) {
@@ -202,21 +179,12 @@ bool PgConn::Cork(bool on) {
   return corkable_;
 }
 
-void PgConn::Resume() {
-  asio::post(strand_, [self = shared_from_this()] {
-    self->Locked([&] {
-      if (self->closed_) return;
-      self->Process();
-      self->ArmRead();
-    });
+void PgConn::Close() {
+  asio::post(ex_, [self = shared_from_this()] {
+    self->Shut("connection closed");
+    self->DrainInbox();
   });
 }
-
-void PgConn::Close() {
-  asio::post(strand_, [self = shared_from_this()] { self->Locked([&] { self->Shut("connection closed"); }); });
-}
-
-bool PgConn::InTransaction() const { return in_tx_.load(); }
 
 std::shared_ptr<PgConn::Stmt> PgConn::AddStmt(std::string_view sql) {
   if (stmts_.size() >= setup_->statement_cache) Evict();
@@ -269,17 +237,6 @@ void PgConn::SendBacklog() {
 }
 
 bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
-  if (!req->prepared) {
-    const std::string sql(req->sql);
-    if (PQsendQueryParams(pg_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(pg_) != 1) {
-      SendFailed(req);
-      return true;
-    }
-    expected_.push_back({Cmd::Kind::kExecute, req, nullptr});
-    expected_.push_back({Cmd::Kind::kSync, req, nullptr});
-    return true;
-  }
   std::shared_ptr<Stmt> stmt;
   if (auto it = stmts_.find(req->sql); it != stmts_.end()) {
     stmt = it->second;
@@ -323,15 +280,6 @@ bool PgConn::TrySend(const std::shared_ptr<Request>& req) {
   return false;
 }
 
-void PgConn::AfterSend() {
-  Flush();
-  // A paused row stream reads on once something is queued behind it.
-  if (!reading_ && !closed_) {
-    Process();
-    ArmRead();
-  }
-}
-
 void PgConn::SendExecute(const std::shared_ptr<Request>& req, const std::shared_ptr<Stmt>& stmt, bool encoded) {
   if (!encoded) {
     if (auto ok = EncodeArgs(req->args, stmt->types, &scratch_); !ok) {
@@ -358,13 +306,12 @@ void PgConn::Flush() {
 }
 
 void PgConn::ArmRead() {
-  if (reading_ || closed_ || Paused()) return;
+  if (reading_ || closed_) return;
   reading_ = true;
   socket_.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](boost::system::error_code) {
-    self->Locked([&] {
-      self->reading_ = false;
-      if (!self->closed_) self->OnReadable();
-    });
+    self->reading_ = false;
+    if (!self->closed_) self->OnReadable();
+    self->DrainInbox();
   });
 }
 
@@ -372,10 +319,9 @@ void PgConn::ArmWrite() {
   if (writing_ || closed_) return;
   writing_ = true;
   socket_.async_wait(asio::posix::descriptor_base::wait_write, [self = shared_from_this()](boost::system::error_code) {
-    self->Locked([&] {
-      self->writing_ = false;
-      if (!self->closed_) self->Flush();
-    });
+    self->writing_ = false;
+    self->Flush();
+    self->DrainInbox();
   });
 }
 
@@ -384,40 +330,14 @@ void PgConn::OnReadable() {
     Break(OneLine(PQerrorMessage(pg_)));
     return;
   }
-  Process();
-  ArmRead();
-}
-
-bool PgConn::Paused() const {
-  if (expected_.size() > 2 || expected_.empty()) return false;
-  {
-    // Something queued behind a stream lets it read on.
-    std::lock_guard lock(inbox_mu_);
-    if (!inbox_.empty()) return false;
-  }
-  const Cmd& head = expected_.front();
-  if (head.kind != Cmd::Kind::kExecute || head.req->mode != Request::Mode::kRows) return false;
-  std::lock_guard lock(head.req->mu);
-  return !head.req->abandoned && head.req->buffered >= kMaxBufferedRows;
-}
-
-void PgConn::Process() {
   TakeResults();
-  for (const auto& req : woken_) req->signal.Set();
-  woken_.clear();
+  ArmRead();
 }
 
 void PgConn::TakeResults() {
   while (!closed_ && !expected_.empty()) {
     Cmd& cmd = expected_.front();
-    if (cmd.kind == Cmd::Kind::kExecute && cmd.req->mode == Request::Mode::kRows && !cmd.single_row_set &&
-        setup_->stream_rows) {
-      // Rows arrive one result each; when the library refuses, they arrive
-      // as one result, which the reader handles as well.
-      PQsetSingleRowMode(pg_);
-      cmd.single_row_set = true;
-    }
-    if (Paused() || PQisBusy(pg_)) break;
+    if (PQisBusy(pg_)) break;
     PGresult* res = PQgetResult(pg_);
     if (cmd.kind == Cmd::Kind::kSync) {
       if (res == nullptr) break;
@@ -450,10 +370,10 @@ void PgConn::TakeResults() {
   if (PQstatus(pg_) == CONNECTION_BAD) Break(group_error_ ? group_error_->message : OneLine(PQerrorMessage(pg_)));
 }
 
-bool PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
+void PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
   PgResult res(raw);
   const ExecStatusType status = PQresultStatus(raw);
-  if (status == PGRES_PIPELINE_ABORTED) return false;
+  if (status == PGRES_PIPELINE_ABORTED) return;
   if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
     std::string message = ServerError(raw);
     const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
@@ -468,7 +388,7 @@ bool PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
       }
     }
     if (!group_error_) group_error_ = Error{std::move(message)};
-    return false;
+    return;
   }
   switch (cmd.kind) {
     case Cmd::Kind::kPrepare: cmd.stmt->ready = true; break;
@@ -479,30 +399,12 @@ bool PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
       cmd.stmt->types_known = true;
       break;
     }
-    case Cmd::Kind::kExecute: {
-      Request& req = *cmd.req;
-      if (req.mode == Request::Mode::kRows) {
-        const std::size_t n = static_cast<std::size_t>(PQntuples(raw));
-        {
-          std::lock_guard lock(req.mu);
-          if (status != PGRES_SINGLE_TUPLE) req.tag = TagOf(raw);
-          if (n > 0 && !req.abandoned) {
-            req.rows.push_back(std::move(res));
-            req.buffered += n;
-          }
-        }
-        // The reader is woken once per batch of input, not once per row.
-        if (n > 0 && (woken_.empty() || woken_.back() != cmd.req)) woken_.push_back(cmd.req);
-      } else {
-        std::lock_guard lock(req.mu);
-        req.tag = TagOf(raw);
-        if (req.mode == Request::Mode::kRow && status == PGRES_TUPLES_OK) req.result = std::move(res);
-      }
+    case Cmd::Kind::kExecute:
+      cmd.req->tag = TagOf(raw);
+      if (cmd.req->mode == Request::Mode::kRows && status == PGRES_TUPLES_OK) cmd.req->result = std::move(res);
       break;
-    }
     default: break;
   }
-  return true;
 }
 
 void PgConn::FinishGroup(Cmd& sync) {
@@ -536,18 +438,15 @@ void PgConn::FinishGroup(Cmd& sync) {
 }
 
 void PgConn::Complete(const std::shared_ptr<Request>& req, std::optional<Error> error) {
-  {
-    std::lock_guard lock(req->mu);
-    if (req->done) return;
-    req->done = true;
-    req->error = std::move(error);
-  }
+  if (req->done) return;
+  req->done = true;
+  req->error = std::move(error);
   if (req->on_done) {
     auto done = std::move(req->on_done);
     req->on_done = nullptr;
     done(*this);
   }
-  req->signal.Set();
+  req->waiter.Resume();
 }
 
 void PgConn::Fail(const std::shared_ptr<Request>& req, const std::string& message) {

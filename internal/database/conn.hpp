@@ -1,8 +1,8 @@
 // PgConn: one PostgreSQL connection driven by the client library's
-// non-blocking interface from the threads of an io_context, its socket
-// watched by Asio. Statements are sent in pipeline mode, each followed by a
-// sync so that each commits on its own; several may be in flight at once and
-// their results come back in order.
+// non-blocking interface from the thread (or strand) that owns it, its
+// socket watched by Asio. Statements are sent in pipeline mode, each
+// followed by a sync so that each commits on its own; several may be in
+// flight at once and their results come back in order.
 #pragma once
 
 #include <libpq-fe.h>
@@ -32,45 +32,30 @@
 
 namespace internal::database {
 
-struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
-
 class PgConn;
 
-// A row stream stops reading from the socket once this many rows wait for
-// their reader, unless other statements are queued behind it; the reader
-// calls Resume when it takes rows from a stream at or above the mark.
-inline constexpr std::size_t kMaxBufferedRows = 1024;
-
 // Request is one statement from the moment it is handed to a connection until
-// its outcome is known. The caller fills the first block, waits on signal and
-// then reads the outcome; for kRows the rows arrive one by one.
+// its outcome is known. The caller fills the first block and runs it with
+// PgConn::Run; until it resumes, only the connection's executor touches it.
 struct Request {
-  enum class Mode { kExec, kRow, kRows };
+  enum class Mode { kExec, kRows };
 
-  // Set by the caller before Submit. sql and the texts in args must stay
-  // alive until the first Signal (the caller is waiting until then).
+  // Set by the caller before Run. sql and the texts in args must stay alive
+  // until Run completes.
   std::string_view sql;
   Args args;
   Mode mode = Mode::kExec;
-  bool prepared = true;  // false: sent unnamed, for statements without parameters
-  // Called once the outcome is complete, with the connection's engine held:
-  // it must not call back into the connection except through Submit.
+  // Called once the outcome is complete, on the connection's executor: it
+  // must not call back into the connection except through Run or Close.
   std::function<void(PgConn&)> on_done;
 
-  Signal signal;
-
-  // The outcome, guarded by mu.
-  std::mutex mu;
+  // The outcome.
   bool done = false;
   std::optional<Error> error;
   CommandTag tag;
-  PgResult result;             // kRow: the rows
-  std::deque<PgResult> rows;   // kRows: results not yet read, one row or more each
-  std::size_t buffered = 0;    // rows in `rows`
-  bool abandoned = false;      // kRows: the reader went away
+  PgResult result;  // kRows: the rows
+
+  Parked waiter;  // the caller, resumed once done
 };
 
 // TypeCache remembers the parameter types of each statement text across the
@@ -94,7 +79,7 @@ class TypeCache {
 class ConnOwner {
  public:
   virtual ~ConnOwner() = default;
-  // ConnBroken is called once, with the connection's engine held, when the
+  // ConnBroken is called once, on the connection's executor, when the
   // connection can no longer be used.
   virtual void ConnBroken(PgConn& conn) = 0;
 };
@@ -104,49 +89,49 @@ struct ConnSetup {
   ConnParams params;
   std::optional<std::chrono::seconds> connect_bound;
   std::size_t statement_cache = 512;
-  bool stream_rows = false;
 };
 
+// PgConn belongs to the thread that runs its io_context when one_thread
+// (a loop of internal/loop), else to a strand of it. Run and Close may be
+// called from any thread: work from elsewhere is posted to the owner, and
+// the owner does everything without locks.
 class PgConn : public std::enable_shared_from_this<PgConn> {
  public:
-  PgConn(boost::asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup,
+  PgConn(boost::asio::io_context& ioc, bool one_thread, std::shared_ptr<const ConnSetup> setup,
          std::shared_ptr<TypeCache> types, std::weak_ptr<ConnOwner> owner);
   ~PgConn();
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  // Connect opens the connection. Must run on strand() (co_spawn it there),
-  // before the connection is shared.
+  // Connect opens the connection. Must run on executor() (co_spawn it
+  // there), before the connection is shared.
   // Fails with the client library's text, or when the connect bound passes.
   boost::asio::awaitable<Result<void>> Connect();
 
-  // Submit starts a statement; its outcome arrives through the request.
-  // Safe from any thread. A broken connection fails the request at once.
-  void Submit(std::shared_ptr<Request> req);
+  // Run sends the statement and completes, on the caller's executor, once
+  // its outcome is in req. A broken connection fails the request at once.
+  boost::asio::awaitable<void> Run(std::shared_ptr<Request> req);
 
-  // Resume continues reading a paused row stream (after its reader caught
-  // up or went away). Safe from any thread.
-  void Resume();
-
-  // Close fails whatever is in flight and closes the connection. Safe from
-  // any thread; ConnBroken is not called.
+  // Close fails whatever is in flight and closes the connection, later, on
+  // the owner; ConnBroken is not called.
   void Close();
 
   // InTransaction tells whether the session was inside a transaction block
-  // when its last statement ended.
-  bool InTransaction() const;
+  // when its last statement ended. On executor() only.
+  bool InTransaction() const { return in_tx_; }
 
-  boost::asio::strand<boost::asio::io_context::executor_type>& strand() { return strand_; }
+  const boost::asio::any_io_executor& executor() const { return ex_; }
   // context is the io_context whose thread(s) drive the connection.
-  boost::asio::io_context& context() const { return strand_.get_inner_executor().context(); }
+  boost::asio::io_context& context() const { return ioc_; }
+  // broken may be read from any thread (the pool does, choosing among the
+  // connections of every loop).
   bool broken() const { return broken_.load(); }
 
   // Pool bookkeeping, guarded by the owning pool's mutex.
   struct Slot {
-    int inflight = 0;     // counted statements not yet complete
-    bool blocks = false;  // a row stream is in flight: nothing may follow it
-    bool held = false;    // taken for a series of statements
-    bool ready = false;   // connected
+    int inflight = 0;    // counted statements not yet complete
+    bool held = false;   // taken for a series of statements
+    bool ready = false;  // connected
     std::chrono::steady_clock::time_point created, last_used, last_progress;
   } slot;
 
@@ -167,12 +152,11 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
     enum class Kind { kPrepare, kDescribe, kExecute, kSync, kUtility } kind;
     std::shared_ptr<Request> req;   // kExecute; kSync of a statement
     std::shared_ptr<Stmt> stmt;     // kPrepare, kDescribe, kExecute; kSync of a preparation
-    bool single_row_set = false;
   };
 
-  void Pump();
-  template <class F>
-  void Locked(F&& work);
+  bool OnOwner() const;
+  // Accept takes a request on the owner.
+  void Accept(std::shared_ptr<Request> req);
   void DrainInbox();
   bool Cork(bool on);
   void Start(const std::shared_ptr<Request>& req);
@@ -182,14 +166,12 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void SendUtility(const std::string& sql);
   std::shared_ptr<Stmt> AddStmt(std::string_view sql);
   void Evict();
-  void AfterSend();
   void Flush();
   void ArmRead();
   void ArmWrite();
   void OnReadable();
-  void Process();
   void TakeResults();
-  bool HandleResult(Cmd& cmd, PGresult* res);
+  void HandleResult(Cmd& cmd, PGresult* res);
   void FinishGroup(Cmd& sync);
   void Complete(const std::shared_ptr<Request>& req, std::optional<Error> error);
   void Fail(const std::shared_ptr<Request>& req, const std::string& message);
@@ -198,27 +180,21 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void SendFailed(const std::shared_ptr<Request>& req);
   void Break(std::string message);
   void Shut(const std::string& message);
-  bool Paused() const;
   void RewrapSocket();
 
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::io_context& ioc_;
+  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;  // unless one_thread
+  boost::asio::any_io_executor ex_;  // the strand, or ioc_'s own executor
   boost::asio::posix::stream_descriptor socket_;
   std::shared_ptr<const ConnSetup> setup_;
   std::shared_ptr<TypeCache> types_;
   std::weak_ptr<ConnOwner> owner_;
 
-  // Requests handed over and not yet started.
-  mutable std::mutex inbox_mu_;
-  std::vector<std::shared_ptr<Request>> inbox_;
-
   std::atomic<bool> broken_{false};
-  std::atomic<bool> in_tx_{false};
 
-  // The engine: whoever holds it drives the library; everything below is
-  // guarded by it (and, while connecting, by the strand alone). Submitting
-  // threads take it when it is free and otherwise leave their request in
-  // the inbox for the holder.
-  std::mutex engine_;
+  // Everything below is the owner's alone.
+  std::vector<std::shared_ptr<Request>> inbox_;  // taken while answers were due, not yet started
+  bool in_tx_ = false;
   bool corkable_ = true;
   PGconn* pg_ = nullptr;
   bool reading_ = false, writing_ = false, closed_ = false;
@@ -226,7 +202,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   std::deque<Cmd> expected_;
   std::deque<std::shared_ptr<Request>> backlog_;  // behind one that waits for its types
   std::optional<Error> group_error_;
-  std::vector<std::shared_ptr<Request>> woken_;  // row streams that got rows in this turn
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,94 +41,29 @@ constexpr auto kStall = std::chrono::milliseconds(10);
 
 using ConnPtr = std::shared_ptr<PgConn>;
 
-enum class Use { kStatement, kStream, kHold };
+enum class Use { kStatement, kHold };
 
 class Pool;
 
-// Held is one connection taken from the pool for a series of statements.
-class Held {
+// HeldConn is one connection taken from the pool for a series of
+// statements; destroying it gives the connection back.
+class HeldConn final : public Conn {
  public:
-  Held(std::shared_ptr<Pool> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
-  asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args) {
+  HeldConn(std::shared_ptr<Pool> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  ~HeldConn() override;
+  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
     return ExecOn(conn_, MakeRequest(Request::Mode::kExec, sql, std::move(args), nullptr));
   }
-  asio::awaitable<Result<Rows>> Query(std::string_view sql, Args args) {
+  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
     return QueryOn(conn_, MakeRequest(Request::Mode::kRows, sql, std::move(args), nullptr));
   }
-  asio::awaitable<Row> QueryRow(std::string_view sql, Args args) {
-    return QueryRowOn(conn_, MakeRequest(Request::Mode::kRow, sql, std::move(args), nullptr));
+  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
+    return QueryRowOn(conn_, MakeRequest(Request::Mode::kRows, sql, std::move(args), nullptr));
   }
-  // Unprepared runs a statement without parameters (transaction control).
-  asio::awaitable<Result<CommandTag>> Unprepared(std::string_view sql) {
-    return ExecOn(conn_, MakeRequest(Request::Mode::kExec, sql, {}, nullptr, false));
-  }
-  void GiveBack();
-  // RollBackAndGiveBack ends an open transaction, then gives the connection back.
-  void RollBackAndGiveBack();
-  bool given_back() const { return !conn_; }
 
  private:
   std::shared_ptr<Pool> pool_;
   ConnPtr conn_;
-};
-
-class HeldConn final : public Conn {
- public:
-  explicit HeldConn(Held held) : held_(std::move(held)) {}
-  ~HeldConn() override { held_.GiveBack(); }
-  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
-    return held_.Exec(sql, std::move(args));
-  }
-  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
-    return held_.Query(sql, std::move(args));
-  }
-  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
-    return held_.QueryRow(sql, std::move(args));
-  }
-
- private:
-  Held held_;
-};
-
-class PoolTx final : public Tx {
- public:
-  explicit PoolTx(Held held) : held_(std::move(held)) {}
-  ~PoolTx() override {
-    if (!held_.given_back()) held_.RollBackAndGiveBack();
-  }
-  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
-    if (held_.given_back()) return Closed<CommandTag>();
-    return held_.Exec(sql, std::move(args));
-  }
-  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
-    if (held_.given_back()) return Closed<Rows>();
-    return held_.Query(sql, std::move(args));
-  }
-  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
-    if (held_.given_back()) return ClosedRow();
-    return held_.QueryRow(sql, std::move(args));
-  }
-  asio::awaitable<Result<void>> Commit(Context) override { return End("COMMIT"); }
-  asio::awaitable<Result<void>> Rollback(Context) override { return End("ROLLBACK"); }
-
- private:
-  template <class T>
-  static asio::awaitable<Result<T>> Closed() {
-    co_return Fail("transaction already ended");
-  }
-  static asio::awaitable<Row> ClosedRow() {
-    co_return FailedRow(Error{"transaction already ended"});
-  }
-  asio::awaitable<Result<void>> End(std::string_view sql) {
-    if (held_.given_back()) co_return Fail("transaction already ended");
-    auto tag = co_await held_.Unprepared(sql);
-    held_.GiveBack();
-    if (!tag) co_return std::unexpected(tag.error());
-    if (sql == "COMMIT" && tag->text == "ROLLBACK") co_return Fail("commit unexpectedly resulted in rollback");
-    co_return Result<void>{};
-  }
-
-  Held held_;
 };
 
 class Pool final : public Client, public ConnOwner, public std::enable_shared_from_this<Pool> {
@@ -156,55 +92,32 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     });
   }
 
-  asio::awaitable<Result<std::unique_ptr<Tx>>> Begin(Context) override {
-    auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kHold);
-    if (!conn) co_return std::unexpected(conn.error());
-    Held held(self, *conn);
-    auto begun = co_await held.Unprepared("BEGIN");
-    if (!begun) {
-      held.GiveBack();
-      co_return std::unexpected(begun.error());
-    }
-    co_return std::make_unique<PoolTx>(std::move(held));
-  }
-
   asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
     auto conn = co_await Checkout(Use::kStatement);
     if (!conn) co_return std::unexpected(conn.error());
-    co_return co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, sql, std::move(args), Counted(Use::kStatement)));
-  }
-
-  asio::awaitable<Result<void>> Ping(Context) override {
-    auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kStatement);
-    if (!conn) co_return std::unexpected(conn.error());
-    auto tag = co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, "", {}, Counted(Use::kStatement), false));
-    if (!tag) co_return std::unexpected(tag.error());
-    co_return Result<void>{};
+    co_return co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, sql, std::move(args), Counted()));
   }
 
   asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kStream);
+    auto conn = co_await Checkout(Use::kStatement);
     if (!conn) co_return std::unexpected(conn.error());
-    co_return co_await QueryOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted(Use::kStream)));
+    co_return co_await QueryOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted()));
   }
 
   asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
     auto conn = co_await Checkout(Use::kStatement);
-    if (!conn) co_return FailedRow(conn.error());
-    co_return co_await QueryRowOn(*conn,
-                                  MakeRequest(Request::Mode::kRow, sql, std::move(args), Counted(Use::kStatement)));
+    if (!conn) co_return Row(conn.error());
+    co_return co_await QueryRowOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted()));
   }
 
   asio::awaitable<Result<std::unique_ptr<Conn>>> Acquire(Context) override {
     auto self = shared_from_this();
     auto conn = co_await Checkout(Use::kHold);
     if (!conn) co_return std::unexpected(conn.error());
-    co_return std::make_unique<HeldConn>(Held(self, *conn));
+    co_return std::make_unique<HeldConn>(self, *conn);
   }
 
   void ConnBroken(PgConn& conn) override {
@@ -247,9 +160,9 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     bool open = false;
   };
 
-  DoneHook Counted(Use use) {
-    return [weak = weak_from_this(), use](PgConn& conn) {
-      if (auto pool = weak.lock()) pool->StatementDone(conn, use);
+  DoneHook Counted() {
+    return [weak = weak_from_this()](PgConn& conn) {
+      if (auto pool = weak.lock()) pool->StatementDone(conn);
     };
   }
 
@@ -374,8 +287,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // Grow opens one more connection in the background and adds it idle; self
   // keeps the pool alive meanwhile.
   asio::awaitable<void> Grow([[maybe_unused]] std::shared_ptr<Pool> self, asio::io_context& home) {
-    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
-    auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
+    auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
       std::lock_guard lock(mu_);
@@ -395,8 +308,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // Open connects a new connection at home for an operation that holds the
   // right to open one there (already counted).
   asio::awaitable<Result<ConnPtr>> Open(Use use, asio::io_context& home) {
-    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
-    auto connected = co_await asio::co_spawn(conn->strand(), conn->Connect(), asio::use_awaitable);
+    auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
       std::lock_guard lock(mu_);
@@ -416,8 +329,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   }
 
   bool Accepting(const PgConn& c) const {
-    return c.slot.ready && !c.broken() && !c.slot.held && !c.slot.blocks &&
-           c.slot.inflight < std::max(1, options_.pipeline_depth);
+    return c.slot.ready && !c.broken() && !c.slot.held && c.slot.inflight < std::max(1, options_.pipeline_depth);
   }
 
   // Pick chooses the connection that takes the next statement, among those
@@ -448,9 +360,6 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       return;
     }
     if (c.slot.inflight++ == 0) c.slot.last_progress = now;
-    // Rows handed over one at a time depend on their reader, so nothing may
-    // queue behind them.
-    if (use == Use::kStream && options_.stream_rows) c.slot.blocks = true;
   }
 
   // Serve hands free connections (or the right to open one) to the queued
@@ -484,13 +393,12 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     return now - c.slot.created >= options_.max_conn_lifetime;
   }
 
-  void StatementDone(PgConn& conn, Use use) {
+  void StatementDone(PgConn& conn) {
     std::vector<std::shared_ptr<Waiter>> wake;
     bool close = false;
     {
       std::lock_guard lock(mu_);
       --conn.slot.inflight;
-      if (use == Use::kStream) conn.slot.blocks = false;
       conn.slot.last_used = conn.slot.last_progress = Clock::now();
       if (conn.slot.ready && conn.slot.inflight == 0 && !conn.slot.held && Expired(conn, conn.slot.last_used)) {
         Remove(conn);
@@ -535,20 +443,11 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-void Held::GiveBack() {
-  if (!conn_) return;
-  ConnPtr conn = std::move(conn_);
-  pool_->Release(*conn, conn->InTransaction());
-  pool_.reset();
-}
-
-void Held::RollBackAndGiveBack() {
-  if (!conn_) return;
-  ConnPtr conn = std::move(conn_);
-  auto req = MakeRequest(
-      Request::Mode::kExec, "ROLLBACK", {},
-      [pool = std::move(pool_)](PgConn& c) { pool->Release(c, c.InTransaction()); }, false);
-  conn->Submit(std::move(req));
+// The connection's session state is read on its own executor (at once when
+// the holder is there already), after the holder's last statement.
+HeldConn::~HeldConn() {
+  asio::dispatch(conn_->executor(),
+                 [pool = std::move(pool_), conn = conn_] { pool->Release(*conn, conn->InTransaction()); });
 }
 
 }  // namespace
@@ -560,7 +459,6 @@ Result<std::shared_ptr<Client>> NewPool(asio::io_context& ioc, std::string conn_
   setup->params = std::move(*params);
   setup->connect_bound = ConnectBound(setup->params);
   setup->statement_cache = options.statement_cache;
-  setup->stream_rows = options.stream_rows;
   auto pool = std::make_shared<Pool>(ioc, std::move(setup), options);
   pool->StartHealthCheck();
   return pool;

@@ -2,7 +2,9 @@
 // store shares. Connections open on demand and are driven without blocking
 // any thread. Run from the process's loops (internal/loop), each connection
 // lives on the loop of the operation that opened it, and an operation takes
-// a connection of its own loop first, so that one thread serves both.
+// a connection of its own loop first, so that one thread serves both. Only
+// that thread drives the connection: a statement from another loop is
+// posted to it, and its outcome is posted back.
 #pragma once
 
 #include <chrono>
@@ -28,7 +30,7 @@ struct PoolOptions {
   // Statements of the pool's own Exec, QueryRow and Query in flight on one
   // connection at once, each with its own sync so that each commits on its
   // own (1: one after another). A statement waits for a connection only
-  // when every connection is full, held or streaming rows.
+  // when every connection is full or held.
   int pipeline_depth = 16;
   // While the pool has room, a busy connection takes a statement into its
   // pipeline only when fewer than this many are in flight there and it has
@@ -37,10 +39,6 @@ struct PoolOptions {
   int pipeline_join = 1;
   // Prepared statements kept per connection.
   std::size_t statement_cache = 512;
-  // Query delivers rows one at a time as they arrive (the library's
-  // single-row mode) when true; when false it reads each statement's rows as
-  // one result, which costs far less per row.
-  bool stream_rows = false;
 };
 
 // NewPool reads the connection string (see ParseConnString) and sets up the

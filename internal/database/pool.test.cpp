@@ -92,16 +92,6 @@ TEST(NewPool, ConnectsOnlyWhenAnOperationNeedsIt) {
          auto r = row.Scan({&v});
          co_return r ? std::string("ok") : r.error().message;
        }},
-      {"Ping",
-       +[](std::shared_ptr<Client> c) -> asio::awaitable<std::string> {
-         auto r = co_await c->Ping(Background());
-         co_return r ? std::string("ok") : r.error().message;
-       }},
-      {"Begin",
-       +[](std::shared_ptr<Client> c) -> asio::awaitable<std::string> {
-         auto r = co_await c->Begin(Background());
-         co_return r ? std::string("ok") : r.error().message;
-       }},
       {"Acquire",
        +[](std::shared_ptr<Client> c) -> asio::awaitable<std::string> {
          auto r = co_await c->Acquire(Background());

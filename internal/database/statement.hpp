@@ -15,25 +15,19 @@ namespace internal::database {
 
 using DoneHook = std::function<void(PgConn&)>;
 
-// MakeRequest prepares a statement for Submit; on_done (may be empty) runs
-// when its outcome is complete. prepared=false sends it unnamed, for
-// statements without parameters.
-std::shared_ptr<Request> MakeRequest(Request::Mode mode, std::string_view sql, Args args, DoneHook on_done,
-                                     bool prepared = true);
+// MakeRequest prepares a statement for PgConn::Run; on_done (may be empty)
+// runs on the connection's executor when its outcome is complete.
+std::shared_ptr<Request> MakeRequest(Request::Mode mode, std::string_view sql, Args args, DoneHook on_done);
 
 // ExecOn runs a kExec request on conn and gives its command tag or failure.
 boost::asio::awaitable<Result<CommandTag>> ExecOn(std::shared_ptr<PgConn> conn, std::shared_ptr<Request> req);
 
-// QueryRowOn runs a kRow request; the handle holds the rows (no copies) or
+// QueryRowOn runs a kRows request; the handle holds the rows (no copies) or
 // the failure.
 boost::asio::awaitable<Row> QueryRowOn(std::shared_ptr<PgConn> conn, std::shared_ptr<Request> req);
 
-// QueryOn runs a kRows request and returns once the first rows or the end
-// have come: a statement that fails before any row fails here; a later
-// failure ends the iteration and is kept for Err.
+// QueryOn runs a kRows request: a statement that fails fails here,
+// otherwise every row is in the Rows.
 boost::asio::awaitable<Result<Rows>> QueryOn(std::shared_ptr<PgConn> conn, std::shared_ptr<Request> req);
-
-// FailedRow is the handle of a statement that never ran: Scan gives error.
-Row FailedRow(Error error);
 
 }  // namespace internal::database
