@@ -99,9 +99,10 @@ struct Span {
   std::size_t begin, end;
 };
 
-// PasswordSpans finds, at every word that reads "password=", the span of its
-// value (from just after "=") by the keyword/value rules, extended over the
-// following words up to the next one that starts a known setting.
+// PasswordSpans finds, at every word (or setting right after a quoted value)
+// that reads "password=", the span of its value (from just after "=") by the
+// keyword/value rules, extended over the following words up to the next one
+// that starts a known setting.
 std::vector<Span> PasswordSpans(std::string_view s) {
   std::vector<Span> spans;
   std::size_t i = 0;
@@ -112,13 +113,20 @@ std::vector<Span> PasswordSpans(std::string_view s) {
     }
     std::string_view key;
     const std::size_t after = KeyAt(s, i, &key);
-    if (after == std::string_view::npos || key != "password") {
-      while (i < s.size() && !IsSpace(s[i])) ++i;
+    std::size_t word_end = i;
+    while (word_end < s.size() && !IsSpace(s[word_end])) ++word_end;
+    if (after == std::string_view::npos) {
+      i = word_end;
       continue;
     }
     std::string ignored;
     bool unterminated = false;
     std::size_t end = ReadValue(s, SkipSpace(s, after), &ignored, &unterminated);
+    if (key != "password") {
+      // A setting may follow a quoted value without a blank.
+      i = std::min(word_end, end);
+      continue;
+    }
     for (;;) {
       const std::size_t next = SkipSpace(s, end);
       if (next >= s.size() || StartsKnownSetting(s, next)) break;
