@@ -151,7 +151,9 @@ bool IsURI(std::string_view s) {
 std::string MaskURI(std::string_view s) {
   std::string out(s);
   const std::size_t scheme_end = out.find("://") + 3;
-  std::size_t auth_end = out.find_first_of("/?", scheme_end);
+  // The client library reads the credentials up to the first "/", so a
+  // password may hold "?".
+  std::size_t auth_end = out.find('/', scheme_end);
   if (auth_end == std::string::npos) auth_end = out.size();
   const std::size_t at = out.rfind('@', auth_end);
   if (at != std::string::npos && at >= scheme_end) {
@@ -163,9 +165,13 @@ std::string MaskURI(std::string_view s) {
     const std::size_t start = q + 1;
     std::size_t end = out.find('&', start);
     if (end == std::string::npos) end = out.size();
-    if (std::string_view(out).substr(start, end - start).starts_with("password=")) {
-      out.replace(start + 9, end - start - 9, "xxxxx");
-      end = start + 9 + 5;
+    // The library decodes the keys: one with an escape may name the password.
+    const std::string_view param = std::string_view(out).substr(start, end - start);
+    const std::size_t eq = param.find('=');
+    const std::string_view key = param.substr(0, eq);
+    if (eq != std::string_view::npos && (key == "password" || key.find('%') != std::string_view::npos)) {
+      out.replace(start + eq + 1, end - start - eq - 1, "xxxxx");
+      end = start + eq + 1 + 5;
     }
     q = end < out.size() ? end : std::string::npos;
   }
