@@ -24,6 +24,7 @@ setup-test:
 	scripts/setup --test
 
 web:
+	scripts/build-web
 
 build: web
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
