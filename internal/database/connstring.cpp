@@ -99,44 +99,56 @@ struct Span {
   std::size_t begin, end;
 };
 
-// PasswordSpans finds, at every word (or setting right after a quoted value)
-// that reads "password=", the span of its value (from just after "=") by the
-// keyword/value rules, extended over the following words up to the next one
-// that starts a known setting.
+// PasswordSpans finds, at every setting that reads "password=", the span of
+// its value (from just after "=") by the keyword/value rules, extended over
+// the following words up to the next one that starts a known setting. The
+// settings are found in two walks, whose spans are merged: from word to word
+// (for a malformed string), and from value to value as the string is read
+// (a quoted value may hold blanks, and a setting may follow it directly).
 std::vector<Span> PasswordSpans(std::string_view s) {
   std::vector<Span> spans;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (IsSpace(s[i])) {
-      ++i;
-      continue;
+  for (const bool by_value : {false, true}) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (IsSpace(s[i])) {
+        ++i;
+        continue;
+      }
+      std::string_view key;
+      const std::size_t after = KeyAt(s, i, &key);
+      std::size_t word_end = i;
+      while (word_end < s.size() && !IsSpace(s[word_end])) ++word_end;
+      if (after == std::string_view::npos) {
+        i = word_end;
+        continue;
+      }
+      std::string ignored;
+      bool unterminated = false;
+      std::size_t end = ReadValue(s, SkipSpace(s, after), &ignored, &unterminated);
+      if (key != "password") {
+        i = by_value ? end : word_end;
+        continue;
+      }
+      for (;;) {
+        const std::size_t next = SkipSpace(s, end);
+        if (next >= s.size() || StartsKnownSetting(s, next)) break;
+        end = next;
+        while (end < s.size() && !IsSpace(s[end])) ++end;
+      }
+      spans.push_back({after, end});
+      i = end;
     }
-    std::string_view key;
-    const std::size_t after = KeyAt(s, i, &key);
-    std::size_t word_end = i;
-    while (word_end < s.size() && !IsSpace(s[word_end])) ++word_end;
-    if (after == std::string_view::npos) {
-      i = word_end;
-      continue;
-    }
-    std::string ignored;
-    bool unterminated = false;
-    std::size_t end = ReadValue(s, SkipSpace(s, after), &ignored, &unterminated);
-    if (key != "password") {
-      // A setting may follow a quoted value without a blank.
-      i = std::min(word_end, end);
-      continue;
-    }
-    for (;;) {
-      const std::size_t next = SkipSpace(s, end);
-      if (next >= s.size() || StartsKnownSetting(s, next)) break;
-      end = next;
-      while (end < s.size() && !IsSpace(s[end])) ++end;
-    }
-    spans.push_back({after, end});
-    i = end;
   }
-  return spans;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& sp : spans) {
+    if (!merged.empty() && sp.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, sp.end);
+    } else {
+      merged.push_back(sp);
+    }
+  }
+  return merged;
 }
 
 bool InSpans(const std::vector<Span>& spans, std::size_t pos) {

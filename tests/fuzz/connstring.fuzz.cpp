@@ -4,7 +4,7 @@
 // Checks, bit 0 clear: a string that ParseConnString accepts the library
 // accepts too, with the same settings; MaskPassword (and so the error)
 // hides a password of eight bytes or more, without an "x", that the string
-// holds only once.
+// holds as it is exactly once (so that no other value can equal it).
 // Bit 0 set: the text quoted by QuoteConnValue reads back as itself, in
 // ParseConnString and in the library.
 #include <libpq-fe.h>
@@ -46,7 +46,8 @@ void CheckParse(const std::string& s) {
   if (library) {
     const auto it = library->find("password");
     // (A password holding "x" could be found in the mask "xxxxx" itself.)
-    if (it != library->end() && it->second.size() >= 8 && s.find(it->second) == s.rfind(it->second) &&
+    if (it != library->end() && it->second.size() >= 8 && s.find(it->second) != std::string::npos &&
+        s.find(it->second) == s.rfind(it->second) &&
         it->second.find('x') == std::string::npos) {
       FUZZ_CHECK(internal::database::MaskPassword(s).find(it->second) == std::string::npos);
       if (!ours) FUZZ_CHECK(ours.error().message.find(it->second) == std::string::npos);
