@@ -48,6 +48,7 @@ TEST(Startup, ConfigurationFailuresExitWithStatus2) {
       {"repeated key", "app_name: a\napp_name: b\n", "panic: config file parsing error: "},
       {"section as scalar", "server: 3000\n", "panic: config file parsing error: "},
       {"not yaml", "a: b: c\n", "panic: config file parsing error: yaml: line 1:"},
+      {"lone comma", ",", "panic: config file parsing error: yaml: line 1: unexpected ','"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "internal/text/ascii.hpp"
@@ -79,17 +81,56 @@ class Decoder {
   std::vector<std::string> faults_;
 };
 
+// DocumentStarts notes where each document begins and ignores the rest.
+class DocumentStarts final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override { starts.push_back(mark); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+  std::vector<YAML::Mark> starts;
+};
+
+// CheckDocuments reads every document of text for its syntax and counts
+// them. The library reads a document that takes no token (a ',' outside a
+// flow collection) as null and leaves the token for the next document, which
+// again takes nothing, without end; two documents that start at the same
+// place are therefore refused.
+error::Result<std::size_t> CheckDocuments(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts events;
+  while (parser.HandleNextDocument(events)) {
+    const std::size_t n = events.starts.size();
+    if (n >= 2 && events.starts[n - 1].pos == events.starts[n - 2].pos) {
+      const YAML::Mark& at = events.starts[n - 1];
+      const auto pos = static_cast<std::size_t>(at.pos);
+      const char c = pos < text.size() ? text[pos] : '\0';
+      const std::string what = std::isprint(static_cast<unsigned char>(c)) ? fmt::format("'{}'", c) : "token";
+      return error::Fail(fmt::format("yaml: line {}: unexpected {} where a document should start", at.line + 1, what));
+    }
+  }
+  return events.starts.size();
+}
+
 }  // namespace
 
 error::Result<Config> Parse(std::string_view text) {
-  std::vector<YAML::Node> docs;
+  const std::string source(text);
+  YAML::Node root;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    auto docs = CheckDocuments(source);
+    if (!docs) return std::unexpected(std::move(docs.error()));
+    if (*docs == 0) return error::Fail("EOF");
+    root = YAML::Load(source);
   } catch (const YAML::Exception& e) {
     return error::Fail(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
   }
-  if (docs.empty()) return error::Fail("EOF");
-  const YAML::Node& root = docs.front();
   Config cfg;
   Decoder d;
   try {

@@ -89,6 +89,9 @@ TEST(Config, Faults) {
       {"repeated top key", "app_name: a\napp_name: b\n", {"line 2:", "\"app_name\" already defined at line 1"}},
       {"repeated key in section", "database:\n  host: a\n  user: u\n  host: b\n",
        {"line 4:", "\"host\" already defined at line 2"}},
+      {"lone comma", ",", {"yaml: line 1: unexpected ',' where a document should start"}},
+      {"comma on a later line", "\n  ,\n", {"yaml: line 2: unexpected ','"}},
+      {"comma after a document", "app_name: a\n...\n,\n", {"yaml: line 3: unexpected ','"}},
       {"all faults in one message", "server: 1\ndatabase:\n  name: [x]\n  name: y\n",
        {"line 1:", "line 3:", "line 4:"}},
   };

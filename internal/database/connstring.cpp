@@ -101,36 +101,56 @@ struct Span {
   std::size_t begin, end;
 };
 
-// PasswordSpans finds, at every word that reads "password=", the span of its
-// value (from just after "=") by the keyword/value rules, extended over the
-// following words up to the next one that starts a known setting.
+// PasswordSpans finds, at every setting that reads "password=", the span of
+// its value (from just after "=") by the keyword/value rules, extended over
+// the following words up to the next one that starts a known setting. The
+// settings are found in two walks, whose spans are merged: from word to word
+// (for a malformed string), and from value to value as the string is read
+// (a quoted value may hold blanks, and a setting may follow it directly).
 std::vector<Span> PasswordSpans(std::string_view s) {
   std::vector<Span> spans;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (IsSpace(s[i])) {
-      ++i;
-      continue;
+  for (const bool by_value : {false, true}) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (IsSpace(s[i])) {
+        ++i;
+        continue;
+      }
+      std::string_view key;
+      const std::size_t after = KeyAt(s, i, &key);
+      std::size_t word_end = i;
+      while (word_end < s.size() && !IsSpace(s[word_end])) ++word_end;
+      if (after == std::string_view::npos) {
+        i = word_end;
+        continue;
+      }
+      std::string ignored;
+      bool unterminated = false;
+      std::size_t end = ReadValue(s, SkipSpace(s, after), &ignored, &unterminated);
+      if (key != "password") {
+        i = by_value ? end : word_end;
+        continue;
+      }
+      for (;;) {
+        const std::size_t next = SkipSpace(s, end);
+        if (next >= s.size() || StartsKnownSetting(s, next)) break;
+        end = next;
+        while (end < s.size() && !IsSpace(s[end])) ++end;
+      }
+      spans.push_back({after, end});
+      i = end;
     }
-    std::string_view key;
-    const std::size_t after = KeyAt(s, i, &key);
-    if (after == std::string_view::npos || key != "password") {
-      while (i < s.size() && !IsSpace(s[i])) ++i;
-      continue;
-    }
-    std::string ignored;
-    bool unterminated = false;
-    std::size_t end = ReadValue(s, SkipSpace(s, after), &ignored, &unterminated);
-    for (;;) {
-      const std::size_t next = SkipSpace(s, end);
-      if (next >= s.size() || StartsKnownSetting(s, next)) break;
-      end = next;
-      while (end < s.size() && !IsSpace(s[end])) ++end;
-    }
-    spans.push_back({after, end});
-    i = end;
   }
-  return spans;
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& sp : spans) {
+    if (!merged.empty() && sp.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, sp.end);
+    } else {
+      merged.push_back(sp);
+    }
+  }
+  return merged;
 }
 
 bool InSpans(const std::vector<Span>& spans, std::size_t pos) {
@@ -145,7 +165,9 @@ bool IsURI(std::string_view s) {
 std::string MaskURI(std::string_view s) {
   std::string out(s);
   const std::size_t scheme_end = out.find("://") + 3;
-  std::size_t auth_end = out.find_first_of("/?", scheme_end);
+  // The client library reads the credentials up to the first "/", so a
+  // password may hold "?".
+  std::size_t auth_end = out.find('/', scheme_end);
   if (auth_end == std::string::npos) auth_end = out.size();
   const std::size_t at = out.rfind('@', auth_end);
   if (at != std::string::npos && at >= scheme_end) {
@@ -157,9 +179,13 @@ std::string MaskURI(std::string_view s) {
     const std::size_t start = q + 1;
     std::size_t end = out.find('&', start);
     if (end == std::string::npos) end = out.size();
-    if (std::string_view(out).substr(start, end - start).starts_with("password=")) {
-      out.replace(start + 9, end - start - 9, "xxxxx");
-      end = start + 9 + 5;
+    // The library decodes the keys: one with an escape may name the password.
+    const std::string_view param = std::string_view(out).substr(start, end - start);
+    const std::size_t eq = param.find('=');
+    const std::string_view key = param.substr(0, eq);
+    if (eq != std::string_view::npos && (key == "password" || key.find('%') != std::string_view::npos)) {
+      out.replace(start + eq + 1, end - start - eq - 1, "xxxxx");
+      end = start + eq + 1 + 5;
     }
     q = end < out.size() ? end : std::string::npos;
   }

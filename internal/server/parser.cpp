@@ -37,6 +37,15 @@ std::string_view RequestParser::Field(std::string_view name) const {
   return {};
 }
 
+std::size_t RequestParser::put(boost::asio::const_buffer buffer, beast::error_code& ec) {
+  constexpr std::size_t kShortestChunkedEnd = 5;  // "0\r\n\r\n"
+  if (is_header_done() && chunked() && !is_done() && buffer.size() < kShortestChunkedEnd) {
+    ec = beast::http::error::need_more;
+    return 0;
+  }
+  return basic_parser::put(buffer, ec);
+}
+
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
                                     int version, beast::error_code&) {
   Append(storage_, method);

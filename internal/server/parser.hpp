@@ -43,6 +43,16 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // case), or "".
   std::string_view Field(std::string_view name) const;
 
+  // put is basic_parser::put (which it hides) with one precondition of
+  // Beast's kept: once a chunked body's last-chunk line ("0\r\n") has been
+  // seen, the parser asserts that its next call holds at least the 5 bytes
+  // of the shortest end "0\r\n\r\n", while a peer sending a byte at a time
+  // would give it 4. So a chunked body is never fed fewer than 5 bytes:
+  // such a call reads nothing and fails with http::error::need_more. It costs
+  // no well-formed request anything, as a chunked body not yet done always
+  // has at least 5 bytes still to come.
+  std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec);
+
   // SetSink makes the next body bytes go to data (at most size of them);
   // once it is full the parser stops with http::error::need_buffer.
   void SetSink(char* data, std::size_t size) {
