@@ -39,4 +39,4 @@ board_fuzz_target(router     LIBS board_server)
 board_fuzz_target(connstring LIBS board_database PkgConfig::PQ)
 board_fuzz_target(parser
   SOURCES ${CMAKE_SOURCE_DIR}/internal/server/parser.cpp ${CMAKE_SOURCE_DIR}/internal/server/url.cpp
-  LIBS Boost::headers)
+  LIBS board_text Boost::headers)

@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view method = blank == std::string_view::npos ? "GET" : in.substr(0, blank);
   std::string target(blank == std::string_view::npos ? in : in.substr(blank + 1));
   for (int step = 0;; ++step) {
-    const Mux::Resolution res = Router().Resolve(method, target);
+    const auto split = internal::server::SplitTarget(target);
+    if (!split) return 0;  // the session answers 400 before routing
+    const Mux::Resolution res = Router().Resolve(method, *split);
     if (target == "*") {
       FUZZ_CHECK(res.bad_request);
       return 0;

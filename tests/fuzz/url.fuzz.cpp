@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/server/url.hpp"
+#include "internal/text/ascii.hpp"
 #include "tests/fuzz/check.hpp"
 
 using namespace internal::server;
@@ -45,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string upper(in);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  FUZZ_CHECK(EqualFold(in, upper));
+  FUZZ_CHECK(internal::text::EqualFold(in, upper));
   return 0;
 }
