@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "cmd/main/dsn.hpp"
 #include "internal/config/config.hpp"
@@ -11,6 +12,11 @@
 #include "internal/server/server.hpp"
 
 namespace cmd::main {
+
+// kNoTokenWarning is written when the listener is reachable from other
+// machines and no token guards the API.
+constexpr std::string_view kNoTokenWarning =
+    "no token set: anyone who can reach this address can read and change every project, status and issue";
 
 // NewLogger returns the JSON log: standard output, minimum level INFO.
 std::unique_ptr<internal::logging::Logger> NewLogger() {
@@ -36,8 +42,13 @@ int Main() {
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
   opts.port = cfg.Server.Port;
+  opts.guard = {cfg.Server.AllowedHosts, cfg.Server.Token};
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
-  auto served = srv->Start();
+  auto served = srv->Listen();
+  if (served) {
+    if (!srv->Loopback() && cfg.Server.Token.empty()) logger.Warn(kNoTokenWarning);
+    served = srv->Serve();
+  }
   logger.Error("Error starting http server",
                {logging::BadKey(served ? std::string_view("server stopped") : served.error().message)});
   std::_Exit(1);

@@ -22,8 +22,10 @@ namespace {
 // Decoder walks the document and collects every fault before failing.
 class Decoder {
  public:
+  using Lists = std::vector<std::pair<std::string_view, std::vector<std::string>*>>;
+
   void Section(const YAML::Node& node, std::string_view name,
-               const std::vector<std::pair<std::string_view, std::string*>>& fields) {
+               const std::vector<std::pair<std::string_view, std::string*>>& fields, const Lists& lists = {}) {
     if (node.IsNull()) return;
     if (!node.IsMap()) {
       Fault(node, fmt::format("cannot unmarshal {} into section {}", Describe(node), name));
@@ -35,6 +37,27 @@ class Decoder {
       for (const auto& [k, dest] : fields) {
         if (key == k) Text(kv.second, key, dest);
       }
+      for (const auto& [k, dest] : lists) {
+        if (key == k) List(kv.second, key, dest);
+      }
+    }
+  }
+
+  // List reads a list of scalars; null items are skipped and null clears.
+  void List(const YAML::Node& node, std::string_view key, std::vector<std::string>* dest) {
+    dest->clear();
+    if (node.IsNull()) return;
+    if (!node.IsSequence()) {
+      Fault(node, fmt::format("cannot unmarshal {} into list {}", Describe(node), key));
+      return;
+    }
+    for (const auto& item : node) {
+      if (item.IsNull()) continue;
+      if (!item.IsScalar()) {
+        Fault(item, fmt::format("cannot unmarshal {} into text {}", Describe(item), key));
+        continue;
+      }
+      dest->push_back(item.Scalar());
     }
   }
 
@@ -144,7 +167,11 @@ error::Result<Config> Parse(std::string_view text) {
           if (key == "app_name") {
             d.Text(kv.second, key, &cfg.AppName);
           } else if (key == "server") {
-            d.Section(kv.second, key, {{"port", &cfg.Server.Port}, {"host", &cfg.Server.Host}});
+            d.Section(kv.second, key,
+                      {{"port", &cfg.Server.Port}, {"host", &cfg.Server.Host},
+                       // who may talk to the server
+                       {"token", &cfg.Server.Token}},
+                      {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
             d.Section(kv.second, key,
                       {{"host", &cfg.Database.Host},
@@ -182,6 +209,16 @@ void ApplyEnv(Config& cfg) {
       *o.field = v;
     } else if (o.field->empty()) {
       *o.field = o.def;
+    }
+  }
+
+  // Who may talk to the server.
+  if (const char* v = std::getenv("BOARD_TOKEN")) cfg.Server.Token = v;
+  if (const char* v = std::getenv("ALLOWED_HOSTS")) {
+    cfg.Server.AllowedHosts.clear();
+    for (const std::string_view item : text::SplitList(v)) {
+      const std::string_view name = text::TrimBlanks(item);
+      if (!name.empty()) cfg.Server.AllowedHosts.emplace_back(name);
     }
   }
 }

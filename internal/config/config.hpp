@@ -1,9 +1,10 @@
-// The service's settings: one YAML file read once at start, three values
+// The service's settings: one YAML file read once at start, some values
 // overridable from the environment.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/error/error.hpp"
 
@@ -12,6 +13,14 @@ namespace internal::config {
 struct Server {
   std::string Port;  // "port", PORT, default "3000"
   std::string Host;  // "host", HOST, default "localhost"
+
+  // Who may talk to the server. "allowed_hosts" is a list of host names
+  // that requests may name besides the loopback ones; ALLOWED_HOSTS, when
+  // present, replaces it with its comma-separated items (blanks trimmed,
+  // empty items dropped). "token", BOARD_TOKEN: the shared secret every API
+  // request must carry; empty for none. Neither is ever printed.
+  std::vector<std::string> AllowedHosts = {};
+  std::string Token = {};
 };
 
 struct Database {
@@ -42,7 +51,8 @@ error::Result<Config> Parse(std::string_view text);
 
 // ApplyEnv replaces AppName, Server.Port and Server.Host with their
 // environment variables when present (even when empty), else fills the
-// defaults into empty fields.
+// defaults into empty fields; likewise Server.AllowedHosts and Server.Token
+// (which have no defaults).
 void ApplyEnv(Config& cfg);
 
 // MustLoad is Load that does not return on failure: it writes "panic: ", the

@@ -94,6 +94,9 @@ TEST(Config, Faults) {
       {"comma after a document", "app_name: a\n...\n,\n", {"yaml: line 3: unexpected ','"}},
       {"all faults in one message", "server: 1\ndatabase:\n  name: [x]\n  name: y\n",
        {"line 1:", "line 3:", "line 4:"}},
+      {"allowed hosts as scalar", "server:\n  allowed_hosts: a.example\n", {"line 2:", "list allowed_hosts"}},
+      {"allowed host as mapping", "server:\n  allowed_hosts:\n    - {a: 1}\n", {"line 3:", "allowed_hosts"}},
+      {"token as list", "server:\n  token: [a]\n", {"line 2:", "text token"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +109,44 @@ TEST(Config, Faults) {
       EXPECT_EQ(got.error().message, "EOF");
     }
   }
+}
+
+TEST(Config, AllowedHostsAndToken) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> allowed_env, token_env;  // ALLOWED_HOSTS, BOARD_TOKEN
+    std::vector<std::string> hosts;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"none", "", std::nullopt, std::nullopt, {}, ""},
+      {"from the file", "server:\n  allowed_hosts: [board.example, 'Other.Example:8080']\n  token: s3cret\n",
+       std::nullopt, std::nullopt, {"board.example", "Other.Example:8080"}, "s3cret"},
+      {"block list, null items skipped", "server:\n  allowed_hosts:\n    - a\n    -\n    - b\n", std::nullopt,
+       std::nullopt, {"a", "b"}, ""},
+      {"null list and token", "server:\n  allowed_hosts:\n  token: ~\n", std::nullopt, std::nullopt, {}, ""},
+      {"environment replaces the file", "server:\n  allowed_hosts: [a]\n  token: file\n", " x.example , ,y ",
+       "env", {"x.example", "y"}, "env"},
+      {"present but empty environment empties", "server:\n  allowed_hosts: [a]\n  token: file\n", "", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<const char*, const std::optional<std::string>*> vars[] = {
+        {"ALLOWED_HOSTS", &c.allowed_env}, {"BOARD_TOKEN", &c.token_env}};
+    for (const auto& [name, value] : vars) {
+      if (*value) setenv(name, (*value)->c_str(), 1);
+      else unsetenv(name);
+    }
+    auto got = Parse(c.yaml[0] == '\0' ? "{}" : c.yaml);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ApplyEnv(*got);
+    EXPECT_EQ(got->Server.AllowedHosts, c.hosts);
+    EXPECT_EQ(got->Server.Token, c.token);
+  }
+  unsetenv("ALLOWED_HOSTS");
+  unsetenv("BOARD_TOKEN");
+  Apply({});
 }
 
 TEST(Config, LoadNamesTheFileAndPrefixesParseErrors) {

@@ -119,6 +119,7 @@ error::Result<void> Server::Listen() {
     return fail("listen", ec);
   }
   addr_ = EndpointText(acceptor_.local_endpoint(ec));
+  ctx_->guard.SetLoopback(IsLoopback(ep.address()));
   return {};
 }
 
@@ -140,7 +141,7 @@ error::Result<void> Server::Serve() {
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts) {
   auto session = std::make_shared<SessionContext>(
-      SessionContext{Mux(), &logger, Limits{opts.read_timeout, opts.write_timeout}});
+      SessionContext{Mux(), &logger, Limits{opts.read_timeout, opts.write_timeout}, Guard(std::move(opts.guard))});
   Mux& mux = session->mux;
   mux.Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));
   RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));

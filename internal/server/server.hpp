@@ -9,7 +9,8 @@
 //  - session (session.cpp): a coroutine owns the connection (Stream) and
 //    its buffers; per request it reads and parses the head (parser.cpp),
 //    splits the target once into request::Request, writes the request log
-//    (middleware::LoggingMiddleware) and calls the router (Mux::Serve);
+//    (middleware::LoggingMiddleware) and, once the Guard (guard.cpp) lets
+//    the request pass, calls the router (Mux::Serve);
 //  - router (mux.cpp) picks the route and calls its Handler (handlers/),
 //    which reads the body through the session and calls its store
 //    (repository/), which takes a connection from the pool (database/);
@@ -32,6 +33,7 @@
 #include "internal/error/error.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/loop/loop.hpp"
+#include "internal/server/guard.hpp"
 #include "internal/server/mux.hpp"
 #include "internal/server/session.hpp"
 
@@ -45,6 +47,8 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{10'000};
   // From the end of a request's headers to the end of writing its reply.
   std::chrono::milliseconds write_timeout{10'000};
+  // The Host names and the token that the Guard checks.
+  GuardOptions guard;
 };
 
 class Server {
@@ -69,6 +73,9 @@ class Server {
   error::Result<void> Serve();
   // Port is the bound port after a successful Listen (useful with port "0").
   std::uint16_t Port() const;
+  // Loopback reports whether the listener is bound to a loopback address
+  // (after a successful Listen).
+  bool Loopback() const { return ctx_->guard.loopback(); }
 
   // mux is the router; routes may be added before Start only.
   Mux& mux() { return ctx_->mux; }
@@ -88,7 +95,8 @@ class Server {
 
 // NewServer builds the service: a router with the static file handler over
 // web::Dist at "/" and the resource routes, the request log through logger,
-// and then writes the INFO record "start server" with "addr" HOST:PORT. It
+// the Guard of opts.guard (told by Listen whether the bound address is a
+// loopback one), and then writes the INFO record "start server" with "addr" HOST:PORT. It
 // opens no socket. ctx and client are kept for the resource handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts = {});

@@ -218,6 +218,7 @@ class ServerTest : public ::testing::Test {
     opts.port = "0";
     opts.read_timeout = kReadTimeout;
     opts.write_timeout = kWriteTimeout;
+    opts.guard.allowed_hosts = {"test", "x"};  // the Host names these requests send
     server_ = NewServer(database::Background(), nullptr, logger_, loops_, opts);
     server_->mux().Handle("POST /echo", &Echo);
     server_->mux().Handle("POST /ignore", &Ignore);

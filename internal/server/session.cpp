@@ -281,7 +281,7 @@ boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, re
   std::string failure;
   try {
     middleware::LoggingMiddleware(*ctx.logger, req);
-    co_await ctx.mux.Serve(req, w);
+    if (ctx.guard.Allow(req, w)) co_await ctx.mux.Serve(req, w);
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "exception";

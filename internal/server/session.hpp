@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "internal/logging/logging.hpp"
+#include "internal/server/guard.hpp"
 #include "internal/server/mux.hpp"
 #include "internal/server/stream.hpp"
 
@@ -23,12 +24,14 @@ struct Limits {
 };
 
 // SessionContext is what every connection shares: the router, the logger
-// of the request log (which must outlive every session) and the limits.
+// of the request log (which must outlive every session), the limits and
+// the checks before the router.
 // Sessions only read it; routes are added before the first connection.
 struct SessionContext {
   Mux mux;
   logging::Logger* logger;
   Limits limits;
+  Guard guard;
 };
 
 // Session serves the requests of one connection, one after another, until

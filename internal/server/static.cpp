@@ -1,5 +1,6 @@
 #include "internal/server/static.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -105,23 +106,29 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
 
 enum class RangeError { kNone, kInvalid, kNoOverlap };
 
+// A Range header with more parts than this is ignored, as are overlapping
+// parts: either would make the reply larger than the file.
+constexpr std::size_t kMaxRanges = 16;
+
 // ParseRange reads a "bytes=" Range header against a content size. Parts
-// that begin at or after the end are dropped; when nothing is left of a
-// header that had such parts, the result is kNoOverlap.
+// that begin at or after the end are dropped and ends past it are clamped;
+// when nothing is left of a header that had such parts, the result is
+// kNoOverlap. Reading stops once more than kMaxRanges parts were kept.
 RangeError ParseRange(std::string_view header, std::uint64_t size, std::vector<ByteRange>* out) {
   constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) return RangeError::kInvalid;
   bool no_overlap = false;
-  for (const std::string_view item : text::SplitList(header.substr(kPrefix.size()))) {
+  bool invalid = false;
+  text::AnyItem(header.substr(kPrefix.size()), [&](std::string_view item) {
     const std::string_view part = TrimSpace(item);
-    if (part.empty()) continue;
+    if (part.empty()) return false;
     const auto dash = part.find('-');
-    if (dash == std::string_view::npos) return RangeError::kInvalid;
+    if (dash == std::string_view::npos) return invalid = true;
     const std::string_view first = TrimSpace(part.substr(0, dash));
     const std::string_view last = TrimSpace(part.substr(dash + 1));
     if (first.empty()) {
       const auto n = ParseNumber(last);
-      if (!n) return RangeError::kInvalid;
+      if (!n) return invalid = true;
       if (*n == 0) {
         no_overlap = true;
       } else {
@@ -130,20 +137,31 @@ RangeError ParseRange(std::string_view header, std::uint64_t size, std::vector<B
       }
     } else {
       const auto start = ParseNumber(first);
-      if (!start) return RangeError::kInvalid;
+      if (!start) return invalid = true;
       if (*start >= size) {
         no_overlap = true;
       } else if (last.empty()) {
         out->push_back({*start, size - *start});
       } else {
         const auto end = ParseNumber(last);
-        if (!end || *start > *end) return RangeError::kInvalid;
+        if (!end || *start > *end) return invalid = true;
         out->push_back({*start, std::min(*end, size - 1) - *start + 1});
       }
     }
-  }
+    return out->size() > kMaxRanges;
+  });
+  if (invalid) return RangeError::kInvalid;
   if (no_overlap && out->empty()) return RangeError::kNoOverlap;
   return RangeError::kNone;
+}
+
+// Overlap reports whether two of the ranges share a byte.
+bool Overlap(std::vector<ByteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].start + ranges[i - 1].length) return true;
+  }
+  return false;
 }
 
 std::string RandomBoundary() {
@@ -154,13 +172,24 @@ std::string RandomBoundary() {
   return b;
 }
 
+// kPagePolicy is what a page may load and run: everything from its own
+// origin only, styles injected at run time (Vuetify's theme) and templates
+// compiled in the browser (the full Vue build needs eval for them), and it
+// may be framed by no one.
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
 void PrepareAll(const Tree::Entry& dir, std::unordered_map<const Tree::Entry*, response::Prepared>& out) {
   for (const auto& c : dir.children) {
     if (c.dir) {
       PrepareAll(c, out);
       continue;
     }
-    const HeaderList headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(ContentType(c.name))}};
+    const std::string_view type = ContentType(c.name);
+    HeaderList headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(type)}};
+    if (type.starts_with("text/html")) headers.emplace_back("Content-Security-Policy", std::string(kPagePolicy));
     out.emplace(&c, Prepare(200, headers, c.data));
   }
 }
@@ -279,9 +308,7 @@ void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
     case RangeError::kInvalid:
       return PlainError("invalid range", 416, w);
   }
-  std::uint64_t total = 0;
-  for (const auto& r : ranges) total += r.length;
-  if (ranges.empty() || total > size) return w.WritePrepared(&prepared_.at(&file));
+  if (ranges.empty() || ranges.size() > kMaxRanges || Overlap(ranges)) return w.WritePrepared(&prepared_.at(&file));
 
   const std::string_view ctype = ContentType(file.name);
   w.SetHeader("Accept-Ranges", "bytes");

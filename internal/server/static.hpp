@@ -27,8 +27,11 @@ std::string_view ContentType(std::string_view name);
 //    with one to "../<name>"; redirects carry the query and have no body;
 //  - a folder answers its index.html, or else a listing page of its entries;
 //  - a file answers 200 with its bytes, "Accept-Ranges: bytes" and its
-//    content type; "Range" gets 206 (one part, or a multipart/byteranges
-//    body for several) or 416, "If-Range" makes GET and HEAD ignore
+//    content type (an HTML file also its Content-Security-Policy, see
+//    kPagePolicy in static.cpp); "Range" gets 206 (one part, or a multipart/byteranges
+//    body for several; ends past the file are clamped) or 416, and is
+//    ignored (200) with more than 16 parts or overlapping parts; "If-Range"
+//    makes GET and HEAD ignore
 //    "Range"; "If-Match" without "*" gets 412, "If-None-Match: *" gets 304
 //    (GET, HEAD) or 412. No modification time or entity tag is sent.
 // The 200 replies of all files are rendered once, at construction.

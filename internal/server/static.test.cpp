@@ -22,6 +22,7 @@ const std::vector<web::File> kFiles = {
     {"dist/assets/weird:name", "?"},
     {"dist/assets/sub/x.txt", "x"},
     {"dist/docs/index.html", "<p>docs</p>"},
+    {"dist/docs/long.txt", "abcdefghijklmnopqrstuvwxyz0123456789"},
     {"dist/empty.bin", ""},
 };
 
@@ -73,8 +74,13 @@ TEST_F(StaticTest, PathsRedirectsAndErrors) {
   };
   const std::map<std::string, std::string> not_found = {
       {"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  const std::string policy =
+      "default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
+      "frame-ancestors 'none'";
   const std::map<std::string, std::string> html = {{"Accept-Ranges", "bytes"},
                                                    {"Content-Length", "18"},
+                                                   {"Content-Security-Policy", policy},
                                                    {"Content-Type", "text/html; charset=utf-8"}};
   const std::vector<Case> cases = {
       {"GET", "/", "", 200, html, "<html>index</html>"},
@@ -90,7 +96,8 @@ TEST_F(StaticTest, PathsRedirectsAndErrors) {
       {"GET", "/favicon.ico/", "", 301, {{"Location", "../favicon.ico"}}, ""},
       {"GET", "/assets/app.js/", "v=2", 301, {{"Location", "../app.js?v=2"}}, ""},
       {"GET", "/docs/", "", 200,
-       {{"Accept-Ranges", "bytes"}, {"Content-Length", "11"}, {"Content-Type", "text/html; charset=utf-8"}},
+       {{"Accept-Ranges", "bytes"}, {"Content-Length", "11"}, {"Content-Security-Policy", policy},
+        {"Content-Type", "text/html; charset=utf-8"}},
        "<p>docs</p>"},
       {"GET", "/no-such-page", "", 404, not_found, "404 page not found\n"},
       {"GET", "/api/unknown", "", 404, not_found, "404 page not found\n"},
@@ -188,8 +195,12 @@ TEST_F(StaticTest, Ranges) {
       {"GET", {{"Range", "bytes=x-1"}}, 416, "", "invalid range\n"},
       {"GET", {{"Range", "bytes=5"}}, 416, "", "invalid range\n"},
       {"GET", {{"Range", "items=0-1"}}, 416, "", "invalid range\n"},
-      // Parts that add up to more than the file are ignored; so is an empty list.
+      // Overlapping parts are ignored; so is an empty list.
       {"GET", {{"Range", "bytes=0-9,0-9"}}, 200, "", "0123456789"},
+      {"GET", {{"Range", "bytes=0-5,3-7"}}, 200, "", "0123456789"},
+      {"GET", {{"Range", "bytes=-3,7-7"}}, 200, "", "0123456789"},
+      {"GET", {{"Range", "bytes=4-4,0-4"}}, 200, "", "0123456789"},
+      {"GET", {{"Range", "bytes=0-1,2-3"}}, 206, "", "0-1,2-3"},
       {"GET", {{"Range", "bytes="}}, 200, "", "0123456789"},
       // If-Range cannot match an entry without time or tag (GET and HEAD only).
       {"GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, 200, "", "0123456789"},
@@ -241,6 +252,41 @@ TEST_F(StaticTest, Ranges) {
     }
     if (c.status == 304 || c.status == 412) {
       EXPECT_EQ(r.headers.count("Content-Type"), 0u);
+    }
+  }
+}
+
+// RangeList is "bytes=" and n parts "from-from" of one byte each, every
+// step bytes, joined by commas.
+std::string RangeList(int n, int step) {
+  std::string s = "bytes=";
+  for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ",") + std::to_string(i * step) + "-" + std::to_string(i * step);
+  return s;
+}
+
+TEST_F(StaticTest, RangeCountIsBounded) {
+  const std::string whole = "abcdefghijklmnopqrstuvwxyz0123456789";
+  struct Case {
+    std::string name, range;
+    unsigned status;
+    std::string content_range, body;  // body only checked when not multipart
+  };
+  const std::vector<Case> cases = {
+      {"16 parts", RangeList(16, 2), 206, "", ""},
+      {"17 parts", RangeList(17, 2), 200, "", whole},
+      {"200000 repeats of one byte", RangeList(200'000, 0), 200, "", whole},
+      {"17 parts then garbage", RangeList(17, 2) + ",x", 200, "", whole},
+      {"end past the file", "bytes=30-1000", 206, "bytes 30-35/36", "456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = Get(fs_, "GET", "/docs/long.txt", "", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["Content-Range"], c.content_range);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_EQ(r.headers["Content-Type"].rfind("multipart/byteranges; boundary=", 0), 0u);
     }
   }
 }

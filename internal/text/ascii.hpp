@@ -13,6 +13,9 @@ namespace internal::text {
 // and a-z are taken as equal; every other byte must match exactly.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// TrimBlanks drops the blanks and tabs at both ends of s.
+std::string_view TrimBlanks(std::string_view s);
+
 // HexValue is the value of a hexadecimal digit (either case), or -1.
 int HexValue(char c);
 

@@ -39,7 +39,10 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export class Board {
-  constructor() {
+  // env holds extra environment entries for the server (BOARD_TOKEN, ...);
+  // a BOARD_TOKEN there is also sent by api().
+  constructor({ env = {} } = {}) {
+    this.env = env
     this.root = mkdtempSync(join(tmpdir(), 'board-e2e-'))
     // As root the cluster runs as the user postgres, who must reach its folder.
     chmodSync(this.root, 0o755)
@@ -93,7 +96,7 @@ export class Board {
   }
 
   startServer() {
-    const env = { ...process.env, PORT: String(this.port), HOST: '127.0.0.1' }
+    const env = { ...process.env, PORT: String(this.port), HOST: '127.0.0.1', ...this.env }
     delete env.APP_NAME
     this.server = spawn(binary, [], { cwd: this.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
     return new Promise((resolve, reject) => {
@@ -120,9 +123,11 @@ export class Board {
 
   // Sends a JSON request to the API and returns the decoded envelope.
   async api(method, path, body) {
+    const headers = body === undefined ? {} : { 'Content-Type': 'application/json' }
+    if (this.env.BOARD_TOKEN) headers.Authorization = `Bearer ${this.env.BOARD_TOKEN}`
     const response = await fetch(`${this.base}${path}`, {
       method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      headers,
       body: body === undefined ? undefined : JSON.stringify(body),
     })
     const text = await response.text()

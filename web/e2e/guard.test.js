@@ -1,0 +1,77 @@
+// The page against a server that requires a token: the prompt, and a
+// content security policy that the app runs under without a violation.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { Board } from './harness.js'
+
+const TOKEN = 'a shared secret'
+const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
+let context
+
+before(async () => { await board.start() }, { timeout: 180_000 })
+after(async () => {
+  await context?.close().catch(() => {})
+  await board.stop()
+})
+
+async function until(fn, what, ms = 10_000) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    if (await fn()) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  assert.fail(`timed out waiting for ${what}`)
+}
+
+describe('a board with a token', () => {
+  it('serves the page under a strict policy that forbids framing', async () => {
+    const response = await fetch(`${board.base}/`)
+    const policy = response.headers.get('content-security-policy')
+    assert.match(policy, /frame-ancestors 'none'/)
+    assert.match(policy, /default-src 'self'/)
+    assert.equal((await fetch(`${board.base}/api/projects`)).status, 401)
+  })
+
+  it('asks for the token on the first 401, stores it and loads the board, with no policy violation', async () => {
+    await board.seed({ statuses: ['Todo', 'Done'], issues: [{ name: 'Write tests', status: 0 }] })
+    const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 } })
+    context = session
+    const page = await session.newPage()
+    const violations = []
+    await page.exposeFunction('reportViolation', (v) => violations.push(v))
+    await page.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (e) =>
+        window.reportViolation(`${e.violatedDirective} ${e.blockedURI}`))
+    })
+    const errors = []
+    page.on('pageerror', (e) => errors.push(String(e)))
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/401/.test(m.text())) errors.push(m.text())
+      if (/Content Security Policy/i.test(m.text())) violations.push(m.text())
+    })
+    const statuses = []
+    page.on('response', (r) => { if (new URL(r.url()).pathname.startsWith('/api/')) statuses.push(r.status()) })
+    await page.goto(board.base + '/')
+
+    const field = page.getByLabel('token')
+    await field.waitFor({ timeout: 10_000 })
+    assert.ok(statuses.includes(401))
+    await field.fill(TOKEN)
+    await page.getByRole('button', { name: 'save' }).click()
+    await page.locator('.text-body-1', { hasText: /^Write tests$/ }).waitFor({ timeout: 10_000 })
+    assert.equal(await page.evaluate(() => window.localStorage.getItem('access_token')), TOKEN)
+    await field.waitFor({ state: 'hidden', timeout: 10_000 })
+
+    // The widget whose template is compiled in the browser.
+    await until(async () => (await page.locator('.hello').textContent()).includes('COUNT: 0'), 'the counter')
+
+    // A new page finds the stored token and asks nothing.
+    const again = await session.newPage()
+    await again.goto(board.base + '/')
+    await again.locator('.text-body-1', { hasText: /^Write tests$/ }).waitFor({ timeout: 10_000 })
+    assert.equal(await again.getByLabel('token').count(), 0)
+
+    assert.deepEqual(violations, [])
+    assert.deepEqual(errors, [])
+  })
+})

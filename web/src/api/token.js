@@ -1,0 +1,41 @@
+import { reactive } from 'vue'
+
+// The token prompt. The server may require a shared token on every API
+// request; the HTTP client sends the local storage entry "access_token"
+// (see client.js). tokenPrompt.open tells the dialog (TokenDialog.vue) to
+// show; the requests refused meanwhile wait for the one token it saves.
+export const tokenPrompt = reactive({ open: false })
+
+let waiting = null
+let answer = null
+
+// Opens the prompt and resolves with the token the user saves. Requests
+// refused at the same time share one prompt.
+export function askToken() {
+  if (!waiting) waiting = new Promise((resolve) => { answer = resolve })
+  tokenPrompt.open = true
+  return waiting
+}
+
+// Stores the token as "access_token", closes the prompt and lets the
+// waiting requests go again.
+export function saveToken(token) {
+  window.localStorage.setItem('access_token', token)
+  tokenPrompt.open = false
+  const resolve = answer
+  waiting = null
+  answer = null
+  resolve?.(token)
+}
+
+// Makes every 401 answer of client open the prompt and, once a token is
+// saved, send the same request again (with the new token). Returns the
+// interceptor's id for client.interceptors.response.eject.
+export function installTokenPrompt(client) {
+  return client.interceptors.response.use(undefined, async (error) => {
+    if (error?.response?.status !== 401 || !error.config) throw error
+    await askToken()
+    error.config.headers?.delete?.('Authorization')
+    return client(error.config)
+  })
+}

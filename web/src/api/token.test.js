@@ -1,0 +1,40 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import { apiClient } from '@/api/client'
+import { installTokenPrompt, saveToken, tokenPrompt } from '@/api/token'
+import { fakeApi, ok } from '@/testing/fakeApi'
+
+let id
+beforeEach(() => {
+  window.localStorage.clear()
+  id = installTokenPrompt(apiClient)
+})
+afterEach(() => {
+  apiClient.interceptors.response.eject(id)
+  vi.restoreAllMocks()
+})
+
+// Answers 401 unless the request carries the token "tok".
+const guarded = (data) => (r) => (r.headers.Authorization === 'tok' ? ok(data) : { status: 401, body: {} })
+
+describe('the token prompt', () => {
+  it('opens on a 401 and sends the refused requests again with the saved token', async () => {
+    const requests = fakeApi({ 'GET /a': guarded(1), 'GET /b': guarded(2) })
+    const a = apiClient.get('/a')
+    const b = apiClient.get('/b')
+    await vi.waitFor(() => expect(tokenPrompt.open).toBe(true))
+    saveToken('tok')
+    await nextTick()
+    expect(tokenPrompt.open).toBe(false)
+    expect((await a).data.data).toBe(1)
+    expect((await b).data.data).toBe(2)
+    expect(window.localStorage.getItem('access_token')).toBe('tok')
+    expect(requests.map((r) => `${r.url} ${r.headers.Authorization ?? '-'}`)).toEqual(['/a -', '/b -', '/a tok', '/b tok'])
+  })
+
+  it('leaves other failures alone', async () => {
+    fakeApi({ 'GET /x': { status: 403, body: {} } })
+    await expect(apiClient.get('/x')).rejects.toMatchObject({ response: { status: 403 } })
+    expect(tokenPrompt.open).toBe(false)
+  })
+})
