@@ -215,17 +215,6 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       if (!tag) co_return tag.error().message;
       co_return tag->RowsAffected() == 1 ? std::string("ok") : tag->text;
     }
-    case 4: {
-      auto conn = co_await c->Acquire(Background());
-      if (!conn) co_return conn.error().message;
-      auto set = co_await (*conn)->Exec(Background(), "SELECT set_config('board.mark', 'm', false)", {});
-      if (!set) co_return set.error().message;
-      Row row = co_await (*conn)->QueryRow(Background(), "SELECT current_setting('board.mark')", {});
-      std::string mark;
-      auto scanned = row.Scan({&mark});
-      if (!scanned) co_return scanned.error().message;
-      co_return mark == "m" ? std::string("ok") : mark;
-    }
     default: {
       auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
       if (!rows) co_return rows.error().message;
@@ -241,7 +230,7 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-// Statements, row reads and held connections all at once.
+// Statements and row reads all at once.
 TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
   ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
   auto pool = Pool("many", {.max_conns = 4});

@@ -129,6 +129,10 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   // session's time zone does not matter.
   const char* datestyle = PQparameterStatus(pg_, "DateStyle");
   if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
+  // The server cancels a statement that runs longer than the pool allows;
+  // the cancel comes back as the statement's failure (SQLSTATE 57014).
+  if (setup_->statement_timeout.count() > 0)
+    SendUtility(fmt::format("SET statement_timeout = {}", setup_->statement_timeout.count()));
   Flush();
   ArmRead();
   if (broken()) co_return error::Fail("connection closed");
@@ -351,10 +355,6 @@ void PgConn::TakeResults() {
       PQclear(res);
       Cmd sync = std::move(cmd);
       expected_.pop_front();
-      if (expected_.empty()) {
-        const PGTransactionStatusType tx = PQtransactionStatus(pg_);
-        in_tx_ = tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
-      }
       FinishGroup(sync);
       continue;
     }
@@ -387,7 +387,9 @@ void PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
         stmts_.erase(it);
       }
     }
-    if (!group_error_) group_error_ = Error{std::move(message)};
+    // query_canceled: the server confirms the statement was stopped.
+    const bool timed_out = code != nullptr && std::string_view(code) == "57014";
+    if (!group_error_) group_error_ = Error{std::move(message), timed_out};
     return;
   }
   switch (cmd.kind) {
