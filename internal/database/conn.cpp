@@ -375,21 +375,21 @@ void PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
   const ExecStatusType status = PQresultStatus(raw);
   if (status == PGRES_PIPELINE_ABORTED) return;
   if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-    std::string message = ServerError(raw);
     const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-    if (cmd.stmt && cmd.stmt->failed && code != nullptr && std::string_view(code) == "26000")
-      message = cmd.stmt->error.message;  // the preparation it relied on failed
+    const std::string_view state = code != nullptr ? code : "";
+    // query_canceled: the server confirms the statement was stopped.
+    Error error{ServerError(raw), state == "57014"};
+    if (cmd.stmt && cmd.stmt->failed && state == "26000")
+      error = cmd.stmt->error;  // the preparation it relied on failed
     if ((cmd.kind == Cmd::Kind::kPrepare || cmd.kind == Cmd::Kind::kDescribe) && !cmd.stmt->failed) {
       cmd.stmt->failed = true;
-      cmd.stmt->error = Error{message};
+      cmd.stmt->error = error;
       if (auto it = stmts_.find(cmd.stmt->sql); it != stmts_.end() && it->second == cmd.stmt) {
         lru_.erase(cmd.stmt->lru);
         stmts_.erase(it);
       }
     }
-    // query_canceled: the server confirms the statement was stopped.
-    const bool timed_out = code != nullptr && std::string_view(code) == "57014";
-    if (!group_error_) group_error_ = Error{std::move(message), timed_out};
+    if (!group_error_) group_error_ = std::move(error);
     return;
   }
   switch (cmd.kind) {
