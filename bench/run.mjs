@@ -156,8 +156,7 @@ const joined = `select i."id", i."name", i."description", i."position", i."creat
 writeFileSync(join(work, 'point.sql'), `\\set id random(${minId}, ${maxId})\n${joined} where i."id" = :id;\n`);
 writeFileSync(join(work, 'short.sql'), `select id, name, description, position from statuses order by position asc;\n`);
 writeFileSync(join(work, 'long.sql'), `${joined} order by i.id asc;\n`);
-writeFileSync(join(work, 'reorder.sql'), column.map((id, k) =>
-  `update issues set "position" = ${k}, "status_id"=${columnStatus} where "id"=${id} returning id;`).join('\n') + '\n');
+writeFileSync(join(work, 'reorder.sql'), `with listed as ( select t.id, t.k from unnest('{${column.join(',')}}'::int8[]) with ordinality as t(id, k) ), locked as materialized ( select i.id, i."position", i."status_id" from issues i where i.id = any('{${column.join(',')}}'::int8[]) order by i.id for no key update ), cut as ( select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id) ), placed as ( select distinct on (l.id) l.id, l.k - 1 as "position" from listed l where l.k < coalesce((select k from cut), 9223372036854775807) order by l.id, l.k desc ), changed as ( select p.id, p."position" from placed p join locked o on o.id = p.id where o."position" <> p."position" or o."status_id" <> ${columnStatus} ), moved as ( update issues i set "position" = c."position", "status_id" = ${columnStatus} from changed c where i.id = c.id returning i.id ) select coalesce((select k from cut), 0), (select count(*) from moved);\n`);
 
 function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) {
   const args = ['-t', String(Math.min(thr, conns)), '-c', String(conns), '-d', `${seconds}s`, '--latency'];

@@ -109,6 +109,20 @@ TEST(DatabaseOutage, RequestsFailWhileItIsDownAndSucceedOnceItIsBack) {
   // A reorder that lists nothing needs no database.
   RunSteps(board(), {{"POST", "/api/issues/positions", R"({"status_id":1,"positions":[]})", 200, Ok("[]")}});
 
+  // Many requests at once while it is down all fail the same way, with the
+  // refused connection's text.
+  constexpr int kAtOnce = 30;
+  std::vector<HttpReply> replies(kAtOnce);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kAtOnce; ++i) {
+    callers.emplace_back([&replies, i] { replies[i] = board().Call("GET", "/api/projects"); });
+  }
+  for (auto& t : callers) t.join();
+  for (const HttpReply& r : replies) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(Message(r.body).find("failed: Connection refused"), std::string::npos) << r.body;
+  }
+
   board().db().Start();
   RunSteps(board(), {
       {"GET", "/api/projects", {}, 200, Ok(R"([{"id":1,"name":"Kept","description":"","key":"KEP"}])")},

@@ -110,20 +110,153 @@ TEST_F(PoolTest, AStatementCutOffByTheServerFailsAndTheNextOneReconnects) {
   EXPECT_NE(after, before);
 }
 
+// Each row of rounds runs that many statements at once while the server is
+// down; all fail (after the first, with the refused connection's text),
+// and the first statement once it is back succeeds.
 TEST_F(PoolTest, FailsWhileTheServerIsDownAndRecoversWhenItIsBack) {
   auto pool = Pool("restarted");
   ASSERT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
   cluster_->Stop();
   const std::string refused = fmt::format("port {} failed: Connection refused", cluster_->port());
-  for (int i = 0; i < 3; ++i) {
-    const std::string got = loop_.Await(Statement(pool, "SELECT 1"));
-    EXPECT_NE(got, "ok");
-    if (i > 0) {
-      EXPECT_NE(got.find(refused), std::string::npos) << got;
+  const std::vector<int> rounds = {1, 1, 1, 10, 1, 25};
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    std::vector<std::future<std::string>> running;
+    for (int k = 0; k < rounds[i]; ++k) running.push_back(Spawn(Statement(pool, "SELECT 1")));
+    for (auto& r : running) {
+      const std::string got = r.get();
+      EXPECT_NE(got, "ok") << "round " << i;
+      if (i > 0) {
+        EXPECT_NE(got.find(refused), std::string::npos) << "round " << i << ": " << got;
+      }
     }
   }
   cluster_->Start();
   EXPECT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+}
+
+// Hanging is a listener that accepts connections and never answers, and
+// counts them.
+class Hanging {
+ public:
+  Hanging() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 128);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) {
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
+        std::lock_guard lock(mu_);
+        accepted_.push_back(c);
+      }
+    });
+  }
+  ~Hanging() {
+    stop_ = true;
+    thread_.join();
+    for (const int c : accepted_) close(c);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::size_t accepted() {
+    std::lock_guard lock(mu_);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+// While the server cannot be reached, many statements at once make one
+// connection attempt, and the others fail at once with the last failure.
+TEST_F(PoolTest, KeepsOneConnectionAttemptInFlightWhileTheServerCannotBeReached) {
+  Hanging server;
+  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
+                      {.max_conns = 8});
+  ASSERT_TRUE(made.has_value());
+  const std::string timeout = "timeout expired after 1s";
+  struct Round {
+    int statements;
+    std::size_t attempts;  // in all, afterwards
+  };
+  const std::vector<Round> rounds = {{1, 1}, {20, 2}, {1, 3}, {50, 4}};
+  for (const Round& round : rounds) {
+    std::vector<std::future<std::string>> running;
+    for (int k = 0; k < round.statements; ++k) running.push_back(Spawn(Statement(*made, "SELECT 1")));
+    for (auto& r : running) EXPECT_EQ(r.get(), timeout);
+    EXPECT_TRUE(WaitFor([&] { return server.accepted() >= round.attempts; }));
+    EXPECT_EQ(server.accepted(), round.attempts) << round.statements << " at once";
+  }
+}
+
+// Timed runs one statement and gives "ok", or the failure, marked when it
+// is a timeout.
+asio::awaitable<std::string> Timed(std::shared_ptr<Client> c, std::string sql) {
+  auto tag = co_await c->Exec(Background(), sql, {});
+  if (tag) co_return std::string("ok");
+  co_return (tag.error().timed_out ? "timed out: " : "") + tag.error().message;
+}
+
+// With a statement timeout of 300 ms: what finishes in time is answered, a
+// statement the server cancels or one that never gets a connection fails
+// marked timed out, and neither is stored.
+TEST_F(PoolTest, StatementsThatOutlastTheTimeoutFailAsTimedOut) {
+  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS waited; CREATE TABLE waited (n int)"), 0);
+  const std::string cancelled = "timed out: ERROR: canceling statement due to statement timeout (SQLSTATE 57014)";
+  struct Case {
+    std::string name;
+    std::string session;  // run on the pool's one connection first
+    std::string busy;     // then keeps that connection busy
+    std::string lock;     // run by psql alongside, holding a lock
+    std::string sql;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"in time", "", "", "", "SELECT pg_sleep(0.05)", "ok"},
+      {"cut by the server", "", "", "", "SELECT pg_sleep(5)", cancelled},
+      {"waiting on a lock", "", "", "BEGIN; LOCK TABLE waited; SELECT pg_sleep(1.5); COMMIT",
+       "INSERT INTO waited VALUES (1)", cancelled},
+      {"queued for a connection", "SELECT set_config('statement_timeout', '0', false)", "SELECT pg_sleep(1)", "",
+       "INSERT INTO waited VALUES (1)", "timed out: no connection free within 300ms"},
+      {"stored in time", "", "", "", "INSERT INTO waited VALUES (2)", "ok"},
+  };
+  for (const Case& c : cases) {
+    auto pool = Pool("timeouts", {.max_conns = 1, .pipeline_depth = 1, .statement_timeout = 300ms});
+    if (!c.session.empty()) ASSERT_EQ(loop_.Await(Statement(pool, c.session)), "ok") << c.name;
+    std::future<std::string> busy;
+    if (!c.busy.empty()) {
+      busy = Spawn(Statement(pool, c.busy));
+      ASSERT_TRUE(WaitFor([] {
+        return cluster_->PsqlOut("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'timeouts' AND "
+                                 "state = 'active'") == "1\n";
+      }));
+    }
+    std::thread locker;
+    if (!c.lock.empty()) {
+      locker = std::thread([&] { cluster_->Psql(c.lock); });
+      ASSERT_TRUE(WaitFor([] {
+        return cluster_->PsqlOut("SELECT count(*) FROM pg_locks WHERE relation = 'waited'::regclass AND granted") ==
+               "1\n";
+      }));
+    }
+    EXPECT_EQ(loop_.Await(Timed(pool, c.sql)), c.want) << c.name;
+    if (busy.valid()) EXPECT_EQ(busy.get(), "ok") << c.name;
+    if (locker.joinable()) locker.join();
+  }
+  EXPECT_EQ(cluster_->PsqlOut("SELECT string_agg(n::text, ',') FROM waited"), "2\n");
 }
 
 // Logged remembers in which order operations finished.
@@ -215,17 +348,6 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       if (!tag) co_return tag.error().message;
       co_return tag->RowsAffected() == 1 ? std::string("ok") : tag->text;
     }
-    case 4: {
-      auto conn = co_await c->Acquire(Background());
-      if (!conn) co_return conn.error().message;
-      auto set = co_await (*conn)->Exec(Background(), "SELECT set_config('board.mark', 'm', false)", {});
-      if (!set) co_return set.error().message;
-      Row row = co_await (*conn)->QueryRow(Background(), "SELECT current_setting('board.mark')", {});
-      std::string mark;
-      auto scanned = row.Scan({&mark});
-      if (!scanned) co_return scanned.error().message;
-      co_return mark == "m" ? std::string("ok") : mark;
-    }
     default: {
       auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
       if (!rows) co_return rows.error().message;
@@ -241,7 +363,7 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-// Statements, row reads and held connections all at once.
+// Statements and row reads all at once.
 TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
   ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
   auto pool = Pool("many", {.max_conns = 4});
@@ -307,6 +429,24 @@ TEST_F(LoopsTest, LoopsShareASmallerPool) {
   EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "50\n");
   pool.reset();
   EXPECT_TRUE(WaitFor([] { return Sessions("shared") == 0; }));
+}
+
+// The same on the server's loops: one attempt in flight per loop.
+TEST_F(LoopsTest, KeepsOneConnectionAttemptInFlightPerLoop) {
+  Hanging server;
+  auto made = NewPool(loops_.at(0), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
+                      {.max_conns = 9});
+  ASSERT_TRUE(made.has_value());
+  const std::vector<int> rounds = {3, 30};
+  std::size_t attempts = 0;
+  for (const int statements : rounds) {
+    std::vector<std::future<std::string>> running;
+    for (int k = 0; k < statements; ++k) running.push_back(SpawnOn(k % 3, Statement(*made, "SELECT 1")));
+    for (auto& r : running) EXPECT_EQ(r.get(), "timeout expired after 1s");
+    attempts += 3;
+    EXPECT_TRUE(WaitFor([&] { return server.accepted() >= attempts; }));
+    EXPECT_EQ(server.accepted(), attempts) << statements << " at once";
+  }
 }
 
 TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,9 +33,13 @@ inline Context Background() { return {}; }
 
 // Arg is one positional parameter value ($1, $2, ...). It is encoded for the
 // parameter type that the server reports for the prepared statement; a value
-// that does not fit that type fails before the statement runs.
+// that does not fit that type fails before the statement runs. A list of
+// integers goes to an integer array parameter (int2[], int4[], int8[] or
+// oid[]), each item checked against the item type; the list is viewed, not
+// copied, and must stay alive until the statement has run.
+using IntList = std::span<const std::uint32_t>;
 struct Arg {
-  std::variant<std::nullptr_t, std::int64_t, std::uint64_t, std::string_view> value;
+  std::variant<std::nullptr_t, std::int64_t, std::uint64_t, std::string_view, IntList> value;
   Arg(std::nullptr_t) : value(nullptr) {}
   Arg(std::int64_t v) : value(v) {}
   Arg(std::uint64_t v) : value(v) {}
@@ -43,6 +48,8 @@ struct Arg {
   Arg(std::string_view v) : value(v) {}
   Arg(const std::string& v) : value(std::string_view(v)) {}
   Arg(const char* v) : value(std::string_view(v)) {}
+  Arg(IntList v) : value(v) {}
+  Arg(const std::vector<std::uint32_t>& v) : value(IntList(v)) {}
 };
 using Args = std::vector<Arg>;
 
@@ -115,27 +122,16 @@ class Rows {
   std::optional<Error> err_;
 };
 
-// Querier runs statements, each committed on its own: the pool (each
-// statement on any free connection) and a held connection (each statement
-// on that one) both offer it.
-class Querier {
+// Client runs statements, each committed on its own, on any free
+// connection of the pool.
+class Client {
  public:
-  virtual ~Querier() = default;
+  virtual ~Client() = default;
   virtual boost::asio::awaitable<Result<CommandTag>> Exec(Context ctx, std::string_view sql,
                                                           Args args) = 0;
   virtual boost::asio::awaitable<Result<Rows>> Query(Context ctx, std::string_view sql,
                                                      Args args) = 0;
   virtual boost::asio::awaitable<Row> QueryRow(Context ctx, std::string_view sql, Args args) = 0;
-};
-
-// Conn is one connection taken from the pool until it is destroyed.
-class Conn : public Querier {};
-
-class Client : public Querier {
- public:
-  // Acquire holds one connection for a series of statements run one after
-  // another, each committed on its own.
-  virtual boost::asio::awaitable<Result<std::unique_ptr<Conn>>> Acquire(Context ctx) = 0;
 };
 
 }  // namespace internal::database

@@ -129,6 +129,10 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   // session's time zone does not matter.
   const char* datestyle = PQparameterStatus(pg_, "DateStyle");
   if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) SendUtility("SET DateStyle = ISO");
+  // The server cancels a statement that runs longer than the pool allows;
+  // the cancel comes back as the statement's failure (SQLSTATE 57014).
+  if (setup_->statement_timeout.count() > 0)
+    SendUtility(fmt::format("SET statement_timeout = {}", setup_->statement_timeout.count()));
   Flush();
   ArmRead();
   if (broken()) co_return error::Fail("connection closed");
@@ -351,10 +355,6 @@ void PgConn::TakeResults() {
       PQclear(res);
       Cmd sync = std::move(cmd);
       expected_.pop_front();
-      if (expected_.empty()) {
-        const PGTransactionStatusType tx = PQtransactionStatus(pg_);
-        in_tx_ = tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR;
-      }
       FinishGroup(sync);
       continue;
     }
@@ -375,19 +375,21 @@ void PgConn::HandleResult(Cmd& cmd, PGresult* raw) {
   const ExecStatusType status = PQresultStatus(raw);
   if (status == PGRES_PIPELINE_ABORTED) return;
   if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-    std::string message = ServerError(raw);
     const char* code = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
-    if (cmd.stmt && cmd.stmt->failed && code != nullptr && std::string_view(code) == "26000")
-      message = cmd.stmt->error.message;  // the preparation it relied on failed
+    const std::string_view state = code != nullptr ? code : "";
+    // query_canceled: the server confirms the statement was stopped.
+    Error error{ServerError(raw), state == "57014"};
+    if (cmd.stmt && cmd.stmt->failed && state == "26000")
+      error = cmd.stmt->error;  // the preparation it relied on failed
     if ((cmd.kind == Cmd::Kind::kPrepare || cmd.kind == Cmd::Kind::kDescribe) && !cmd.stmt->failed) {
       cmd.stmt->failed = true;
-      cmd.stmt->error = Error{message};
+      cmd.stmt->error = error;
       if (auto it = stmts_.find(cmd.stmt->sql); it != stmts_.end() && it->second == cmd.stmt) {
         lru_.erase(cmd.stmt->lru);
         stmts_.erase(it);
       }
     }
-    if (!group_error_) group_error_ = Error{std::move(message)};
+    if (!group_error_) group_error_ = std::move(error);
     return;
   }
   switch (cmd.kind) {

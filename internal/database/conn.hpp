@@ -89,6 +89,8 @@ struct ConnSetup {
   ConnParams params;
   std::optional<std::chrono::seconds> connect_bound;
   std::size_t statement_cache = 512;
+  // Set as the session's statement_timeout when positive.
+  std::chrono::milliseconds statement_timeout{0};
 };
 
 // PgConn belongs to the thread that runs its io_context when one_thread
@@ -116,10 +118,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   // the owner; ConnBroken is not called.
   void Close();
 
-  // InTransaction tells whether the session was inside a transaction block
-  // when its last statement ended. On executor() only.
-  bool InTransaction() const { return in_tx_; }
-
   const boost::asio::any_io_executor& executor() const { return ex_; }
   // context is the io_context whose thread(s) drive the connection.
   boost::asio::io_context& context() const { return ioc_; }
@@ -130,7 +128,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   // Pool bookkeeping, guarded by the owning pool's mutex.
   struct Slot {
     int inflight = 0;    // counted statements not yet complete
-    bool held = false;   // taken for a series of statements
     bool ready = false;  // connected
     std::chrono::steady_clock::time_point created, last_used, last_progress;
   } slot;
@@ -194,7 +191,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
 
   // Everything below is the owner's alone.
   std::vector<std::shared_ptr<Request>> inbox_;  // taken while answers were due, not yet started
-  bool in_tx_ = false;
   bool corkable_ = true;
   PGconn* pg_ = nullptr;
   bool reading_ = false, writing_ = false, closed_ = false;

@@ -11,9 +11,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -40,31 +40,6 @@ namespace {
 constexpr auto kStall = std::chrono::milliseconds(10);
 
 using ConnPtr = std::shared_ptr<PgConn>;
-
-enum class Use { kStatement, kHold };
-
-class Pool;
-
-// HeldConn is one connection taken from the pool for a series of
-// statements; destroying it gives the connection back.
-class HeldConn final : public Conn {
- public:
-  HeldConn(std::shared_ptr<Pool> pool, ConnPtr conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
-  ~HeldConn() override;
-  asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
-    return ExecOn(conn_, MakeRequest(Request::Mode::kExec, sql, std::move(args), nullptr));
-  }
-  asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
-    return QueryOn(conn_, MakeRequest(Request::Mode::kRows, sql, std::move(args), nullptr));
-  }
-  asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
-    return QueryRowOn(conn_, MakeRequest(Request::Mode::kRows, sql, std::move(args), nullptr));
-  }
-
- private:
-  std::shared_ptr<Pool> pool_;
-  ConnPtr conn_;
-};
 
 class Pool final : public Client, public ConnOwner, public std::enable_shared_from_this<Pool> {
  public:
@@ -94,30 +69,23 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
   asio::awaitable<Result<CommandTag>> Exec(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kStatement);
+    auto conn = co_await Checkout();
     if (!conn) co_return std::unexpected(conn.error());
     co_return co_await ExecOn(*conn, MakeRequest(Request::Mode::kExec, sql, std::move(args), Counted()));
   }
 
   asio::awaitable<Result<Rows>> Query(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kStatement);
+    auto conn = co_await Checkout();
     if (!conn) co_return std::unexpected(conn.error());
     co_return co_await QueryOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted()));
   }
 
   asio::awaitable<Row> QueryRow(Context, std::string_view sql, Args args) override {
     auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kStatement);
+    auto conn = co_await Checkout();
     if (!conn) co_return Row(conn.error());
     co_return co_await QueryRowOn(*conn, MakeRequest(Request::Mode::kRows, sql, std::move(args), Counted()));
-  }
-
-  asio::awaitable<Result<std::unique_ptr<Conn>>> Acquire(Context) override {
-    auto self = shared_from_this();
-    auto conn = co_await Checkout(Use::kHold);
-    if (!conn) co_return std::unexpected(conn.error());
-    co_return std::make_unique<HeldConn>(self, *conn);
   }
 
   void ConnBroken(PgConn& conn) override {
@@ -130,34 +98,16 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     for (const auto& w : wake) w->signal.Set();
   }
 
-  // Release takes back a held connection, discarding it if asked.
-  void Release(PgConn& conn, bool discard) {
-    std::vector<std::shared_ptr<Waiter>> wake;
-    bool close = discard;
-    {
-      std::lock_guard lock(mu_);
-      conn.slot.held = false;
-      conn.slot.last_used = Clock::now();
-      if (discard || Expired(conn, Clock::now())) {
-        Remove(conn);
-        close = true;
-      }
-      Serve(wake);
-    }
-    if (close) conn.Close();
-    for (const auto& w : wake) w->signal.Set();
-  }
-
  private:
   // Waiter is an operation queued for a connection: it is handed one, or
   // the right to open one on its own loop.
   struct Waiter {
-    Waiter(Use u, asio::io_context& h) : use(u), home(&h) {}
-    Use use;
+    explicit Waiter(asio::io_context& h) : home(&h) {}
     asio::io_context* home;
     Signal signal;
     ConnPtr conn;
     bool open = false;
+    std::optional<Error> failed;  // given neither in time, or refused while home is down
   };
 
   DoneHook Counted() {
@@ -178,7 +128,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // Share is how many connections one loop opens before it pipelines into
   // those it has (or borrows, see Choose): its even part of the pool,
   // rounded down, and at least one. The rest of the pool is the reserve for
-  // loops whose connections stall or are held. All of them outside a loop.
+  // loops whose connections stall. All of them outside a loop.
   int Share() const {
     const int n = static_cast<int>(loop::Siblings());
     return n > 0 ? std::max(1, max_ / n) : max_;
@@ -188,7 +138,22 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     ConnPtr conn;       // take this one
     bool open = false;  // else open one at home (counted already)
     bool grow = false;  // and open one more in the background
+    std::optional<Error> fail;  // else fail at once with this
   };
+
+  // Down is the last connection failure at home while no connection has
+  // opened there since; null when home is not down.
+  const Error* Down(const asio::io_context& home) const {
+    auto it = down_.find(&home);
+    return it == down_.end() ? nullptr : &it->second;
+  }
+  // Refused tells whether an operation that would open a connection at
+  // home fails at once instead: while home is down it keeps one attempt
+  // in flight, and the others fail with the last failure, so that an
+  // outage costs one attempt at a time rather than one per operation.
+  const Error* Refused(const asio::io_context& home) const {
+    return Opening(home) > 0 ? Down(home) : nullptr;
+  }
 
   // Choose decides where an operation from home goes: an idle connection
   // at home (or a busy one that takes it into its pipeline, see
@@ -197,8 +162,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // elsewhere; a new one while the pool has room and none is being opened
   // at home; the least busy anywhere. Nothing: wait. Outside the loops
   // every connection is at home.
-  Choice Choose(Clock::time_point now, Use use, asio::io_context& home) {
-    const ConnPtr local = Pick(now, use, &home);
+  Choice Choose(Clock::time_point now, asio::io_context& home) {
+    const ConnPtr local = Pick(now, &home);
     const bool room = total_ < max_;
     const bool local_room = room && Opened(home) < Share();
     Choice choice;
@@ -217,37 +182,78 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     bool open_more = false;
     if (!choice.conn && !local_room) {
       // Beyond its share home opens one more only when its own connections
-      // stall or are held, and none of its own is on the way already.
+      // stall, and none of its own is on the way already.
       open_more = room && Opening(home) == 0;
-      const ConnPtr any = Pick(now, use, nullptr);
+      const ConnPtr any = Pick(now, nullptr);
       if (any && (any->slot.inflight == 0 || !open_more)) choice.conn = any;
     }
     if (!choice.conn) choice.open = local_room || open_more;
-    if (choice.conn) Take(*choice.conn, use, now);
+    if (choice.open) {
+      if (const Error* down = Refused(home)) {
+        choice.open = false;
+        choice.fail = *down;
+        return choice;
+      }
+    }
+    if (choice.grow && Down(home)) choice.grow = false;
+    if (choice.conn) Take(*choice.conn, now);
     if (choice.open || choice.grow) StartOpening(home);
     if (choice.grow) growing_ = true;
     return choice;
   }
 
-  asio::awaitable<Result<ConnPtr>> Checkout(Use use) {
+  asio::awaitable<Result<ConnPtr>> Checkout() {
     asio::io_context& home = Home();
     std::shared_ptr<Waiter> waiter;
     Choice choice;
     {
       std::lock_guard lock(mu_);
-      if (waiters_.empty()) choice = Choose(Clock::now(), use, home);
-      if (!choice.conn && !choice.open) {
-        waiter = std::make_shared<Waiter>(use, home);
+      if (waiters_.empty()) {
+        choice = Choose(Clock::now(), home);
+      } else if (const Error* down = Refused(home)) {
+        choice.fail = *down;
+      }
+      if (!choice.conn && !choice.open && !choice.fail) {
+        waiter = std::make_shared<Waiter>(home);
         waiters_.push_back(waiter);
       }
     }
+    if (choice.fail) co_return std::unexpected(*choice.fail);
     if (choice.grow) asio::co_spawn(home, Grow(shared_from_this(), home), asio::detached);
     if (choice.conn) co_return choice.conn;
     if (waiter) {
-      co_await waiter->signal.Wait();
+      co_await Wait(waiter);
+      if (waiter->failed) co_return std::unexpected(*waiter->failed);
       if (waiter->conn) co_return waiter->conn;
     }
-    co_return co_await Open(use, home);
+    co_return co_await Open(home);
+  }
+
+  // Wait waits until the waiter is served; with a statement timeout, a
+  // waiter still queued when it passes leaves the queue and fails timed out
+  // (its statement never ran).
+  asio::awaitable<void> Wait(std::shared_ptr<Waiter> waiter) {
+    const auto limit = options_.statement_timeout;
+    if (limit.count() <= 0) {
+      co_await waiter->signal.Wait();
+      co_return;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    timer.async_wait([weak = weak_from_this(), waiter, limit](boost::system::error_code ec) {
+      if (ec) return;
+      auto pool = weak.lock();
+      if (!pool) return;
+      {
+        std::lock_guard lock(pool->mu_);
+        auto it = std::find(pool->waiters_.begin(), pool->waiters_.end(), waiter);
+        if (it == pool->waiters_.end()) return;
+        pool->waiters_.erase(it);
+        waiter->failed = Error{fmt::format("no connection free within {}ms", limit.count()), true};
+      }
+      waiter->signal.Set();
+    });
+    co_await waiter->signal.Wait();
+    timer.cancel();
   }
 
   // Opened is how many connections home has, open and opening.
@@ -295,7 +301,9 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       growing_ = false;
       const bool ok = connected && !conn->broken();
       EndOpening(home, ok);
+      if (!ok) down_.insert_or_assign(&home, connected ? Error{"connection closed"} : connected.error());
       if (ok) {
+        down_.erase(&home);
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
@@ -307,7 +315,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
 
   // Open connects a new connection at home for an operation that holds the
   // right to open one there (already counted).
-  asio::awaitable<Result<ConnPtr>> Open(Use use, asio::io_context& home) {
+  asio::awaitable<Result<ConnPtr>> Open(asio::io_context& home) {
     auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
     auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
@@ -315,11 +323,13 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       std::lock_guard lock(mu_);
       if (connected && conn->broken()) connected = Fail("connection closed");
       EndOpening(home, connected.has_value());
+      if (!connected) down_.insert_or_assign(&home, connected.error());
       if (connected) {
+        down_.erase(&home);
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
-        Take(*conn, use, Clock::now());
+        Take(*conn, Clock::now());
       }
       Serve(wake);
     }
@@ -329,19 +339,17 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   }
 
   bool Accepting(const PgConn& c) const {
-    return c.slot.ready && !c.broken() && !c.slot.held && c.slot.inflight < std::max(1, options_.pipeline_depth);
+    return c.slot.ready && !c.broken() && c.slot.inflight < std::max(1, options_.pipeline_depth);
   }
 
   // Pick chooses the connection that takes the next statement, among those
   // on home (any when null): an idle one, else the least busy of those that
-  // keep answering, else the least busy. A connection to be held must be
-  // idle: a statement already given a busy connection may not have been
-  // handed to it yet, and must not land inside the holder's transaction.
-  ConnPtr Pick(Clock::time_point now, Use use, const asio::io_context* home) {
+  // keep answering, else the least busy.
+  ConnPtr Pick(Clock::time_point now, const asio::io_context* home) {
     ConnPtr best;
     bool best_progressing = false;
     for (const ConnPtr& c : conns_) {
-      if (!Accepting(*c) || (use == Use::kHold && c->slot.inflight > 0)) continue;
+      if (!Accepting(*c)) continue;
       if (home && &c->context() != home) continue;
       const bool progressing = c->slot.inflight == 0 || Progressing(*c, now);
       if (!best || (progressing && !best_progressing) ||
@@ -353,12 +361,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     return best;
   }
 
-  void Take(PgConn& c, Use use, Clock::time_point now) {
+  void Take(PgConn& c, Clock::time_point now) {
     c.slot.last_used = now;
-    if (use == Use::kHold) {
-      c.slot.held = true;
-      return;
-    }
     if (c.slot.inflight++ == 0) c.slot.last_progress = now;
   }
 
@@ -367,9 +371,11 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   void Serve(std::vector<std::shared_ptr<Waiter>>& wake) {
     while (!waiters_.empty()) {
       const std::shared_ptr<Waiter>& w = waiters_.front();
-      if (ConnPtr c = Pick(Clock::now(), w->use, nullptr)) {
-        Take(*c, w->use, Clock::now());
+      if (ConnPtr c = Pick(Clock::now(), nullptr)) {
+        Take(*c, Clock::now());
         w->conn = std::move(c);
+      } else if (const Error* down = Refused(*w->home)) {
+        w->failed = *down;
       } else if (total_ < max_) {
         StartOpening(*w->home);
         w->open = true;
@@ -400,7 +406,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       std::lock_guard lock(mu_);
       --conn.slot.inflight;
       conn.slot.last_used = conn.slot.last_progress = Clock::now();
-      if (conn.slot.ready && conn.slot.inflight == 0 && !conn.slot.held && Expired(conn, conn.slot.last_used)) {
+      if (conn.slot.ready && conn.slot.inflight == 0 && Expired(conn, conn.slot.last_used)) {
         Remove(conn);
         close = true;
       }
@@ -416,7 +422,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       std::lock_guard lock(mu_);
       const auto now = Clock::now();
       for (const ConnPtr& c : conns_) {
-        const bool idle = c->slot.inflight == 0 && !c->slot.held;
+        const bool idle = c->slot.inflight == 0;
         if (idle && (now - c->slot.last_used >= options_.max_conn_idle || Expired(*c, now))) close.push_back(c);
       }
       for (const ConnPtr& c : close) Remove(*c);
@@ -441,14 +447,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   std::unordered_map<const asio::io_context*, int> opening_;   // opening, by loop
   bool growing_ = false;        // a connection opens in the background
   std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::unordered_map<const asio::io_context*, Error> down_;  // see Down
 };
-
-// The connection's session state is read on its own executor (at once when
-// the holder is there already), after the holder's last statement.
-HeldConn::~HeldConn() {
-  asio::dispatch(conn_->executor(),
-                 [pool = std::move(pool_), conn = conn_] { pool->Release(*conn, conn->InTransaction()); });
-}
 
 }  // namespace
 
@@ -459,13 +459,15 @@ Result<std::shared_ptr<Client>> NewPool(asio::io_context& ioc, std::string conn_
   setup->params = std::move(*params);
   setup->connect_bound = ConnectBound(setup->params);
   setup->statement_cache = options.statement_cache;
+  setup->statement_timeout = options.statement_timeout;
   auto pool = std::make_shared<Pool>(ioc, std::move(setup), options);
   pool->StartHealthCheck();
   return pool;
 }
 
-std::shared_ptr<Client> NewClient(Context, std::string connUrl, logging::Logger& logger, asio::io_context& ioc) {
-  auto pool = NewPool(ioc, std::move(connUrl));
+std::shared_ptr<Client> NewClient(Context, std::string connUrl, logging::Logger& logger, asio::io_context& ioc,
+                                  PoolOptions options) {
+  auto pool = NewPool(ioc, std::move(connUrl), options);
   if (pool) return *pool;
   const std::string& err = pool.error().message;
   const long written = logging::PlainErr(fmt::format("Unable to create connection pool: {}\n", err));

@@ -30,7 +30,7 @@ struct PoolOptions {
   // Statements of the pool's own Exec, QueryRow and Query in flight on one
   // connection at once, each with its own sync so that each commits on its
   // own (1: one after another). A statement waits for a connection only
-  // when every connection is full or held.
+  // when every connection is full.
   int pipeline_depth = 16;
   // While the pool has room, a busy connection takes a statement into its
   // pipeline only when fewer than this many are in flight there and it has
@@ -39,6 +39,14 @@ struct PoolOptions {
   int pipeline_join = 1;
   // Prepared statements kept per connection.
   std::size_t statement_cache = 512;
+  // How long a statement may wait on the database; 0: no limit. Each
+  // connection sets it as its statement_timeout, so that the server cancels
+  // a statement still running after it, and the statement fails marked
+  // timed out (error::Error::timed_out) only once the server has confirmed
+  // the cancel; one that completed meanwhile gives its normal result. A
+  // statement still queued for a connection when it passes fails timed out
+  // without being sent.
+  std::chrono::milliseconds statement_timeout{0};
 };
 
 // NewPool reads the connection string (see ParseConnString) and sets up the
@@ -52,17 +60,25 @@ struct PoolOptions {
 // down, at least one) and uses its own connections first, pipelining into
 // them while they keep answering; it takes an idle one of another loop, or
 // opens one beyond its share while the pool has room, only when its own
-// stall or are held. ioc then only runs the pool's periodic check.
+// stall. ioc then only runs the pool's periodic check.
+//
+// While the database cannot be reached, each loop keeps at most one
+// connection attempt in flight: once an attempt of a loop has failed, and
+// until one there succeeds, an operation of that loop that would open a
+// connection while another attempt is on its way fails at once with the
+// last attempt's failure. The first operation after the database is back
+// makes the next attempt, which succeeds.
 Result<std::shared_ptr<Client>> NewPool(boost::asio::io_context& ioc, std::string conn_string,
                                         PoolOptions options = {});
 
-// NewClient is NewPool with the default settings for the start-up routine.
+// NewClient is NewPool (with the default settings unless given) for the
+// start-up routine.
 // When the pool cannot be created it writes "Unable to create connection
 // pool: <error>\n" to the plain error output, then "<bytes written> <nil>"
 // (or the write's failure) to the plain output, then the ERROR record
 // "Unable to create connection pool: " with the error under "!BADKEY", and
 // ends the process with status 1.
 std::shared_ptr<Client> NewClient(Context ctx, std::string connUrl, logging::Logger& logger,
-                                  boost::asio::io_context& ioc);
+                                  boost::asio::io_context& ioc, PoolOptions options = {});
 
 }  // namespace internal::database

@@ -92,11 +92,6 @@ TEST(NewPool, ConnectsOnlyWhenAnOperationNeedsIt) {
          auto r = row.Scan({&v});
          co_return r ? std::string("ok") : r.error().message;
        }},
-      {"Acquire",
-       +[](std::shared_ptr<Client> c) -> asio::awaitable<std::string> {
-         auto r = co_await c->Acquire(Background());
-         co_return r ? std::string("ok") : r.error().message;
-       }},
   };
   const std::string want = "connection to server at \"127.0.0.1\", port " + std::to_string(port) +
                            " failed: Connection refused";

@@ -110,6 +110,39 @@ bool Digits(std::string_view s, std::size_t at, std::size_t n, int* out) {
   return true;
 }
 
+// ArrayItem gives the item type of an integer array parameter type.
+bool ArrayItem(Oid t, Oid* item) {
+  switch (t) {
+    case oid::kInt2Array: *item = oid::kInt2; return true;
+    case oid::kInt4Array: *item = oid::kInt4; return true;
+    case oid::kInt8Array: *item = oid::kInt8; return true;
+    case oid::kOidArray: *item = oid::kOid; return true;
+    default: return false;
+  }
+}
+
+// EncodeList writes list in the text form of an array of the parameter's
+// item type, each item in range.
+Result<void> EncodeList(IntList list, Oid type, std::size_t i, std::string* out) {
+  Oid item = 0;
+  if (!ArrayItem(type, &item))
+    return Fail(fmt::format("failed to encode args[{}]: unable to encode a list of integers into {}", i,
+                            TypeName(type)));
+  Range r{};
+  IntRange(item, &r);
+  out->reserve(list.size() * 8 + 2);
+  out->push_back('{');
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (list[k] > r.max)
+      return Fail(fmt::format("failed to encode args[{}][{}]: unable to encode {} into {}: value out of range", i,
+                              k, list[k], TypeName(item)));
+    if (k > 0) out->push_back(',');
+    fmt::format_to(std::back_inserter(*out), "{}", list[k]);
+  }
+  out->push_back('}');
+  return {};
+}
+
 }  // namespace
 
 std::string TypeName(Oid type) {
@@ -129,6 +162,10 @@ std::string TypeName(Oid type) {
     case oid::kTimestamp: return "timestamp";
     case oid::kTimestamptz: return "timestamptz";
     case oid::kNumeric: return "numeric";
+    case oid::kInt2Array: return "_int2";
+    case oid::kInt4Array: return "_int4";
+    case oid::kInt8Array: return "_int8";
+    case oid::kOidArray: return "_oid";
     default: return fmt::format("OID {}", type);
   }
 }
@@ -156,6 +193,12 @@ Result<void> EncodeArgs(const Args& args, const std::vector<Oid>& types, Encoded
       } else {
         out->values[i] = out->texts.emplace_back(*text).c_str();
       }
+      continue;
+    }
+    if (const auto* list = std::get_if<IntList>(&value)) {
+      std::string text;
+      if (auto ok = EncodeList(*list, type, i, &text); !ok) return ok;
+      out->values[i] = out->texts.emplace_back(std::move(text)).c_str();
       continue;
     }
     const Integer v = std::holds_alternative<std::int64_t>(value)

@@ -20,7 +20,8 @@ namespace internal::database {
 namespace oid {
 inline constexpr Oid kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
                      kText = 25, kOid = 26, kJson = 114, kUnknown = 705, kBpchar = 1042,
-                     kVarchar = 1043, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700;
+                     kVarchar = 1043, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700,
+                     kInt2Array = 1005, kInt4Array = 1007, kInt8Array = 1016, kOidArray = 1028;
 }
 
 // TypeName is the short name of a type OID ("int4"), or "OID n".
@@ -43,7 +44,10 @@ struct EncodedArgs {
 // EncodeArgs encodes args for parameters of the given types. A count
 // mismatch or a value that does not fit its parameter's type fails, e.g.
 // "failed to encode args[0]: unable to encode 4294967296 into int4: value out
-// of range".
+// of range". A list is sent in the text form of an array ("{1,2,3}"); an
+// item that does not fit fails the same way, naming the item type and the
+// item's index ("args[1][4]"); a list for a parameter that is not an
+// integer array fails with "unable to encode a list of integers into <type>".
 Result<void> EncodeArgs(const Args& args, const std::vector<Oid>& types, EncodedArgs* out);
 
 // ScanValue converts one column value in text format (data of len bytes, or

@@ -7,6 +7,9 @@
 namespace internal::database {
 namespace {
 
+// Lists that the cases view.
+const std::vector<std::uint32_t> kNone, kThree{7, 3, 9}, kBig{1, 4294967295u}, kWide{1, 32767, 32768};
+
 std::string Bytes(const EncodedArgs& e, int i) {
   if (e.formats[i] == 1) return std::string(e.values[i], e.lengths[i]);
   return e.values[i];
@@ -30,6 +33,10 @@ TEST(EncodeArgs, EncodesForTheParameterTypes) {
       {std::int64_t{-7}, oid::kNumeric, 0, "-7"},
       {std::uint64_t{18446744073709551615u}, oid::kText, 0, "18446744073709551615"},
       {"it's", oid::kVarchar, 1, "it's"},
+      {kThree, oid::kInt8Array, 0, "{7,3,9}"},
+      {kNone, oid::kInt4Array, 0, "{}"},
+      {kBig, oid::kOidArray, 0, "{1,4294967295}"},
+      {kBig, oid::kInt8Array, 0, "{1,4294967295}"},
   };
   for (const Case& c : cases) {
     EncodedArgs e;
@@ -65,6 +72,11 @@ TEST(EncodeArgs, RejectsValuesThatDoNotFit) {
       {{std::int64_t{-2147483649}}, {oid::kInt4},
        "failed to encode args[0]: unable to encode -2147483649 into int4: value out of range"},
       {{std::int64_t{1}}, {oid::kInt4, oid::kInt4}, "expected 2 arguments, got 1"},
+      {{std::int64_t{1}, kBig}, {oid::kInt8, oid::kInt4Array},
+       "failed to encode args[1][1]: unable to encode 4294967295 into int4: value out of range"},
+      {{kWide}, {oid::kInt2Array}, "failed to encode args[0][2]: unable to encode 32768 into int2: value out of range"},
+      {{kThree}, {oid::kText}, "failed to encode args[0]: unable to encode a list of integers into text"},
+      {{kThree}, {oid::kInt8}, "failed to encode args[0]: unable to encode a list of integers into int8"},
   };
   for (const Case& c : cases) {
     EncodedArgs e;

@@ -8,8 +8,12 @@
 
 namespace internal::error {
 
+// timed_out marks a failure because a time limit passed before the work
+// was done (a statement cancelled by the database, or one that never got a
+// connection): what was asked did not happen, and answers say so.
 struct Error {
   std::string message;
+  bool timed_out = false;
 };
 
 template <class T>
@@ -18,6 +22,11 @@ using Result = std::expected<T, Error>;
 // Fail builds the unexpected value of a Result from a message.
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
+}
+
+// TimedOut is Fail for a failure marked timed out.
+inline std::unexpected<Error> TimedOut(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message), true});
 }
 
 }  // namespace internal::error

@@ -2,7 +2,7 @@
 
 namespace internal::repository {
 
-boost::asio::awaitable<Result<std::uint64_t>> DeleteRow(database::Querier& db, Context ctx,
+boost::asio::awaitable<Result<std::uint64_t>> DeleteRow(database::Client& db, Context ctx,
                                                         std::string_view sql, std::uint64_t id,
                                                         std::string_view notFound) {
   database::Args args{id};

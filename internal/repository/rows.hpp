@@ -29,7 +29,7 @@ using error::Result;
 // fails, "scan <err>" when each fails, "rows err <err>" when the iteration
 // ends with an error.
 template <class Each>
-boost::asio::awaitable<Result<void>> ReadRows(database::Querier& db, Context ctx, std::string_view sql,
+boost::asio::awaitable<Result<void>> ReadRows(database::Client& db, Context ctx, std::string_view sql,
                                               Each each) {
   auto rows = co_await db.Query(ctx, sql, {});
   if (!rows) {
@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<void>> ReadRows(database::Querier& db, Context ctx
 // ReadList is ReadRows collecting the rows into a list, each scanned with
 // scan(rows, item) straight into its place; [] when there is none.
 template <class T, class Scan>
-boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Querier& db, Context ctx,
+boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Client& db, Context ctx,
                                                         std::string_view sql, Scan scan) {
   std::vector<T> list;
   auto each = [&list, &scan](database::Rows& rows, bool first) {
@@ -70,7 +70,7 @@ boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Querier& db, C
 // Failure line: "<prefix><err>" on standard output; "no rows in result set"
 // when the statement gives no row.
 template <class T, class Scan>
-boost::asio::awaitable<Result<T>> ReadRow(database::Querier& db, Context ctx, std::string_view sql,
+boost::asio::awaitable<Result<T>> ReadRow(database::Client& db, Context ctx, std::string_view sql,
                                           database::Args args, std::string_view prefix, Scan scan) {
   database::Row row = co_await db.QueryRow(ctx, sql, std::move(args));
   T value{};
@@ -84,7 +84,7 @@ boost::asio::awaitable<Result<T>> ReadRow(database::Querier& db, Context ctx, st
 // DeleteRow runs the delete sql with id as $1 and returns the count of
 // deleted rows. notFound, writing nothing, when no row was deleted; when the
 // statement fails, "exec error <err>" on the standard log.
-boost::asio::awaitable<Result<std::uint64_t>> DeleteRow(database::Querier& db, Context ctx,
+boost::asio::awaitable<Result<std::uint64_t>> DeleteRow(database::Client& db, Context ctx,
                                                         std::string_view sql, std::uint64_t id,
                                                         std::string_view notFound);
 

@@ -107,22 +107,55 @@ awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t i
   return DeleteRow(*client, ctx, kRemove, id, "issue not found");
 }
 
-constexpr std::string_view kUpdatePositions =
-    R"(update issues set "position" = $1, "status_id"=$2 where "id"=$3 returning id)";
+// kUpdatePositions applies a whole reorder in one statement, and so in one
+// transaction. It locks the listed issues that exist in id order (two
+// reorders lock what they share in the same order, so the later one waits
+// for the earlier to commit, and neither can deadlock), finds the first
+// listed id without an issue (cut, 1-based; 0 when there is none), and
+// gives every id listed before the cut the index of its last listing there
+// and the status. Only issues whose position or status changes are written;
+// that is judged on the locked rows, which are the latest committed ones,
+// so a reorder that waited sees what the one before it wrote. It returns the
+// cut and the count of issues written. A status that does not exist fails
+// the whole statement (the foreign key is checked at its end) once an issue
+// moves to it.
+constexpr std::string_view kUpdatePositions = R"(with listed as (
+  select t.id, t.k from unnest($2::int8[]) with ordinality as t(id, k)
+),
+locked as materialized (
+  select i.id, i."position", i."status_id" from issues i
+  where i.id = any($2::int8[]) order by i.id for no key update
+),
+cut as (
+  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
+),
+placed as (
+  select distinct on (l.id) l.id, l.k - 1 as "position" from listed l
+  where l.k < coalesce((select k from cut), 9223372036854775807)
+  order by l.id, l.k desc
+),
+changed as (
+  select p.id, p."position" from placed p join locked o on o.id = p.id
+  where o."position" <> p."position" or o."status_id" <> $1
+),
+moved as (
+  update issues i set "position" = c."position", "status_id" = $1 from changed c where i.id = c.id returning i.id
+)
+select coalesce((select k from cut), 0), (select count(*) from moved))";
 
-// There is no transaction around the loop: each step commits on its own.
 awaitable<Result<std::vector<std::uint32_t>>> repository::UpdatePositions(
     Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) {
-  std::vector<std::uint32_t> updated;
-  updated.reserve(positions.size());
-  for (std::size_t k = 0; k < positions.size(); ++k) {
-    database::Args args{static_cast<std::int64_t>(k), statusId, positions[k]};
-    auto id = co_await ReadRow<std::uint32_t>(*client, ctx, kUpdatePositions, std::move(args), "error ",
-                                              ScanID<std::uint32_t>);
-    if (!id) co_return std::unexpected(id.error());
-    updated.push_back(*id);
+  if (positions.empty()) co_return positions;
+  database::Args args{statusId, positions};
+  database::Row row = co_await client->QueryRow(ctx, kUpdatePositions, std::move(args));
+  std::uint64_t cut = 0, moved = 0;
+  Result<void> read = row.Scan({&cut, &moved});
+  if (read && cut != 0) read = error::Fail("no rows in result set");
+  if (!read) {
+    logging::PlainOut("error " + read.error().message);
+    co_return std::unexpected(read.error());
   }
-  co_return updated;
+  co_return positions;
 }
 
 }  // namespace

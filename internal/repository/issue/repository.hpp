@@ -65,12 +65,13 @@ class Repository {
   virtual boost::asio::awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) = 0;
 
   // UpdatePositions gives the issue at each index k of positions position k
-  // and the status statusId, one statement after another in order, each
-  // committed on its own, and returns the updated ids in that order ([] for
-  // no ids, running nothing). At the first failed step it stops with that
-  // step's failure ("no rows in result set" for an id without issue): the
-  // earlier steps stay, the later ones are not run. Failure line: "error
-  // <err>" on standard output.
+  // and the status statusId, and returns the ids as given ([] for no ids,
+  // running nothing). It runs as one statement: an id listed twice ends at
+  // its later index; at the first id without an issue it stops with "no
+  // rows in result set", keeping the moves of the ids before it; a status
+  // that does not exist fails with the database's foreign-key error and
+  // moves nothing. Reorders that share issues apply one after the other.
+  // Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
       Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) = 0;
 };

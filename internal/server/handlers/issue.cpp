@@ -63,7 +63,7 @@ boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,
   auto dto = co_await request::DecodeBody<issue::PositionDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   const auto updated = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions));
-  if (!updated) co_return response::PlainError(w, updated.error().message, 500);
+  if (!updated) co_return response::PlainError(w, updated.error(), 500);
   response::WriteJSON(w, std::nullopt, 200, *updated);
 }
 

@@ -35,7 +35,16 @@ void WriteJSON(ResponseWriter& w, std::optional<std::string_view> message, unsig
 }
 
 void Error(ResponseWriter& w, const error::Error& err, unsigned code) {
+  if (err.timed_out) {
+    WriteJSON(w, std::string_view("request timed out"), 503, std::nullopt);
+    return;
+  }
   WriteJSON(w, std::string_view(err.message), code, std::nullopt);
+}
+
+void PlainError(ResponseWriter& w, const error::Error& err, unsigned code) {
+  if (err.timed_out) return Error(w, err, code);
+  PlainError(w, err.message, code);
 }
 
 void PlainError(ResponseWriter& w, std::string_view text, unsigned code) {

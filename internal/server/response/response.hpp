@@ -84,12 +84,18 @@ void WriteEncoded(ResponseWriter& w, unsigned code, bool ok, std::string body);
 void WriteJSON(ResponseWriter& w, std::optional<std::string_view> message, unsigned code, std::nullopt_t);
 
 // Error replies with the envelope of err's text as the message (written as a
-// string even when empty), code, and no data.
+// string even when empty), code, and no data. An error marked timed out is
+// answered 503 with the message "request timed out" instead, whatever code
+// and text: the work was not done, and the client may try again.
 void Error(ResponseWriter& w, const error::Error& err, unsigned code);
 
 // PlainError replies with code and the body text followed by a line feed,
 // under "Content-Type: text/plain; charset=utf-8" and
 // "X-Content-Type-Options: nosniff", with any Content-Length removed.
 void PlainError(ResponseWriter& w, std::string_view text, unsigned code);
+
+// PlainError with err's text; an error marked timed out gets Error's 503
+// envelope instead.
+void PlainError(ResponseWriter& w, const error::Error& err, unsigned code);
 
 }  // namespace internal::server::response

@@ -59,6 +59,8 @@ Reply Json(unsigned code) { return {code, "application/json", "", "12", ""}; }
 const std::vector<Named> kNamed = {{"a<b>&c\xe2\x80\xa8\xe2\x80\xa9\xff"}, {""}};
 const std::vector<std::uint32_t> kNoIds;
 const Named kUnwritable = {"x", false};
+const std::string kTimedOut = R"({"status":"Error","message":"request timed out","data":null})"
+                              "\n";
 
 TEST(ResponseTest, Envelopes) {
   struct Case {
@@ -74,6 +76,11 @@ TEST(ResponseTest, Envelopes) {
   auto error = [](std::string message, unsigned code) {
     ResponseWriter w = Prepared();
     Error(w, error::Error{std::move(message)}, code);
+    return Capture(w);
+  };
+  auto timed_out = [](std::string message, unsigned code) {
+    ResponseWriter w = Prepared();
+    Error(w, error::Error{std::move(message), true}, code);
     return Capture(w);
   };
   auto with = [](Reply r, std::string body) {
@@ -116,6 +123,9 @@ TEST(ResponseTest, Envelopes) {
       {"message with data", write(std::string_view("hi"), 200u, kNamed[1]),
        with(Json(200), R"({"status":"Success","message":"hi","data":{"name":""}})"
                        "\n")},
+      {"timed out", timed_out("ERROR: canceling statement due to statement timeout (SQLSTATE 57014)", 400),
+       with(Json(503), kTimedOut)},
+      {"timed out whatever the code", timed_out("", 500), with(Json(503), kTimedOut)},
       {"unwritable payload", write(std::nullopt, 200u, kUnwritable), plain500},
       {"unwritable in list", write(std::nullopt, 201u, std::vector<Named>{{"a"}, kUnwritable}), plain500},
   };
@@ -123,9 +133,29 @@ TEST(ResponseTest, Envelopes) {
 }
 
 TEST(ResponseTest, PlainError) {
-  ResponseWriter w = Prepared();
-  PlainError(w, "no rows in result set", 500);
-  EXPECT_EQ(Capture(w), (Reply{500, "text/plain; charset=utf-8", "nosniff", "", "no rows in result set\n"}));
+  struct Case {
+    std::string name;
+    Reply got;
+    Reply want;
+  };
+  auto text = [](std::string_view message) {
+    ResponseWriter w = Prepared();
+    PlainError(w, message, 500);
+    return Capture(w);
+  };
+  auto error = [](error::Error err) {
+    ResponseWriter w = Prepared();
+    PlainError(w, err, 500);
+    return Capture(w);
+  };
+  const Reply plain = {500, "text/plain; charset=utf-8", "nosniff", "", "no rows in result set\n"};
+  const std::vector<Case> cases = {
+      {"text", text("no rows in result set"), plain},
+      {"error", error({"no rows in result set"}), plain},
+      {"timed out", error({"ERROR: canceling statement due to statement timeout (SQLSTATE 57014)", true}),
+       {503, "application/json", "", "12", kTimedOut}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The issue store's reorder against a throwaway PostgreSQL with the board's
+// schema: what a caller sees when a step fails, and concurrent reorders of
+// one column applying one after the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <numeric>
+#include <random>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "internal/database/pool.hpp"
+#include "internal/database/test_loop.hpp"
+#include "internal/repository/issue/repository.hpp"
+#include "tests/support/pg.hpp"
+
+namespace internal::repository::issue {
+namespace {
+
+namespace asio = boost::asio;
+using tests::support::TempCluster;
+using Ids = std::vector<std::uint32_t>;
+
+class ReorderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cluster_ = new TempCluster(true); }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override {
+    auto made = database::NewPool(loop_.ioc(), cluster_->ConnString());
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    store_ = NewRepository(*made);
+  }
+
+  // Seed makes project 1, statuses 1 and 2, and issues 1..count in status 1
+  // at position 0.
+  static void Seed(int count) {
+    ASSERT_EQ(cluster_->Psql(fmt::format(
+                  "TRUNCATE issues, statuses, projects RESTART IDENTITY;"
+                  "INSERT INTO projects (name, key) VALUES ('P', 'P');"
+                  "INSERT INTO statuses (name) VALUES ('Todo'), ('Doing');"
+                  "INSERT INTO issues (name, project_id, status_id) SELECT 'I' || g, 1, 1 FROM generate_series(1, {}) g",
+                  count)),
+              0);
+  }
+
+  // Column lists the ids of a status by position.
+  static std::string Column(int status) {
+    return cluster_->PsqlOut(
+        fmt::format("SELECT string_agg(id::text, ',' ORDER BY position, id) FROM issues WHERE status_id = {}", status));
+  }
+
+  static std::string Rows() {
+    return cluster_->PsqlOut("SELECT string_agg(id || ':' || status_id || ':' || position, ' ' ORDER BY id) FROM issues");
+  }
+
+  std::future<Result<Ids>> Reorder(std::uint32_t status, Ids ids) {
+    return asio::co_spawn(loop_.ioc(), store_->UpdatePositions(database::Background(), status, std::move(ids)),
+                          asio::use_future);
+  }
+
+  static std::string Show(const Result<Ids>& r) {
+    return r ? fmt::format("[{}]", fmt::join(*r, ",")) : r.error().message;
+  }
+
+  static TempCluster* cluster_;
+  database::TestLoop loop_{2};
+  std::shared_ptr<Repository> store_;
+};
+
+TempCluster* ReorderTest::cluster_ = nullptr;
+
+const std::string kForeignKey =
+    "ERROR: insert or update on table \"issues\" violates foreign key constraint \"issues_status_id_fkey\" "
+    "(SQLSTATE 23503)";
+
+// Each case starts from issues 1..4 in status 1 at position 0.
+TEST_F(ReorderTest, StopsAtTheFirstIdWithoutAnIssueAndKeepsWhatCameBefore) {
+  struct Case {
+    std::string name;
+    std::uint32_t status;
+    Ids ids;
+    std::string answer;
+    std::string rows;  // id:status:position of every issue afterwards
+  };
+  const std::string untouched = "1:1:0 2:1:0 3:1:0 4:1:0";
+  const std::vector<Case> cases = {
+      {"all known", 2, {3, 1, 4}, "[3,1,4]", "1:2:1 2:1:0 3:2:0 4:2:2"},
+      {"repeated id ends at its last index", 2, {3, 1, 3}, "[3,1,3]", "1:2:1 2:1:0 3:2:2 4:1:0"},
+      {"unknown in the middle", 2, {2, 99, 3}, "no rows in result set", "1:1:0 2:2:0 3:1:0 4:1:0"},
+      {"unknown last", 2, {4, 2, 99}, "no rows in result set", "1:1:0 2:2:1 3:1:0 4:2:0"},
+      {"repeated before an unknown", 2, {3, 1, 3, 99, 1}, "no rows in result set",
+       "1:2:1 2:1:0 3:2:2 4:1:0"},
+      {"unknown first", 2, {99, 1}, "no rows in result set", untouched},
+      {"unknown status", 99, {1, 2}, kForeignKey, untouched},
+      {"unknown status before an unknown id", 99, {1, 99, 2}, kForeignKey, untouched},
+      {"unknown status after an unknown first id", 99, {99, 1}, "no rows in result set", untouched},
+      {"an id above every issue", 2, {1, 4294967295u}, "no rows in result set", "1:2:0 2:1:0 3:1:0 4:1:0"},
+  };
+  for (const Case& c : cases) {
+    Seed(4);
+    EXPECT_EQ(Show(Reorder(c.status, c.ids).get()), c.answer) << c.name;
+    EXPECT_EQ(Rows(), c.rows + "\n") << c.name;
+  }
+}
+
+// Two drops on one column at once, again and again: the column ends in
+// exactly one of the two orders, never a mix.
+TEST_F(ReorderTest, ConcurrentReordersOfOneColumnApplyOneAfterTheOther) {
+  constexpr int kCards = 50, kTrials = 40;
+  Seed(kCards);
+  Ids reversed(kCards);
+  std::iota(reversed.rbegin(), reversed.rend(), 1u);
+  std::mt19937 random(7);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Ids shuffled = reversed;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    auto a = Reorder(1, reversed);
+    auto b = Reorder(1, shuffled);
+    EXPECT_EQ(Show(a.get()), Show(reversed)) << trial;
+    EXPECT_EQ(Show(b.get()), Show(shuffled)) << trial;
+    const std::string column = Column(1);
+    const std::string first = fmt::format("{}\n", fmt::join(reversed, ","));
+    const std::string second = fmt::format("{}\n", fmt::join(shuffled, ","));
+    EXPECT_TRUE(column == first || column == second) << trial << ": " << column;
+  }
+}
+
+// The board sends a whole column on every drop. Each case drops one card
+// of a column of 2,000 somewhere else, or moves the whole column into
+// another status; the time each takes is printed, not checked.
+TEST_F(ReorderTest, ReordersALargeColumn) {
+  constexpr std::uint32_t kCards = 2000;
+  Seed(kCards);
+  Ids ids(kCards);
+  std::iota(ids.begin(), ids.end(), 1u);
+  ASSERT_EQ(Show(Reorder(1, ids).get()), Show(ids));  // prepares the statement
+  struct Case {
+    std::string name;
+    std::uint32_t status;
+    std::size_t from, to;  // the card dropped
+  };
+  const std::vector<Case> cases = {
+      {"last card to the top", 1, kCards - 1, 0},
+      {"top card to the end", 1, 0, kCards - 1},
+      {"a card one place down", 1, 1000, 1001},
+      {"unchanged", 1, 0, 0},
+      {"the column to another status", 2, 0, 0},
+      {"and back", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t card = ids[c.from];
+    ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(c.from));
+    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(c.to), card);
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = Reorder(c.status, ids).get();
+    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(Show(got), Show(ids)) << c.name;
+    EXPECT_EQ(Column(static_cast<int>(c.status)), fmt::format("{}\n", fmt::join(ids, ","))) << c.name;
+    std::printf("reorder of %u cards, %s: %.2f ms\n", kCards, c.name.c_str(), took.count());
+  }
+}
+
+}  // namespace
+}  // namespace internal::repository::issue
