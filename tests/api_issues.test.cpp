@@ -22,6 +22,13 @@ const std::string kTodo = R"({"id":1,"name":"Todo","description":"t","position":
 const std::string kDoing = R"({"id":2,"name":"Doing","description":"","position":1})";
 const std::string kWebsite = R"({"id":1,"name":"Website","description":"w","key":"WEB"})";
 
+// Reorder bodies of n ids, all of them issue 1.
+std::string ManyIds(std::size_t n) {
+  std::string body = R"({"status_id":2,"positions":[)";
+  for (std::size_t k = 0; k < n; ++k) body += k == 0 ? "1" : ",1";
+  return body + "]}";
+}
+
 // IssueJSON is the form of an issue of project 1 with its creation time
 // masked.
 std::string IssueJSON(int id, const std::string& name, const std::string& description,
@@ -165,6 +172,8 @@ TEST(IssueRoutes, Reorder) {
        R"({"status":"Error","message":"json: cannot unmarshal number*)"},
       {"POST", "/api/issues/positions", R"({"status_id":2,"positions":"1"})", 400,
        R"({"status":"Error","message":"json: cannot unmarshal string*)"},
+      {"POST", "/api/issues/positions", ManyIds(100'001), 400,
+       Fail(R"("positions: more than 100000 issues")")},
   });
   EXPECT_EQ(board().Sql("select status_id, position from issues where id = 1"), "1|0");
 }

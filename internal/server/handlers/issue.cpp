@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/issue/json.hpp"
 #include "internal/server/request/body.hpp"
 #include "internal/server/response/response.hpp"
@@ -62,6 +64,9 @@ boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,
                                                          response::ResponseWriter& w) const {
   auto dto = co_await request::DecodeBody<issue::PositionDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
+  if (dto->Positions.size() > kMaxPositions) {
+    co_return response::Error(w, error::Error{fmt::format("positions: more than {} issues", kMaxPositions)}, 400);
+  }
   const auto updated = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions));
   if (!updated) co_return response::PlainError(w, updated.error(), 500);
   response::WriteJSON(w, std::nullopt, 200, *updated);

@@ -38,11 +38,13 @@ struct CreateIssues {
 };
 
 // UpdatePositions decodes a PositionDTO and has the store give the issue at
-// each index k of "positions" position k and the listed status, one
-// statement after another, each committed on its own. Answers 200 with the
-// updated ids in request order ([] for no ids); 400 in the envelope for a
-// bad body; at the first failed step a plain-text 500 with the failure's
-// text, the earlier steps kept and the later ones not run.
+// each index k of "positions" position k and the listed status, in one
+// statement (see the store). Answers 200 with the updated ids in request
+// order ([] for no ids); 400 in the envelope for a bad body or a list of
+// more than kMaxPositions ids; at the first unknown id a plain-text 500
+// with the failure's text, the moves before it kept.
+inline constexpr std::size_t kMaxPositions = 100'000;
+
 struct UpdatePositions {
   database::Context ctx;
   std::shared_ptr<IssueRepository> repository;
