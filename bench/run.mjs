@@ -9,12 +9,19 @@ import net from 'node:net';
 const root = resolve(new URL('..', import.meta.url).pathname);
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
-// point, short, long, reorder, small, large); --build DIR takes the server
+// point, short, long, reorder, small, large, and board for the browser
+// benchmark); --build DIR takes the server
 // from DIR instead of build-release.
 const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0 ? process.argv[i + 1] : null; };
 const only = argValue('--only')?.split(',').filter(Boolean) ?? null;
 const buildDir = resolve(argValue('--build') ?? join(root, 'build-release'));
 const reps = quick ? 1 : 3;
+// The board in the browser (bench/board.mjs) runs first, on a server and
+// database of its own; `--only board` runs nothing else.
+if (!only || only.includes('board')) {
+  await (await import('./board.mjs')).benchBoard({ buildDir, reps });
+  if (only?.every((name) => name === 'board')) process.exit(0);
+}
 const seconds = quick ? 2 : 5;
 const nproc = cpus().length;
 const poolSize = Math.max(4, nproc);

@@ -155,6 +155,25 @@ export class Board {
     return { statuses: made, project, issues: created }
   }
 
+  // Empties the tables and creates, in a few statements, the given statuses,
+  // two projects and `count` issues spread evenly over the first `filled`
+  // statuses (issue k, from 0, goes to status k mod filled at position
+  // k div filled; the projects alternate). Returns the statuses as stored.
+  seedMany({ statuses, count, filled = statuses.length }) {
+    const names = statuses.map((name) => `('${name.replaceAll("'", "''")}', '${name.replaceAll("'", "''")} column')`)
+    this.sql(`truncate issues, statuses, projects restart identity cascade;
+      insert into statuses (name, description) select * from (values ${names.join(', ')}) v;
+      insert into projects (name, description, key) values ('Website', 'the site', 'WEB'), ('App', 'the app', 'APP');
+      insert into issues (name, description, position, project_id, status_id)
+        select 'issue ' || k, 'about issue ' || k, k / ${filled}, 1 + k % 2, 1 + k % ${filled}
+        from generate_series(0, ${count - 1}) k;
+      analyze issues`)
+    return this.sql('select id, name from statuses order by position').split('\n').map((line) => {
+      const [id, name] = line.split('|')
+      return { id: Number(id), name }
+    })
+  }
+
   // Opens a new page on the board and records the API requests it makes and
   // the errors written to its console.
   async open() {

@@ -84,6 +84,42 @@ describe('IssuesByStatusList', () => {
     expect(requests.every((r) => r.method === 'POST' && r.url === '/api/issues/positions')).toBe(true)
   })
 
+  // A long column renders its first cards only; the container reorders
+  // those, and the message is the whole column: the rendered cards as the
+  // container left them, then the rest in order.
+  const long = Array.from({ length: 50 }, (_, k) => issue(k + 1, 5, k))
+  const ids = (from, to) => Array.from({ length: to - from + 1 }, (_, k) => from + k)
+  const longChanges = [
+    {
+      name: 'a move within the rendered cards',
+      change: (shown) => { shown.splice(0, 0, shown.splice(19, 1)[0]); return { moved: { element: shown[0], oldIndex: 19, newIndex: 0 } } },
+      sent: [{ status_id: 5, positions: [20, ...ids(1, 19), ...ids(21, 50)] }],
+    },
+    {
+      name: 'a drop after the last rendered card',
+      change: (shown) => { shown.push(issue(99, 4, 0)); return { added: { element: shown[20], newIndex: 20 } } },
+      sent: [{ status_id: 5, positions: [...ids(1, 20), 99, ...ids(21, 50)] }],
+    },
+    {
+      name: 'a card taken out',
+      change: (shown) => ({ removed: { element: shown.splice(3, 1)[0], oldIndex: 3 } }),
+      sent: [],
+      column: [...ids(1, 3), ...ids(5, 50)],
+    },
+  ]
+  it.each(longChanges)('long column: $name', async ({ change, sent, column }) => {
+    const requests = fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
+    const { wrapper, draggable, store } = mountColumn(long)
+    const shown = draggable.props('list')
+    expect(wrapper.findAll('.v-list-item.mb-1')).toHaveLength(shown.length)
+    expect(shown.length).toBeLessThan(long.length)
+    draggable.vm.$emit('change', change(shown))
+    await flushPromises()
+    expect(requests.map((r) => r.body)).toEqual(sent)
+    const stored = store.issuesObj[status.name].map((i) => i.id)
+    expect(stored).toEqual(column ?? sent[0].positions)
+  })
+
   it('a confirmed order updates the stored status and positions of the issues', async () => {
     fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
     const list = [issue(9, 4, 3), issue(1, 5, 0)]

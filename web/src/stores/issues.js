@@ -1,20 +1,34 @@
-import { ref } from 'vue'
+import { shallowRef, triggerRef } from 'vue'
 import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
 // The issues as the API lists them, and `issuesObj`, their grouping by
-// status name that the board shows.
+// status name that the board shows. Both are held shallowly: the records
+// are plain objects, never made reactive, and a change shows only when a
+// list or the grouping is replaced (or the list is triggered).
 export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues')
-  const issues = ref([])
-  const issuesObj = ref({})
+  const issues = shallowRef([])
+  const issuesObj = shallowRef({})
+
+  // The records by id, built once per issue list on first use.
+  let byId = new Map()
+  let byIdOf = null
+  function indexed() {
+    if (byIdOf !== issues.value) {
+      byId = new Map(issues.value.map((issue) => [issue.id, issue]))
+      byIdOf = issues.value
+    }
+    return byId
+  }
 
   // Replaces the list with the API's list; raises "No issues found."
-  // without a payload, and writes the payload to the console otherwise.
+  // without a payload, and writes the count of records to the console
+  // otherwise (never the records: the console would keep them alive).
   async function findAll() {
     const payload = await api.get()
     if (!payload) throw new Error('No issues found.')
-    console.log(payload)
+    console.log(`issues: ${payload.length} loaded`)
     issues.value = payload
   }
 
@@ -22,21 +36,24 @@ export const useIssuesStore = defineStore('issues', () => {
   // without a payload nothing happens.
   async function create(record) {
     const payload = await api.post({ body: record })
-    if (payload) issues.value.push(payload)
+    if (!payload) return
+    issues.value.push(payload)
+    if (byIdOf === issues.value) byId.set(payload.id, payload)
+    triggerRef(issues)
   }
 
   // Sends a column's order {status_id, positions} and resolves to the
   // payload (the updated ids) or to undefined. On success the listed
   // issues take the status and the positions that the server stored (the
   // message's status, the list index), so a later grouping shows the same
-  // columns as the board after the drop.
+  // columns as the board after the drop. Touches only the listed records.
   async function updatePositions(record) {
     const payload = await api.post({ param: 'positions', body: record })
-    console.log(payload)
+    console.log(payload ? `positions: ${payload.length} stored` : payload)
     if (!payload) return undefined
-    const byId = new Map(issues.value.map((issue) => [issue.id, issue]))
+    const records = indexed()
     ;(record.positions ?? []).forEach((id, index) => {
-      const issue = byId.get(id)
+      const issue = records.get(id)
       if (!issue) return
       issue.status_id = record.status_id
       issue.position = index
@@ -47,16 +64,25 @@ export const useIssuesStore = defineStore('issues', () => {
   // Rebuilds `issuesObj` from the given statuses: under each status's name
   // the issues of that status, ordered by their position (stably, so ties
   // keep the order of `issues`). A later status with the same name replaces
-  // an earlier one's list; issues of unknown statuses are left out.
+  // an earlier one's list; issues of unknown statuses are left out. One
+  // pass over the issues, then a sort of each column.
   function genIssuesObj(statusList) {
+    const columns = new Map(statusList.map((status) => [status.id, []]))
+    for (const issue of issues.value) columns.get(issue.status_id)?.push(issue)
     // Entries rather than assignments, so that any name (even "__proto__")
     // becomes an ordinary key.
     const entries = statusList.map((status) => [
       status.name,
-      issues.value.filter((issue) => issue.status_id === status.id).sort((a, b) => a.position - b.position),
+      columns.get(status.id).sort((a, b) => a.position - b.position),
     ])
     issuesObj.value = Object.fromEntries(entries)
   }
 
-  return { issues, issuesObj, findAll, create, updatePositions, genIssuesObj }
+  // Puts a column's new list (after a drag and drop) under its status
+  // name; the other columns keep their lists as they are.
+  function setColumn(name, list) {
+    issuesObj.value = { ...issuesObj.value, [name]: list }
+  }
+
+  return { issues, issuesObj, findAll, create, updatePositions, genIssuesObj, setColumn }
 })

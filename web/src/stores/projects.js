@@ -3,21 +3,22 @@ import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
 // The projects, as the API lists them. Every action writes its payload (or
-// its absence) to the console and raises "no found" without one, leaving
-// the list as it was.
+// its absence; for a load, the count of records) to the console and raises
+// "no found" without one, leaving the list as it was.
 export const useProjectsStore = defineStore('projects', () => {
   const api = useApi('/api/projects')
   const projects = ref([])
 
-  function expect(payload) {
-    console.log(payload)
+  function expect(payload, line = payload) {
+    console.log(line)
     if (!payload) throw new Error('no found')
     return payload
   }
 
   // Replaces the list with the API's list.
   async function findAll() {
-    projects.value = expect(await api.get())
+    const payload = await api.get()
+    projects.value = expect(payload, payload ? `projects: ${payload.length} loaded` : payload)
   }
 
   // Creates a project from record.name and record.description and appends

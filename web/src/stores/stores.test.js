@@ -155,6 +155,19 @@ describe('store actions', () => {
     expect(console.log.mock.calls.filter(([v]) => typeof v !== 'string')).toEqual([])
   })
 
+  // A page left open must not keep every list it loaded: the console line
+  // of a load names the count of records, never the records.
+  const loads = [
+    { name: 'issues', route: 'GET /api/issues', list: [issue(1, 1, 0), issue(2, 1, 1)], line: 'issues: 2 loaded' },
+    { name: 'statuses', route: 'GET /api/statuses', list: [todo], line: 'statuses: 1 loaded' },
+    { name: 'projects', route: 'GET /api/projects', list: [web, app], line: 'projects: 2 loaded' },
+  ]
+  it.each(loads)('console output: $name findAll writes "$line" only', async ({ name, route, list, line }) => {
+    fakeApi({ [route]: ok(list) })
+    await stores[name]().findAll()
+    expect(console.log.mock.calls.filter(([v]) => !String(v).startsWith('/api/'))).toEqual([[line]])
+  })
+
   it('console output: status findAll writes the missing payload', async () => {
     fakeApi({ 'GET /api/statuses': ok(null) })
     await expect(useStatusesStore().findAll()).rejects.toThrow('no found')
