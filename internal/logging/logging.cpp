@@ -215,6 +215,10 @@ void Logger::Info(std::string_view msg, std::initializer_list<Attr> attrs) {
   Write("INFO", msg, attrs);
 }
 
+void Logger::Warn(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Write("WARN", msg, attrs);
+}
+
 void Logger::Error(std::string_view msg, std::initializer_list<Attr> attrs) {
   Write("ERROR", msg, attrs);
 }

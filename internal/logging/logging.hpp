@@ -90,6 +90,7 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {});
+  void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {});
   void Error(std::string_view msg, std::initializer_list<Attr> attrs = {});
 
   // FormatRecord renders a record without its trailing line feed.

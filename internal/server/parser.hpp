@@ -1,7 +1,12 @@
 // RequestParser: an HTTP/1.x request parser that copies the request line and
 // the header fields into storage the connection keeps from one request to
-// the next (no limit per field beyond the header block's), and hands the body
-// to a buffer the caller gives for each read.
+// the next (no limit per field beyond the header block's), and appends the
+// body to a string the caller gives.
+//
+// Put contract kept by its callers: after need_more, put is called again
+// only with more bytes than before, and, for a chunked body, with at least
+// kMinChunkedPut bytes (the shortest end of a chunked body, "0\r\n\r\n"):
+// the parser's last-chunk step assumes as much when it resumes.
 #pragma once
 
 #include <cstddef>
@@ -43,15 +48,18 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // case), or "".
   std::string_view Field(std::string_view name) const;
 
-  // SetSink makes the next body bytes go to data (at most size of them);
-  // once it is full the parser stops with http::error::need_buffer.
-  void SetSink(char* data, std::size_t size) {
-    sink_ = data;
-    sink_size_ = size;
-    sink_used_ = 0;
-  }
-  // sink_used is the number of body bytes put into the sink so far.
-  std::size_t sink_used() const { return sink_used_; }
+  static constexpr std::size_t kMinChunkedPut = 5;
+
+  // Framed reports whether the head frames its body the one way that cannot
+  // be read two ways: either no Transfer-Encoding at all, or Transfer-Encoding
+  // fields (even an empty one) whose items, taken together, are exactly one
+  // "chunked", and then no Content-Length. Any other coding ("gzip", "identity", "chunked, chunked",
+  // "gzip, chunked") has no meaning here. Valid once the header is done.
+  bool Framed() const;
+
+  // SetSink makes the body bytes go to the end of out (the body limit of
+  // basic_parser bounds how much).
+  void SetSink(std::string* out) { sink_ = out; }
 
  private:
   void on_request_impl(boost::beast::http::verb, boost::beast::string_view method,
@@ -73,9 +81,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::string_view method_;
   std::string_view target_;
   int version_ = 11;
-  char* sink_ = nullptr;
-  std::size_t sink_size_ = 0;
-  std::size_t sink_used_ = 0;
+  std::string* sink_ = nullptr;
 };
 
 }  // namespace internal::server

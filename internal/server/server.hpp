@@ -19,6 +19,7 @@
 // every session; the router must be complete before Start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,15 +44,25 @@ struct ServerOptions {
   // Reading a whole request (headers and body), and waiting on an idle
   // kept-alive connection for the next one.
   std::chrono::milliseconds read_timeout{10'000};
-  // From the end of a request's headers to the end of writing its reply.
+  // From when a reply is ready (its handler returned) to the end of writing it.
   std::chrono::milliseconds write_timeout{10'000};
+  // The largest request body, in bytes (Limits::max_body).
+  std::uint64_t max_body = 1u << 20;
+  // How long a request may wait on the database before its statement is
+  // cancelled; kept here for the database side, the session does not use it.
+  std::chrono::milliseconds request_timeout{30'000};
+  // Connections served at once; one accepted beyond it is closed at once.
+  std::uint32_t max_connections = 10'000;
 };
 
 class Server {
  public:
   // Server serves the sessions of ctx at host:port once listening, its
   // listener on loops.at(0). NewServer is the usual way to make one.
-  Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port);
+  // At most max_connections connections are served at once: one accepted
+  // beyond that is closed at once, unanswered.
+  Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port,
+         std::uint32_t max_connections = 10'000);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -63,7 +74,7 @@ class Server {
   // "listen tcp HOST:PORT: ..." (with the address when it was resolved).
   error::Result<void> Listen();
   // Serve accepts connections on the first loop, hands each to the loops in
-  // turn and runs the loops (Loops::Run, the calling thread included). It
+  // turn (or closes it when max_connections are open) and runs the loops (Loops::Run, the calling thread included). It
   // returns when the listener fails, or "http: Server closed" when the loops
   // were stopped.
   error::Result<void> Serve();
@@ -84,6 +95,8 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::string addr_;                   // the bound address as text
   boost::system::error_code failure_;  // why accepting stopped
+  std::uint32_t max_connections_;
+  std::shared_ptr<std::atomic<std::uint32_t>> open_;  // connections being served, shared with them
 };
 
 // NewServer builds the service: a router with the static file handler over
