@@ -1,5 +1,7 @@
 #include "internal/server/parser.hpp"
 
+#include <algorithm>
+
 #include <boost/beast/http/error.hpp>
 
 #include "internal/text/ascii.hpp"
@@ -33,6 +35,20 @@ std::string_view RequestParser::Field(std::string_view name) const {
     if (text::EqualFold(f.name, name)) return f.value;
   }
   return {};
+}
+
+std::size_t RequestParser::PutBody(boost::asio::const_buffer data, std::size_t* want, beast::error_code& ec) {
+  ec = {};
+  if (is_done() || data.size() < *want) return 0;
+  const std::size_t n = put(data, ec);
+  if (ec == beast::http::error::need_more || (!ec && n == 0 && !is_done())) {
+    ec = {};
+    *want = data.size() - n + 1;
+    if (chunked()) *want = std::max(*want, kMinChunkedPut);
+  } else {
+    *want = 1;
+  }
+  return n;
 }
 
 bool RequestParser::Framed() const {

@@ -3,10 +3,11 @@
 // the next (no limit per field beyond the header block's), and appends the
 // body to a string the caller gives.
 //
-// Put contract kept by its callers: after need_more, put is called again
-// only with more bytes than before, and, for a chunked body, with at least
-// kMinChunkedPut bytes (the shortest end of a chunked body, "0\r\n\r\n"):
-// the parser's last-chunk step assumes as much when it resumes.
+// Put contract: after need_more, put is called again only with more bytes
+// than before, and, for a chunked body, with at least kMinChunkedPut bytes
+// (the shortest end of a chunked body, "0\r\n\r\n"): the last-chunk step of
+// basic_parser assumes as much when it resumes (fed "0\r\n" and then one
+// more byte, it fails an assertion). PutBody keeps it.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,13 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // "chunked", and then no Content-Length. Any other coding ("gzip", "identity", "chunked, chunked",
   // "gzip, chunked") has no meaning here. Valid once the header is done.
   bool Framed() const;
+
+  // PutBody puts body bytes (data: all that is buffered and not yet taken)
+  // into a parser whose header is done, and returns how many it took. ec is
+  // put's error but for need_more, which is no error here: *want is then the
+  // number of buffered bytes the next call needs (1 after progress). A call
+  // with fewer than *want bytes takes nothing.
+  std::size_t PutBody(boost::asio::const_buffer data, std::size_t* want, boost::beast::error_code& ec);
 
   // SetSink makes the body bytes go to the end of out (the body limit of
   // basic_parser bounds how much).

@@ -213,16 +213,9 @@ boost::asio::awaitable<error_code> ReadBody(const Limits& limits, Connection& c,
   while (!parser.is_done()) {
     if (c.buffer.size() >= want) {
       error_code ec;
-      const std::size_t n = parser.put(c.buffer.data(), ec);
-      c.buffer.consume(n);
-      if (ec && ec != http::error::need_more) co_return ec;
-      if (!ec && n > 0) {
-        want = 1;
-        continue;
-      }
-      want = c.buffer.size() + 1;
-      if (parser.chunked()) want = std::max(want, RequestParser::kMinChunkedPut);
-      if (c.buffer.size() >= want) continue;
+      c.buffer.consume(parser.PutBody(c.buffer.data(), &want, ec));
+      if (ec) co_return ec;
+      if (parser.is_done() || c.buffer.size() >= want) continue;
     }
     if (auto ec = co_await Fill(c); ec) co_return ec;
   }
