@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +31,16 @@ constexpr std::size_t kMaxBody = 4096;
 const std::string kProject = R"({"name":"x"})";
 const std::string kTooLarge = R"({"status":"Error","message":"request body too large","data":null})" "\n";
 
+// TheBoard starts the server with a small body limit, and with an open-files
+// soft limit below the hard one for it to raise.
 tests::api::Board& TheBoard() {
-  static tests::api::Board* board = new tests::api::Board({{"MAX_BODY", std::to_string(kMaxBody)}});
+  static tests::api::Board* board = [] {
+    rlimit l{};
+    ::getrlimit(RLIMIT_NOFILE, &l);
+    l.rlim_cur = std::min<rlim_t>(l.rlim_max, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &l);
+    return new tests::api::Board({{"MAX_BODY", std::to_string(kMaxBody)}});
+  }();
   return *board;
 }
 
@@ -162,6 +173,19 @@ TEST(HttpFraming, HostileRequestsNeverReachAHandler) {
     EXPECT_EQ(std::stoi(board.Sql("select count(*) from projects")), std::stoi(before) + c.stored);
     EXPECT_EQ(board.Call("GET", "/api/projects").status, 200);
   }
+}
+
+TEST(HttpFraming, OpenFilesSoftLimitIsRaisedToTheHardLimit) {
+  // So that a flood of connections meets the connection cap, not the descriptor limit.
+  std::ifstream limits(fmt::format("/proc/{}/limits", TheBoard().server().pid()));
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  ASSERT_FALSE(soft.empty()) << line;
+  EXPECT_EQ(soft, hard);
 }
 
 }  // namespace
