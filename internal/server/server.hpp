@@ -2,19 +2,22 @@
 //
 // The path of a request, and who owns what on the way:
 //  - accept (server.cpp): the Server owns the listening socket on the first
-//    loop and hands each new connection to the loops in turn;
+//    loop and hands each new connection to the loops in turn, closing at once
+//    any beyond max_connections;
 //  - loop (internal/loop): one io_context per thread, each run by one
 //    thread; a connection, its timer, its coroutine and the database
 //    connections it borrows stay on that thread from then on;
 //  - session (session.cpp): a coroutine owns the connection (Stream) and
 //    its buffers; per request it reads and parses the head (parser.cpp),
-//    splits the target once into request::Request, writes the request log
+//    refuses ambiguous framing, reads the whole body (up to max_body), splits
+//    the target once into request::Request, writes the request log
 //    (middleware::LoggingMiddleware) and calls the router (Mux::Serve);
 //  - router (mux.cpp) picks the route and calls its Handler (handlers/),
-//    which reads the body through the session and calls its store
+//    which reads the body from the session's memory and calls its store
 //    (repository/), which takes a connection from the pool (database/);
 //  - the handler fills a response::ResponseWriter that the session owns and
-//    writes out in one gather write (wire.cpp) once the handler returns.
+//    writes out in one gather write (wire.cpp) once the handler returns,
+//    within write_timeout from then.
 // The SessionContext (router, request log, limits) is shared read-only by
 // every session; the router must be complete before Start.
 #pragma once
