@@ -103,7 +103,11 @@ constexpr std::string_view kReferrer = "Referrer-Policy: same-origin\r\n";
 void AppendSafetyHeaders(std::string& out, std::string_view head) {
   for (const std::string_view line : {kNoSniff, kReferrer}) {
     const std::string_view name = line.substr(0, line.find(':') + 1);
-    if (head.find(fmt::format("\n{}", name)) == std::string_view::npos) out.append(line);
+    bool present = false;
+    for (std::size_t at = head.find(name); at != std::string_view::npos && !present; at = head.find(name, at + 1)) {
+      present = at > 0 && head[at - 1] == '\n';
+    }
+    if (!present) out.append(line);
   }
 }
 
