@@ -49,6 +49,9 @@ TEST(Startup, ConfigurationFailuresExitWithStatus2) {
       {"section as scalar", "server: 3000\n", "panic: config file parsing error: "},
       {"not yaml", "a: b: c\n", "panic: config file parsing error: yaml: line 1:"},
       {"lone comma", ",", "panic: config file parsing error: yaml: line 1: unexpected ','"},
+      {"bad body limit", "server:\n  max_body: abc\n", "panic: invalid server.max_body (MAX_BODY) \"abc\": "},
+      {"bad request timeout", "server:\n  request_timeout: -1\n",
+       "panic: invalid server.request_timeout (REQUEST_TIMEOUT) \"-1\": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,9 @@
 #include "cmd/main/main.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -23,9 +27,33 @@ std::unique_ptr<internal::logging::Logger> NewLogger() {
   return std::make_unique<internal::logging::Logger>(1);
 }
 
+// RaiseOpenFilesLimit raises the soft limit on open files to the hard limit
+// and returns the soft limit then in force (0 when it cannot be read).
+std::uint64_t RaiseOpenFilesLimit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  if (l.rlim_cur < l.rlim_max) {
+    rlimit raised = l;
+    raised.rlim_cur = l.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) l = raised;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(l.rlim_cur);
+}
+
+// ConnectionCap is max_connections, lowered when needed so that the
+// connections leave kReserve descriptors of the open-files limit to the
+// listener, the database pool and the log.
+std::uint32_t ConnectionCap(std::uint32_t max_connections, std::uint64_t open_files) {
+  constexpr std::uint64_t kReserve = 256;
+  if (open_files == 0) return max_connections;
+  const std::uint64_t room = open_files > 2 * kReserve ? open_files - kReserve : open_files / 2;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(max_connections, std::max<std::uint64_t>(room, 1)));
+}
+
 int Main() {
   using namespace internal;
   const config::Config cfg = config::MustLoad("./config/config.yaml");
+  const std::uint64_t open_files = RaiseOpenFilesLimit();
   logging::PlainOut(ConfigLine({cfg.AppName, cfg.Server.Port, cfg.Server.Host, cfg.Database.Host,
                                 cfg.Database.Port, cfg.Database.User, cfg.Database.Name}));
 
@@ -37,12 +65,19 @@ int Main() {
 
   // One loop per two processors; the pool's periodic check runs on the first.
   static loop::Loops loops;
-  std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0));
+  // A statement that outlives the request timeout is cancelled by the
+  // database, and its request answers 503.
+  database::PoolOptions pool_options;
+  pool_options.statement_timeout = cfg.Server.RequestTimeoutValue;
+  std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
   opts.port = cfg.Server.Port;
   opts.guard = {cfg.Server.AllowedHosts, cfg.Server.Token};
+  // limits
+  opts.max_body = cfg.Server.MaxBodyBytes;
+  opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {

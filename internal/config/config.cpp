@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -172,6 +174,12 @@ error::Result<Config> Parse(std::string_view text) {
                        // who may talk to the server
                        {"token", &cfg.Server.Token}},
                       {{"allowed_hosts", &cfg.Server.AllowedHosts}});
+                      {{"port", &cfg.Server.Port},
+                       {"host", &cfg.Server.Host},
+                       // limits
+                       {"max_body", &cfg.Server.MaxBody},
+                       {"request_timeout", &cfg.Server.RequestTimeout},
+                       {"max_connections", &cfg.Server.MaxConnections}});
           } else if (key == "database") {
             d.Section(kv.second, key,
                       {{"host", &cfg.Database.Host},
@@ -203,6 +211,10 @@ void ApplyEnv(Config& cfg) {
       {"APP_NAME", &cfg.AppName, "test"},
       {"PORT", &cfg.Server.Port, "3000"},
       {"HOST", &cfg.Server.Host, "localhost"},
+      // limits
+      {"MAX_BODY", &cfg.Server.MaxBody, "1048576"},
+      {"REQUEST_TIMEOUT", &cfg.Server.RequestTimeout, "30s"},
+      {"MAX_CONNECTIONS", &cfg.Server.MaxConnections, "10000"},
   };
   for (const auto& o : overridable) {
     if (const char* v = std::getenv(o.env)) {
@@ -221,6 +233,58 @@ void ApplyEnv(Config& cfg) {
       if (!name.empty()) cfg.Server.AllowedHosts.emplace_back(name);
     }
   }
+}
+
+namespace {
+
+// Whole reads text as a decimal number of at least 1 and at most max (digits
+// only: no sign, no blanks).
+std::optional<std::uint64_t> Whole(std::string_view text, std::uint64_t max) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0 || v > max) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::chrono::milliseconds> Duration(std::string_view text) {
+  constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
+  std::uint64_t unit = 1000;
+  if (text.ends_with("ms")) {
+    text.remove_suffix(2);
+    unit = 1;
+  } else if (text.ends_with("s")) {
+    text.remove_suffix(1);
+  }
+  const auto v = Whole(text, kDayMs / unit);
+  if (!v) return std::nullopt;
+  return std::chrono::milliseconds(*v * unit);
+}
+
+}  // namespace
+
+error::Result<void> ResolveLimits(Config& cfg) {
+  Server& s = cfg.Server;
+  const auto invalid = [](std::string_view key, std::string_view env, std::string_view text,
+                          std::string_view what) {
+    return error::Fail(fmt::format("invalid server.{} ({}) \"{}\": {}", key, env, text, what));
+  };
+  const auto body = Whole(s.MaxBody, std::uint64_t{1} << 40);
+  if (!body) return invalid("max_body", "MAX_BODY", s.MaxBody, "want a whole number of bytes from 1 to 2^40");
+  const auto timeout = Duration(s.RequestTimeout);
+  if (!timeout) {
+    return invalid("request_timeout", "REQUEST_TIMEOUT", s.RequestTimeout,
+                   "want a duration such as 30s or 1500ms, more than zero and at most a day");
+  }
+  const auto conns = Whole(s.MaxConnections, 1'000'000);
+  if (!conns) {
+    return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
+  }
+  s.MaxBodyBytes = *body;
+  s.RequestTimeoutValue = *timeout;
+  s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
+  return {};
 }
 
 namespace {
@@ -249,6 +313,7 @@ error::Result<Config> Load(const std::string& path) {
   auto cfg = Parse(text);
   if (!cfg) return error::Fail("config file parsing error: " + cfg.error().message);
   ApplyEnv(*cfg);
+  if (auto r = ResolveLimits(*cfg); !r) return std::unexpected(std::move(r.error()));
   return cfg;
 }
 

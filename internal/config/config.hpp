@@ -2,6 +2,8 @@
 // overridable from the environment.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,14 @@ struct Server {
   // request must carry; empty for none. Neither is ever printed.
   std::vector<std::string> AllowedHosts = {};
   std::string Token = {};
+  // Limits, as text first (file key, environment variable, default) and then
+  // as values, which Load fills from the text (see ResolveLimits).
+  std::string MaxBody = {};         // "max_body", MAX_BODY, default "1048576": whole bytes, at least 1
+  std::string RequestTimeout = {};  // "request_timeout", REQUEST_TIMEOUT, default "30s": "30s", "1500ms" or seconds
+  std::string MaxConnections = {};  // "max_connections", MAX_CONNECTIONS, default "10000": at least 1
+  std::uint64_t MaxBodyBytes = 0;
+  std::chrono::milliseconds RequestTimeoutValue{0};
+  std::uint32_t MaxConnectionsValue = 0;
 };
 
 struct Database {
@@ -37,7 +47,8 @@ struct Config {
   config::Database Database;
 };
 
-// Load reads the file at path and applies the environment. Every value is
+// Load reads the file at path, applies the environment and resolves the
+// limits (failing as ResolveLimits does). Every value is
 // kept as the literal text of its scalar; null and empty values leave a field
 // empty; unknown keys are ignored. Fails with the open error ("open PATH: no
 // such file or directory") or "config file parsing error: " followed by the
@@ -49,11 +60,17 @@ error::Result<Config> Load(const std::string& path);
 // Its error is the reader's message alone (no prefix).
 error::Result<Config> Parse(std::string_view text);
 
-// ApplyEnv replaces AppName, Server.Port and Server.Host with their
-// environment variables when present (even when empty), else fills the
-// defaults into empty fields; likewise Server.AllowedHosts and Server.Token
-// (which have no defaults).
+// ApplyEnv replaces AppName, Server.Port, Server.Host and the three limit
+// texts with their environment variables when present (even when empty),
+// else fills the defaults into empty fields; likewise Server.AllowedHosts
+// and Server.Token (which have no defaults).
 void ApplyEnv(Config& cfg);
+
+// ResolveLimits turns the limit texts of cfg.Server into their values. A
+// text that is not one fails with "invalid server.KEY (ENV) \"TEXT\": WHAT".
+// A duration is a whole number of milliseconds ("1500ms") or seconds ("30s",
+// or the bare number "30"), more than zero and at most a day.
+error::Result<void> ResolveLimits(Config& cfg);
 
 // MustLoad is Load that does not return on failure: it writes "panic: ", the
 // error and a short trace to standard error and exits with status 2.

@@ -147,6 +147,62 @@ TEST(Config, AllowedHostsAndToken) {
   unsetenv("ALLOWED_HOSTS");
   unsetenv("BOARD_TOKEN");
   Apply({});
+TEST(Config, Limits) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> max_body, request_timeout, max_connections;  // environment
+    std::uint64_t body;
+    std::chrono::milliseconds timeout;
+    std::uint32_t connections;
+    std::string error;  // "" when resolved
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"defaults", "", {}, {}, {}, 1048576, milliseconds(30'000), 10000, ""},
+      {"from the file", "server:\n  max_body: 10\n  request_timeout: 1500ms\n  max_connections: 3\n", {}, {}, {},
+       10, milliseconds(1500), 3, ""},
+      {"environment wins", "server:\n  max_body: 10\n", "20", "2s", "4", 20, milliseconds(2000), 4, ""},
+      {"bare seconds", "", {}, "7", {}, 1048576, milliseconds(7000), 10000, ""},
+      {"null in the file takes the default", "server:\n  max_body: ~\n", {}, {}, {}, 1048576, milliseconds(30'000),
+       10000, ""},
+      {"not a number", "", "abc", {}, {}, 0, {}, 0, R"(invalid server.max_body (MAX_BODY) "abc")"},
+      {"empty environment", "", "", {}, {}, 0, {}, 0, R"(invalid server.max_body (MAX_BODY) "")"},
+      {"zero body", "server:\n  max_body: 0\n", {}, {}, {}, 0, {}, 0, "invalid server.max_body"},
+      {"signed body", "", "+5", {}, {}, 0, {}, 0, "invalid server.max_body"},
+      {"body with unit", "", "1MB", {}, {}, 0, {}, 0, "invalid server.max_body"},
+      {"negative timeout", "", {}, "-1", {}, 0, {}, 0, R"(invalid server.request_timeout (REQUEST_TIMEOUT) "-1")"},
+      {"zero timeout", "", {}, "0s", {}, 0, {}, 0, "invalid server.request_timeout"},
+      {"fractional timeout", "", {}, "1.5s", {}, 0, {}, 0, "invalid server.request_timeout"},
+      {"unknown unit", "", {}, "3m", {}, 0, {}, 0, "invalid server.request_timeout"},
+      {"timeout over a day", "", {}, "86401s", {}, 0, {}, 0, "invalid server.request_timeout"},
+      {"zero connections", "", {}, {}, "0", 0, {}, 0, R"(invalid server.max_connections (MAX_CONNECTIONS) "0")"},
+      {"blank connections", "", {}, {}, " 5", 0, {}, 0, "invalid server.max_connections"},
+  };
+  const auto set = [](const char* name, const std::optional<std::string>& v) {
+    if (v) setenv(name, v->c_str(), 1);
+    else unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("MAX_BODY", c.max_body);
+    set("REQUEST_TIMEOUT", c.request_timeout);
+    set("MAX_CONNECTIONS", c.max_connections);
+    auto cfg = std::string(c.yaml).empty() ? error::Result<Config>(Config{}) : Parse(c.yaml);
+    ASSERT_TRUE(cfg.has_value());
+    ApplyEnv(*cfg);
+    const auto r = ResolveLimits(*cfg);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(cfg->Server.MaxBodyBytes, c.body);
+    EXPECT_EQ(cfg->Server.RequestTimeoutValue, c.timeout);
+    EXPECT_EQ(cfg->Server.MaxConnectionsValue, c.connections);
+  }
+  for (const char* name : {"MAX_BODY", "REQUEST_TIMEOUT", "MAX_CONNECTIONS"}) unsetenv(name);
 }
 
 TEST(Config, LoadNamesTheFileAndPrefixesParseErrors) {

@@ -1,6 +1,6 @@
 #include "internal/server/parser.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 #include <boost/beast/http/error.hpp>
 
@@ -37,13 +37,40 @@ std::string_view RequestParser::Field(std::string_view name) const {
   return {};
 }
 
-std::size_t RequestParser::put(boost::asio::const_buffer buffer, beast::error_code& ec) {
-  constexpr std::size_t kShortestChunkedEnd = 5;  // "0\r\n\r\n"
-  if (is_header_done() && chunked() && !is_done() && buffer.size() < kShortestChunkedEnd) {
-    ec = beast::http::error::need_more;
-    return 0;
+std::size_t RequestParser::PutBody(boost::asio::const_buffer data, std::size_t* want, beast::error_code& ec) {
+  ec = {};
+  if (is_done() || data.size() < *want) return 0;
+  const std::size_t n = put(data, ec);
+  if (ec == beast::http::error::need_more || (!ec && n == 0 && !is_done())) {
+    ec = {};
+    *want = data.size() - n + 1;
+    if (chunked()) *want = std::max(*want, kMinChunkedPut);
+  } else {
+    *want = 1;
   }
-  return basic_parser::put(buffer, ec);
+  return n;
+}
+
+bool RequestParser::Framed() const {
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  bool length = false;
+  bool coded = false;
+  for (const auto& f : storage_.fields) {
+    if (text::EqualFold(f.name, "Content-Length")) length = true;
+    if (!text::EqualFold(f.name, "Transfer-Encoding")) continue;
+    coded = true;
+    text::AnyItem(f.value, [&](std::string_view item) {
+      const std::size_t b = item.find_first_not_of(" \t");
+      if (b == std::string_view::npos) return false;  // an empty list element
+      item = item.substr(b, item.find_last_not_of(" \t") - b + 1);
+      ++codings;
+      only_chunked = only_chunked && text::EqualFold(item, "chunked");
+      return false;
+    });
+  }
+  if (!coded) return true;
+  return codings == 1 && only_chunked && !length;
 }
 
 void RequestParser::on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target,
@@ -69,12 +96,9 @@ void RequestParser::on_header_impl(beast::error_code&) {
   }
 }
 
-std::size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code& ec) {
-  const std::size_t n = std::min(body.size(), sink_size_ - sink_used_);
-  if (n > 0) std::memcpy(sink_ + sink_used_, body.data(), n);
-  sink_used_ += n;
-  if (n < body.size()) ec = beast::http::error::need_buffer;
-  return n;
+std::size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code&) {
+  if (sink_ != nullptr) sink_->append(body.data(), body.size());
+  return body.size();
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) {

@@ -1,7 +1,13 @@
 // RequestParser: an HTTP/1.x request parser that copies the request line and
 // the header fields into storage the connection keeps from one request to
-// the next (no limit per field beyond the header block's), and hands the body
-// to a buffer the caller gives for each read.
+// the next (no limit per field beyond the header block's), and appends the
+// body to a string the caller gives.
+//
+// Put contract: after need_more, put is called again only with more bytes
+// than before, and, for a chunked body, with at least kMinChunkedPut bytes
+// (the shortest end of a chunked body, "0\r\n\r\n"): the last-chunk step of
+// basic_parser assumes as much when it resumes (fed "0\r\n" and then one
+// more byte, it fails an assertion). PutBody keeps it.
 #pragma once
 
 #include <cstddef>
@@ -43,25 +49,25 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // case), or "".
   std::string_view Field(std::string_view name) const;
 
-  // put is basic_parser::put (which it hides) with one precondition of
-  // Beast's kept: once a chunked body's last-chunk line ("0\r\n") has been
-  // seen, the parser asserts that its next call holds at least the 5 bytes
-  // of the shortest end "0\r\n\r\n", while a peer sending a byte at a time
-  // would give it 4. So a chunked body is never fed fewer than 5 bytes:
-  // such a call reads nothing and fails with http::error::need_more. It costs
-  // no well-formed request anything, as a chunked body not yet done always
-  // has at least 5 bytes still to come.
-  std::size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec);
+  static constexpr std::size_t kMinChunkedPut = 5;
 
-  // SetSink makes the next body bytes go to data (at most size of them);
-  // once it is full the parser stops with http::error::need_buffer.
-  void SetSink(char* data, std::size_t size) {
-    sink_ = data;
-    sink_size_ = size;
-    sink_used_ = 0;
-  }
-  // sink_used is the number of body bytes put into the sink so far.
-  std::size_t sink_used() const { return sink_used_; }
+  // Framed reports whether the head frames its body the one way that cannot
+  // be read two ways: either no Transfer-Encoding at all, or Transfer-Encoding
+  // fields (even an empty one) whose items, taken together, are exactly one
+  // "chunked", and then no Content-Length. Any other coding ("gzip", "identity", "chunked, chunked",
+  // "gzip, chunked") has no meaning here. Valid once the header is done.
+  bool Framed() const;
+
+  // PutBody puts body bytes (data: all that is buffered and not yet taken)
+  // into a parser whose header is done, and returns how many it took. ec is
+  // put's error but for need_more, which is no error here: *want is then the
+  // number of buffered bytes the next call needs (1 after progress). A call
+  // with fewer than *want bytes takes nothing.
+  std::size_t PutBody(boost::asio::const_buffer data, std::size_t* want, boost::beast::error_code& ec);
+
+  // SetSink makes the body bytes go to the end of out (the body limit of
+  // basic_parser bounds how much).
+  void SetSink(std::string* out) { sink_ = out; }
 
  private:
   void on_request_impl(boost::beast::http::verb, boost::beast::string_view method,
@@ -83,9 +89,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::string_view method_;
   std::string_view target_;
   int version_ = 11;
-  char* sink_ = nullptr;
-  std::size_t sink_size_ = 0;
-  std::size_t sink_used_ = 0;
+  std::string* sink_ = nullptr;
 };
 
 }  // namespace internal::server

@@ -44,20 +44,35 @@ void OnSessionEnd(std::exception_ptr e) {
   }
 }
 
+// Counted serves one connection and counts it among the open ones while it
+// lives, however its session ends.
+net::awaitable<void> Counted(std::shared_ptr<std::atomic<std::uint32_t>> open,
+                             std::shared_ptr<const SessionContext> ctx, Stream::Socket socket) {
+  struct Release {
+    std::atomic<std::uint32_t>& n;
+    ~Release() { n.fetch_sub(1, std::memory_order_relaxed); }
+  } release{*open};
+  co_await Session(std::move(ctx), std::move(socket));
+}
+
 }  // namespace
 
-Server::Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port)
+Server::Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port,
+               std::uint32_t max_connections)
     : ctx_(std::move(ctx)),
       loops_(loops),
       ioc_(loops.at(0)),
       host_(std::move(host)),
       port_(std::move(port)),
-      acceptor_(ioc_) {}
+      acceptor_(ioc_),
+      max_connections_(max_connections),
+      open_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 // Accept takes connections until the listener fails, handing them to the
-// loops in turn: each connection lives on one loop from then on. Temporary
-// failures (out of descriptors, aborted handshakes) are retried after a
-// pause that doubles from 5 ms up to 1 s.
+// loops in turn: each connection lives on one loop from then on; one beyond
+// max_connections is closed at once. Temporary failures (out of descriptors,
+// aborted handshakes) are retried after a pause that doubles from 5 ms up to
+// 1 s; only the first of a run of them is logged.
 net::awaitable<void> Server::Accept() {
   std::chrono::milliseconds pause{0};
   for (;;) {
@@ -69,16 +84,24 @@ net::awaitable<void> Server::Accept() {
         loops_.Stop();
         co_return;
       }
+      const bool first_failure = pause.count() == 0;
       pause = std::clamp(pause * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-      logging::StdLog({fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count())});
+      if (first_failure) {
+        logging::StdLog({fmt::format("http: Accept error: {}; retrying in {}ms", ec.message(), pause.count())});
+      }
       net::steady_timer timer(ioc_, pause);
       co_await timer.async_wait(kTok);
       continue;
     }
     pause = std::chrono::milliseconds(0);
     beast::error_code ignored;
+    if (open_->load(std::memory_order_relaxed) >= max_connections_) {
+      socket.close(ignored);
+      continue;
+    }
+    open_->fetch_add(1, std::memory_order_relaxed);
     socket.set_option(tcp::no_delay(true), ignored);
-    net::co_spawn(target, Session(ctx_, std::move(socket)), &OnSessionEnd);
+    net::co_spawn(target, Counted(open_, ctx_, std::move(socket)), &OnSessionEnd);
   }
 }
 
@@ -141,14 +164,18 @@ error::Result<void> Server::Serve() {
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts) {
   auto session = std::make_shared<SessionContext>(
-      SessionContext{Mux(), &logger, Limits{opts.read_timeout, opts.write_timeout}, Guard(std::move(opts.guard))});
+      SessionContext{Mux(), &logger,
+                     Limits{.read_timeout = opts.read_timeout,
+                            .write_timeout = opts.write_timeout,
+                            .max_body = opts.max_body},
+                     Guard(std::move(opts.guard))});
   Mux& mux = session->mux;
   mux.Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));
   RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));
   RegisterStatusRoutes(mux, ctx, repository::status::NewRepository(client));
   RegisterIssueRoutes(mux, ctx, repository::issue::NewRepository(client));
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
-  return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port);
+  return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port, opts.max_connections);
 }
 
 }  // namespace internal::server

@@ -2,24 +2,28 @@
 //
 // The path of a request, and who owns what on the way:
 //  - accept (server.cpp): the Server owns the listening socket on the first
-//    loop and hands each new connection to the loops in turn;
+//    loop and hands each new connection to the loops in turn, closing at once
+//    any beyond max_connections;
 //  - loop (internal/loop): one io_context per thread, each run by one
 //    thread; a connection, its timer, its coroutine and the database
 //    connections it borrows stay on that thread from then on;
 //  - session (session.cpp): a coroutine owns the connection (Stream) and
 //    its buffers; per request it reads and parses the head (parser.cpp),
-//    splits the target once into request::Request, writes the request log
+//    refuses ambiguous framing, reads the whole body (up to max_body), splits
+//    the target once into request::Request, writes the request log
 //    (middleware::LoggingMiddleware) and, once the Guard (guard.cpp) lets
 //    the request pass, calls the router (Mux::Serve);
 //  - router (mux.cpp) picks the route and calls its Handler (handlers/),
-//    which reads the body through the session and calls its store
+//    which reads the body from the session's memory and calls its store
 //    (repository/), which takes a connection from the pool (database/);
 //  - the handler fills a response::ResponseWriter that the session owns and
-//    writes out in one gather write (wire.cpp) once the handler returns.
+//    writes out in one gather write (wire.cpp) once the handler returns,
+//    within write_timeout from then.
 // The SessionContext (router, request log, limits) is shared read-only by
 // every session; the router must be complete before Start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,17 +49,24 @@ struct ServerOptions {
   // Reading a whole request (headers and body), and waiting on an idle
   // kept-alive connection for the next one.
   std::chrono::milliseconds read_timeout{10'000};
-  // From the end of a request's headers to the end of writing its reply.
+  // From when a reply is ready (its handler returned) to the end of writing it.
   std::chrono::milliseconds write_timeout{10'000};
   // The Host names and the token that the Guard checks.
   GuardOptions guard;
+  // The largest request body, in bytes (Limits::max_body).
+  std::uint64_t max_body = 1u << 20;
+  // Connections served at once; one accepted beyond it is closed at once.
+  std::uint32_t max_connections = 10'000;
 };
 
 class Server {
  public:
   // Server serves the sessions of ctx at host:port once listening, its
   // listener on loops.at(0). NewServer is the usual way to make one.
-  Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port);
+  // At most max_connections connections are served at once: one accepted
+  // beyond that is closed at once, unanswered.
+  Server(std::shared_ptr<SessionContext> ctx, loop::Loops& loops, std::string host, std::string port,
+         std::uint32_t max_connections = 10'000);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -67,7 +78,7 @@ class Server {
   // "listen tcp HOST:PORT: ..." (with the address when it was resolved).
   error::Result<void> Listen();
   // Serve accepts connections on the first loop, hands each to the loops in
-  // turn and runs the loops (Loops::Run, the calling thread included). It
+  // turn (or closes it when max_connections are open) and runs the loops (Loops::Run, the calling thread included). It
   // returns when the listener fails, or "http: Server closed" when the loops
   // were stopped.
   error::Result<void> Serve();
@@ -91,6 +102,8 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::string addr_;                   // the bound address as text
   boost::system::error_code failure_;  // why accepting stopped
+  std::uint32_t max_connections_;
+  std::shared_ptr<std::atomic<std::uint32_t>> open_;  // connections being served, shared with them
 };
 
 // NewServer builds the service: a router with the static file handler over

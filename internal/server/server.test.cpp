@@ -56,11 +56,13 @@ struct Seen {
   std::mutex mu;
   std::string body_error;
   int pieces = 0;
+  std::atomic<int> echoes{0};  // calls of Echo
   std::atomic<bool> slow_done{false};
 };
 Seen seen;
 
 boost::asio::awaitable<void> Echo(request::Request& req, response::ResponseWriter& w) {
+  ++seen.echoes;
   std::string body;
   int pieces = 0;
   for (;;) {
@@ -130,6 +132,7 @@ class Conn {
   struct Reply {
     std::string status_line;
     std::map<std::string, std::string> headers;
+    std::string head;  // the header lines as received
     std::string body;
     bool ok = false;
   };
@@ -147,6 +150,7 @@ class Conn {
     const auto eol = head.find("\r\n");
     r.status_line = std::string(head.substr(0, eol));
     head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+    r.head = std::string(head);
     while (!head.empty()) {
       const auto next = head.find("\r\n");
       const std::string_view line = head.substr(0, next);
@@ -355,23 +359,15 @@ TEST_F(ServerTest, RequestMustArriveWithinTheReadTimeout) {
 }
 
 TEST_F(ServerTest, BodyMustArriveWithinTheReadTimeout) {
-  {
-    std::lock_guard lock(seen.mu);
-    seen.body_error.clear();
-  }
+  // The handler runs only on a complete body: one that stops short runs nothing.
+  seen.echoes = 0;
   Conn conn(port_);
   const auto start = Clock::now();
   conn.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 100\r\n\r\n0123456789");
   EXPECT_TRUE(conn.Closed(kReadTimeout + 1000ms));
   EXPECT_GE(Clock::now() - start, kReadTimeout - 100ms);
   EXPECT_EQ(conn.pending(), "");
-  std::string error;
-  for (int i = 0; i < 100 && error.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard lock(seen.mu);
-    error = seen.body_error;
-  }
-  EXPECT_EQ(error, "i/o timeout");
+  EXPECT_EQ(seen.echoes, 0);
 }
 
 TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
@@ -384,13 +380,26 @@ TEST_F(ServerTest, IdleConnectionIsClosedAfterTheReadTimeout) {
   EXPECT_LT(Clock::now() - start, kReadTimeout + 700ms);
 }
 
-TEST_F(ServerTest, ReplyNotWrittenWithinTheWriteTimeoutIsCutOff) {
+TEST_F(ServerTest, SlowHandlerStillGetsItsReplyOutAndIsLogged) {
+  // The write deadline counts from when the reply is ready, so a handler
+  // slower than the write timeout still has its reply delivered.
   seen.slow_done = false;
   Conn conn(port_);
   conn.Send(Get("/too-slow"));
-  EXPECT_TRUE(conn.Closed(kWriteTimeout + 2000ms));
-  EXPECT_EQ(conn.pending(), "");
-  EXPECT_TRUE(seen.slow_done);  // the handler ran to its end
+  const auto r = conn.ReadReply(false, kWriteTimeout + 3000ms);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "slept");
+  EXPECT_TRUE(seen.slow_done);
+  conn.Send(Get("/slow"));  // under a second: no record
+  EXPECT_EQ(conn.ReadReply().body, "slept");
+  const std::string log = log_.Text();
+  const std::regex warn(R"re(\{"time":"[^"]+","level":"WARN","msg":"slow request","path":"([^"]*)","duration":"(\d+\.\d{3})s"\}\n)re");
+  std::vector<std::string> paths;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), warn); it != std::sregex_iterator(); ++it) {
+    paths.push_back((*it)[1].str());
+    EXPECT_GE(std::stod((*it)[2].str()), 1.0);
+  }
+  EXPECT_EQ(paths, std::vector<std::string>{"/too-slow"}) << log;
 }
 
 TEST_F(ServerTest, BodiesReachTheHandlerInPieces) {
@@ -421,25 +430,36 @@ TEST_F(ServerTest, BodiesReachTheHandlerInPieces) {
   }
 }
 
-TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
+TEST_F(ServerTest, BodiesAreReadWholeUpToTheLimit) {
+  // Every body is read before the handler runs, so the connection stays
+  // open after one the handler ignored; one over the limit gets 413 and closes.
+  constexpr std::size_t kMax = 1u << 20;
+  const std::string too_large = R"({"status":"Error","message":"request body too large","data":null})" "\n";
   struct Case {
     std::string name;
     std::size_t size;
+    std::string status_line, body;
     bool keep;
   };
-  const std::vector<Case> cases = {{"small", 1000, true}, {"large", 2 << 20, false}};
+  const std::vector<Case> cases = {
+      {"small", 1000, "HTTP/1.1 200 OK", "ignored", true},
+      {"at the limit", kMax, "HTTP/1.1 200 OK", "ignored", true},
+      {"over the limit", kMax + 1, "HTTP/1.1 413 Payload Too Large", too_large, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Conn conn(port_);
     std::thread sender([&] { conn.Send(Post("/ignore", std::string(c.size, 'z'))); });
     const auto r = conn.ReadReply();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.body, "ignored");
+    EXPECT_EQ(r.status_line, c.status_line);
+    EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.count("Connection") ? r.headers.at("Connection") : "", c.keep ? "" : "close");
     if (c.keep) {
       conn.Send(Get("/favicon.ico"));
       EXPECT_EQ(conn.ReadReply().status_line, "HTTP/1.1 200 OK");
     } else {
+      EXPECT_EQ(r.headers.at("Content-Type"), "application/json");
       EXPECT_TRUE(conn.Closed());
     }
     sender.join();
@@ -447,24 +467,33 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
 }
 
 TEST_F(ServerTest, ExpectContinue) {
-  {
+  struct Case {
+    std::string name, head;
+    bool interim;  // "100 Continue" comes first, and then the body is sent
+    std::string status_line, body;
+  };
+  const std::vector<Case> cases = {
+      {"echo", "POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", true,
+       "HTTP/1.1 200 OK", "hello"},
+      // The body is read before any handler runs, whether or not it reads it.
+      {"ignore", "POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", true,
+       "HTTP/1.1 200 OK", "ignored"},
+      {"too large", "POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n",
+       false, "HTTP/1.1 413 Payload Too Large",
+       R"({"status":"Error","message":"request body too large","data":null})" "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Conn conn(port_);
-    conn.Send("POST /echo HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-    const auto interim = conn.ReadReply(true);
-    EXPECT_EQ(interim.status_line, "HTTP/1.1 100 Continue");
-    conn.Send("hello");
+    conn.Send(c.head);
+    if (c.interim) {
+      EXPECT_EQ(conn.ReadReply(true).status_line, "HTTP/1.1 100 Continue");
+      conn.Send("hello");
+    }
     const auto r = conn.ReadReply();
-    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
-    EXPECT_EQ(r.body, "hello");
-  }
-  {
-    // A handler that does not read gets no 100; the connection closes after the reply.
-    Conn conn(port_);
-    conn.Send("POST /ignore HTTP/1.1\r\nHost: test\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-    const auto r = conn.ReadReply();
-    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
-    EXPECT_EQ(r.headers.at("Connection"), "close");
-    EXPECT_TRUE(conn.Closed());
+    EXPECT_EQ(r.status_line, c.status_line);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(conn.Closed(200ms), !c.interim);
   }
 }
 
@@ -547,6 +576,79 @@ TEST_F(ServerTest, OptionsAsteriskIsAnsweredByTheServer) {
   conn.Send("GET * HTTP/1.1\r\nHost: test\r\n\r\n");
   EXPECT_EQ(conn.ReadReply().status_line, "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(conn.Closed());
+}
+
+TEST_F(ServerTest, EveryAnswerCarriesTheSafetyHeaders) {
+  struct Case {
+    std::string name, request, status_line;
+  };
+  const std::vector<Case> cases = {
+      {"file", Get("/favicon.ico"), "HTTP/1.1 200 OK"},
+      {"page", Get("/"), "HTTP/1.1 200 OK"},
+      {"handler", Post("/echo", "x"), "HTTP/1.1 200 OK"},
+      {"not found", Get("/no-such-file.js"), "HTTP/1.1 404 Not Found"},
+      {"redirect", Get("/api/statuses"), "HTTP/1.1 301 Moved Permanently"},
+      {"own plain-text error", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"framing refused", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"too large", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 9999999\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"header block too large", Get("/", "HTTP/1.1", "X-Big: " + std::string(2 << 20, 'a') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_);
+    conn.Send(c.request);
+    const auto r = conn.ReadReply();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status_line, c.status_line);
+    for (const std::string line : {"\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: same-origin\r\n"}) {
+      const std::string head = "\r\n" + r.head + "\r\n";
+      const auto at = head.find(line);
+      EXPECT_NE(at, std::string::npos) << line << " in " << r.head;
+      EXPECT_EQ(head.find(line, at + 1), std::string::npos) << "twice: " << line;
+    }
+  }
+}
+
+TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  TempFile log;
+  logging::Logger logger(log.fd());
+  loop::Loops loops(2);
+  ServerOptions opts;
+  opts.host = "127.0.0.1";
+  opts.port = "0";
+  opts.max_connections = 2;
+  auto server = NewServer(database::Background(), nullptr, logger, loops, opts);
+  ASSERT_TRUE(server->Listen().has_value());
+  const int port = server->Port();
+  std::thread serving([&] { (void)server->Serve(); });
+  auto served = [](Conn& c) {
+    c.Send(Get("/favicon.ico"));
+    return c.ReadReply().status_line == "HTTP/1.1 200 OK";
+  };
+  {
+    Conn a(port), b(port);
+    ASSERT_TRUE(served(a));
+    ASSERT_TRUE(served(b));
+    Conn over(port);
+    ASSERT_TRUE(over.connected());  // the kernel accepts it; the server closes it
+    EXPECT_TRUE(over.Closed(2000ms));
+    EXPECT_EQ(over.pending(), "");
+    EXPECT_TRUE(served(a));
+    EXPECT_TRUE(served(b));
+  }
+  // Once those are gone there is room again.
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    Conn c(port);
+    again = served(c);
+    if (!again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(again);
+  loops.Stop();
+  serving.join();
 }
 
 TEST(Server, StartFailsWhenTheAddressIsInUse) {

@@ -17,6 +17,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/server/middleware/logging.hpp"
 #include "internal/server/parser.hpp"
+#include "internal/server/response/response.hpp"
 #include "internal/server/url.hpp"
 #include "internal/server/wire.hpp"
 #include "internal/text/ascii.hpp"
@@ -33,17 +34,8 @@ using beast::error_code;
 
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr std::size_t kReadSize = 4096;
-constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kKeepCapacity = 64 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
-
-std::string ReadErrorText(const error_code& ec) {
-  if (ec == beast::error::timeout) return "i/o timeout";
-  if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof) {
-    return "unexpected EOF";
-  }
-  return ec.message();
-}
 
 // Connection is what one connection keeps from one request to the next.
 struct Connection {
@@ -55,7 +47,8 @@ struct Connection {
   std::string rendered;
   std::string tail;
   std::string remote;
-  std::unique_ptr<char[]> chunk;  // kChunk bytes of body for the handler, made on first use
+  std::string body;               // the request body, read in full before the handler runs
+  std::unique_ptr<char[]> chunk;  // kChunk bytes for Linger, made on first use
 };
 
 // Fill reads what the socket has into the buffer.
@@ -83,94 +76,40 @@ net::awaitable<error_code> ReadHeader(Connection& c, RequestParser& parser) {
   }
 }
 
-// Body is the request body as the handler reads it, in pieces of at most
-// kChunk bytes, under the request's read deadline.
-class Body final : public request::BodyReader {
+// StoredBody hands the handler a body read in full, in pieces of at most
+// kChunk bytes, then the empty end.
+class StoredBody final : public request::BodyReader {
  public:
-  Body(Connection& conn, RequestParser& parser, Clock::time_point read_deadline, Clock::time_point write_deadline,
-       bool expect_continue)
-      : conn_(conn),
-        parser_(parser),
-        read_deadline_(read_deadline),
-        write_deadline_(write_deadline),
-        expect_continue_(expect_continue) {}
+  explicit StoredBody(std::string_view body) : rest_(body) {}
 
   boost::asio::awaitable<error::Result<std::string_view>> Read() override {
-    if (failed_) co_return error::Fail(error_text_);
-    if (parser_.is_done()) co_return std::string_view();
-    if (expect_continue_ && !sent_continue_) {
-      sent_continue_ = true;
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      conn_.stream.ExpiresAt(write_deadline_);
-      const net::const_buffer b(kContinue.data(), kContinue.size());
-      if (auto ec = co_await conn_.stream.Write(std::span(&b, 1)); ec) co_return Failed(ec);
-    }
-    std::size_t got = 0;
-    if (auto ec = co_await ReadSome(&got); ec) co_return Failed(ec);
-    co_return std::string_view(conn_.chunk.get(), got);
-  }
-
-  // Drain reads and drops up to limit bytes of what the handler left;
-  // true when the body was then read in full.
-  boost::asio::awaitable<bool> Drain(std::size_t limit) {
-    if (failed_) co_return false;
-    if (expect_continue_ && !sent_continue_) co_return parser_.is_done();
-    std::size_t total = 0;
-    while (!parser_.is_done()) {
-      if (total > limit) co_return false;
-      std::size_t got = 0;
-      if (auto ec = co_await ReadSome(&got); ec) {
-        failed_ = true;
-        co_return false;
-      }
-      total += got;
-    }
-    co_return true;
+    const std::string_view piece = rest_.substr(0, kChunk);
+    rest_.remove_prefix(piece.size());
+    co_return piece;
   }
 
  private:
-  error::Result<std::string_view> Failed(const error_code& ec) {
-    failed_ = true;
-    error_text_ = ReadErrorText(ec);
-    return error::Fail(error_text_);
-  }
-
-  // ReadSome puts the next bytes of the body into the connection's chunk
-  // (none at the end): first what its buffer holds, then what the socket
-  // brings.
-  boost::asio::awaitable<error_code> ReadSome(std::size_t* got) {
-    if (!conn_.chunk) conn_.chunk = std::make_unique<char[]>(kChunk);
-    *got = 0;
-    conn_.stream.ExpiresAt(read_deadline_);
-    while (!parser_.is_done()) {
-      if (conn_.stream.Expired()) co_return beast::error::timeout;
-      if (conn_.buffer.size() > 0) {
-        parser_.SetSink(conn_.chunk.get(), kChunk);
-        error_code ec;
-        const std::size_t n = parser_.put(conn_.buffer.data(), ec);
-        conn_.buffer.consume(n);
-        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
-        if (ec) co_return ec;
-        *got = parser_.sink_used();
-        if (*got > 0) co_return error_code{};
-        if (n > 0) continue;
-      }
-      if (auto ec = co_await Fill(conn_); ec) co_return ec;
-    }
-    co_return error_code{};
-  }
-
-  Connection& conn_;
-  RequestParser& parser_;
-  Clock::time_point read_deadline_;
-  Clock::time_point write_deadline_;
-  bool expect_continue_;
-  bool sent_continue_ = false;
-  bool failed_ = false;
-  std::string error_text_;
+  std::string_view rest_;
 };
 
 enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop };
+
+// The headers every answer carries, unless the handler set them itself.
+constexpr std::string_view kNoSniff = "X-Content-Type-Options: nosniff\r\n";
+constexpr std::string_view kReferrer = "Referrer-Policy: same-origin\r\n";
+
+// AppendSafetyHeaders appends kNoSniff and kReferrer to out, each unless head
+// (rendered header lines) holds that header already.
+void AppendSafetyHeaders(std::string& out, std::string_view head) {
+  for (const std::string_view line : {kNoSniff, kReferrer}) {
+    const std::string_view name = line.substr(0, line.find(':') + 1);
+    bool present = false;
+    for (std::size_t at = head.find(name); at != std::string_view::npos && !present; at = head.find(name, at + 1)) {
+      present = at > 0 && head[at - 1] == '\n';
+    }
+    if (!present) out.append(line);
+  }
+}
 
 // WriteError sends a plain-text reply that ends the connection: the status
 // code and its reason, then ": " and extra when given.
@@ -180,8 +119,8 @@ boost::asio::awaitable<void> WriteError(Connection& c, const Limits& limits, uns
   if (!extra.empty()) body = fmt::format("{}: {}", body, extra);
   const std::string msg = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
-      code, ReasonPhrase(code), body.size(), body);
+      "{}{}Connection: close\r\n\r\n{}",
+      code, ReasonPhrase(code), body.size(), kNoSniff, kReferrer, body);
   c.stream.ExpiresAfter(limits.write_timeout);
   const net::const_buffer b(msg.data(), msg.size());
   co_await c.stream.Write(std::span(&b, 1));
@@ -193,6 +132,8 @@ void Reset(Connection& c) {
   if (c.buffer.size() == 0 && c.buffer.capacity() > kChunk * 4) c.buffer.shrink_to_fit();
   if (c.head.text.capacity() > kKeepCapacity) c.head.text = std::string();
   if (c.rendered.capacity() > kKeepCapacity) c.rendered = std::string();
+  if (c.body.capacity() > kKeepCapacity) c.body = std::string();
+  c.body.clear();
   request::Request& req = c.req;
   req.method = {};
   req.target = {};
@@ -204,31 +145,28 @@ void Reset(Connection& c) {
   req.body = nullptr;
 }
 
-// Deadlines are one request's: reading it in full, and writing its reply.
-struct Deadlines {
-  Clock::time_point read;
-  Clock::time_point write;
-};
+boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, const RequestParser& parser);
 
 // ReadRequest waits for the next request, reads its head and parses its
-// target into c.req (the body is left to the handler). When the request
+// target into c.req (the body is read next, by ReadBody). When the request
 // cannot be served it returns how the connection goes on, after the error
-// reply if there is one.
+// reply if there is one. *read_deadline is when the whole request must be in.
 boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Connection& c, RequestParser& parser,
-                                                        bool first, Deadlines* d) {
+                                                        bool first, Clock::time_point* read_deadline) {
   if (!first && c.buffer.size() == 0) {
     c.stream.ExpiresAfter(limits.read_timeout);
     if (auto ec = co_await Fill(c); ec) co_return Next::kDrop;
   }
-  d->read = Clock::now() + limits.read_timeout;
+  *read_deadline = Clock::now() + limits.read_timeout;
   parser.header_limit(limits.header_limit);
-  parser.body_limit(boost::none);
-  c.stream.ExpiresAt(d->read);
+  parser.body_limit(limits.max_body);
+  c.stream.ExpiresAt(*read_deadline);
   if (auto ec = co_await ReadHeader(c, parser); ec) {
     if (ec == http::error::header_limit) {
       co_await WriteError(c, limits, 431);
       co_return Next::kCloseLinger;
     }
+    if (ec == http::error::body_limit) co_return co_await WriteTooLarge(limits, c, parser);
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return Next::kDrop;
@@ -236,11 +174,14 @@ boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Co
     co_await WriteError(c, limits, 400);
     co_return Next::kCloseLinger;
   }
-  d->write = Clock::now() + limits.write_timeout;
   std::size_t hosts = 0;
   for (const auto& f : parser.fields()) hosts += text::EqualFold(f.name, "Host") ? 1 : 0;
   if (hosts > 1 || (parser.version() >= 11 && hosts == 0)) {
     co_await WriteError(c, limits, 400, hosts > 1 ? "too many Host headers" : "missing required Host header");
+    co_return Next::kCloseLinger;
+  }
+  if (!parser.Framed()) {
+    co_await WriteError(c, limits, 400, "invalid Transfer-Encoding");
     co_return Next::kCloseLinger;
   }
   request::Request& req = c.req;
@@ -257,6 +198,34 @@ boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Co
   co_return std::nullopt;
 }
 
+// ReadBody reads the whole body into c.body by read_deadline, after sending
+// "100 Continue" when the client waits for it. Errors of the http category
+// are the request's fault (body_limit among them), others the connection's.
+boost::asio::awaitable<error_code> ReadBody(const Limits& limits, Connection& c, RequestParser& parser,
+                                            bool expect_continue, Clock::time_point read_deadline) {
+  if (parser.is_done()) co_return error_code{};
+  if (expect_continue) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    c.stream.ExpiresAfter(limits.write_timeout);
+    const net::const_buffer b(kContinue.data(), kContinue.size());
+    if (auto ec = co_await c.stream.Write(std::span(&b, 1)); ec) co_return ec;
+  }
+  c.stream.ExpiresAt(read_deadline);
+  parser.SetSink(&c.body);
+  parser.eager(true);
+  std::size_t want = 1;  // bytes the buffer must hold before the next put
+  while (!parser.is_done()) {
+    if (c.buffer.size() >= want) {
+      error_code ec;
+      c.buffer.consume(parser.PutBody(c.buffer.data(), &want, ec));
+      if (ec) co_return ec;
+      if (parser.is_done() || c.buffer.size() >= want) continue;
+    }
+    if (auto ec = co_await Fill(c); ec) co_return ec;
+  }
+  co_return error_code{};
+}
+
 // ExpectsContinue reads the Expect header: true when the client waits for
 // "100 Continue" before sending a body; an expectation other than
 // 100-continue makes w a 417 that closes the connection.
@@ -271,14 +240,17 @@ bool ExpectsContinue(const RequestParser& parser, response::ResponseWriter& w) {
   return parser.version() >= 11 && (parser.chunked() || parser.content_length().value_or(0) > 0);
 }
 
-// Handle answers the request into w: the request log, then the router. A
-// 417 already in w and "OPTIONS *" (an empty 200) are answered without
+// Handle answers the request into w: the request log, then the router, then
+// the slow-request record. "OPTIONS *" (an empty 200) is answered without
 // either. false when the handler threw: that is logged and the connection
 // must be dropped.
 boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, response::ResponseWriter& w) {
   request::Request& req = c.req;
-  if (w.status() == 417 || (req.target == "*" && req.method == "OPTIONS")) co_return true;
+  if (req.target == "*" && req.method == "OPTIONS") co_return true;
+  StoredBody body(c.body);
+  req.body = &body;
   std::string failure;
+  const Clock::time_point start = Clock::now();
   try {
     middleware::LoggingMiddleware(*ctx.logger, req);
     if (ctx.guard.Allow(req, w)) co_await ctx.mux.Serve(req, w);
@@ -288,18 +260,25 @@ boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, re
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failure.empty()) co_return true;
+  req.body = nullptr;
+  if (failure.empty()) {
+    middleware::SlowRequestLog(*ctx.logger, req, Clock::now() - start);
+    co_return true;
+  }
   logging::StdLog({fmt::format("http: panic serving {}: {}", c.remote, failure)});
   co_return false;
 }
 
-// WriteReply drains what the handler left of the body and sends the reply
-// with the session's own headers (Date, Connection) in one gather write.
-boost::asio::awaitable<Next> WriteReply(Connection& c, const RequestParser& parser, const response::ResponseWriter& w,
-                                        Body& body, Clock::time_point write_deadline) {
-  const bool body_done = co_await body.Drain(kDrainLimit);
-  const bool keep = parser.keep_alive() && body_done && !text::HasItem(w.GetHeader("Connection"), "close");
+// WriteReply sends the reply with the session's own headers (Date, the
+// safety headers, Connection) in one gather write; its deadline starts now,
+// when the reply is ready. body_read is false when the request's body was
+// not read (the connection then closes, lingering).
+boost::asio::awaitable<Next> WriteReply(const Limits& limits, Connection& c, const RequestParser& parser,
+                                        const response::ResponseWriter& w, bool body_read) {
   const bool http11 = parser.version() >= 11;
+  // A chunked HTTP/1.0 request is framed in a way 1.0 does not know: close.
+  const bool keep = body_read && parser.keep_alive() && (http11 || !parser.chunked()) &&
+                    !text::HasItem(w.GetHeader("Connection"), "close");
   const response::Prepared* prepared = w.prepared();
   std::string_view head;
   std::string_view content = w.body();
@@ -315,6 +294,7 @@ boost::asio::awaitable<Next> WriteReply(Connection& c, const RequestParser& pars
   std::string& tail = c.tail;
   tail.clear();
   if (prepared != nullptr || w.GetHeader("Date").empty()) AppendDate(tail);
+  AppendSafetyHeaders(tail, head);
   if (!keep && http11) tail.append("Connection: close\r\n");
   if (keep && !http11) tail.append("Connection: keep-alive\r\n");
   tail.append("\r\n");
@@ -322,23 +302,42 @@ boost::asio::awaitable<Next> WriteReply(Connection& c, const RequestParser& pars
   const std::array<net::const_buffer, 4> buffers = {
       net::buffer(version.data(), version.size()), net::buffer(head.data(), head.size()),
       net::buffer(tail.data(), tail.size()), net::buffer(content.data(), content.size())};
-  c.stream.ExpiresAt(write_deadline);
+  c.stream.ExpiresAfter(limits.write_timeout);
   if (auto ec = co_await c.stream.Write(buffers); ec) co_return Next::kDrop;
   if (keep) co_return Next::kKeepAlive;
-  co_return body_done ? Next::kClose : Next::kCloseLinger;
+  co_return body_read ? Next::kClose : Next::kCloseLinger;
 }
 
-// ServeOne serves the connection's next request: read, handle, write.
+// WriteTooLarge answers 413 with the error envelope, without reading the
+// body, and closes the connection.
+boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, const RequestParser& parser) {
+  response::ResponseWriter w;
+  response::WriteJSON(w, "request body too large", 413, std::nullopt);
+  co_return co_await WriteReply(limits, c, parser, w, false);
+}
+
+// ServeOne serves the connection's next request: read its head and its whole
+// body, handle, write.
 boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
   Reset(c);
   RequestParser parser(c.head);
-  Deadlines d;
-  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, first, &d)) co_return *refused;
+  Clock::time_point read_deadline;
+  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, first, &read_deadline)) co_return *refused;
   response::ResponseWriter w;
-  Body body(c, parser, d.read, d.write, ExpectsContinue(parser, w));
-  c.req.body = &body;
+  const bool expect_continue = ExpectsContinue(parser, w);
+  // An unknown expectation is refused before any body is read.
+  if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
+  if (auto ec = co_await ReadBody(ctx.limits, c, parser, expect_continue, read_deadline); ec) {
+    if (ec == http::error::body_limit) co_return co_await WriteTooLarge(ctx.limits, c, parser);
+    if (ec.category() != http::make_error_code(http::error::bad_chunk).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      co_return Next::kDrop;  // timed out or cut off: nothing runs, nothing is answered
+    }
+    co_await WriteError(c, ctx.limits, 400);
+    co_return Next::kCloseLinger;
+  }
   if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
-  co_return co_await WriteReply(c, parser, w, body, d.write);
+  co_return co_await WriteReply(ctx.limits, c, parser, w, true);
 }
 
 // Linger half-closes the connection and reads what the peer still sends

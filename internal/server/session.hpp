@@ -21,6 +21,8 @@ struct Limits {
   // The request line and headers may take this many bytes; beyond it the
   // reply is 431 and the connection is closed.
   std::uint32_t header_limit = (1u << 20) + 4096;
+  // A request body may take this many bytes; beyond it the reply is 413.
+  std::uint64_t max_body = 1u << 20;
 };
 
 // SessionContext is what every connection shares: the router, the logger
@@ -36,21 +38,32 @@ struct SessionContext {
 
 // Session serves the requests of one connection, one after another, until
 // the peer closes it, a limit is hit or a reply says "Connection: close":
-//  - a request must be read in full within read_timeout from its first byte
-//    (for the first request: from the accept); an idle kept-alive connection
-//    is closed after read_timeout;
+//  - a request, head and body, must be read in full within read_timeout
+//    from its first byte (for the first request: from the accept); an idle
+//    kept-alive connection is closed after read_timeout;
+//  - its framing must be unambiguous (RequestParser::Framed): a
+//    Transfer-Encoding other than one "chunked", or one next to a
+//    Content-Length, gets 400 and the connection is closed, so that no body
+//    can be taken for the next request;
+//  - the whole body is read before any handler runs, up to max_body bytes:
+//    a larger Content-Length gets 413 at once (before "100 Continue"), a
+//    chunked body 413 as soon as it passes the limit, a malformed chunk 400,
+//    each followed by closing the connection; a body that does not arrive
+//    in time, or a connection cut before it ends, gets no reply and runs
+//    nothing. The handler reads it from memory through request::BodyReader;
 //  - the request target is split and its path decoded once, into the
 //    request::Request that the request log, the router and the handler see;
 //  - each request is written to the request log (middleware::LoggingMiddleware)
-//    and then answered by the router (Mux::Serve);
-//  - the reply must be written within write_timeout from the end of the
-//    request's headers; it goes out in one gather write;
+//    and then answered by the router (Mux::Serve); one that the router took
+//    more than a second to answer is written to the log again as a WARN
+//    (middleware::SlowRequestLog);
+//  - the reply must be written within write_timeout from when it is ready
+//    (the handler returned), however long the handler took; it goes out in
+//    one gather write, with "X-Content-Type-Options: nosniff" and
+//    "Referrer-Policy: same-origin" unless the handler set them;
 //  - a too large header block gets 431, a malformed request (a version
 //    other than HTTP/1.x included) 400, each followed by closing the
-//    connection;
-//  - the handler reads the body through request::BodyReader; what it leaves
-//    unread is drained (up to 256 KiB, within the read timeout) or the
-//    connection is closed after the reply;
+//    connection; these plain-text replies carry the two headers too;
 //  - a handler that throws gets its connection closed and the line
 //    "http: panic serving ADDR: WHAT" on the standard log;
 //  - HEAD replies carry the headers of the full reply without the body.

@@ -1,7 +1,7 @@
 // Fuzz target: the HTTP request parser as a connection drives it: the
 // session's header limit, no body limit, the bytes arriving in reads of
 // varying size (a socket may give one byte at a time), each read appended
-// to what the parser left unread, the body going to a 16 KiB sink.
+// to what the parser left unread, the body collected as the session does.
 // Input: one byte seeding the read sizes (0: one byte at a time), then the
 // bytes of the connection.
 // Checks: the parser never reads more than it was given and delivers no
@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view wire(reinterpret_cast<const char*>(data) + 1, size - 1);
   const unsigned seed = data[0];
-  static char sink[16 * 1024];
 
   internal::server::RequestParser::Storage storage;
   internal::server::RequestParser parser(storage);
@@ -32,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parser.body_limit(boost::none);
 
   std::string buffer;
+  std::string body;
   std::size_t sent = 0;
   std::size_t read = 0;
-  std::size_t body = 0;
+  std::size_t want = 1;  // bytes PutBody needs before its next call
+  bool in_body = false;
   std::uint32_t state = seed;
   while (!parser.is_done()) {
     // A read from the socket, or the end when it has nothing more.
@@ -44,20 +45,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view got = wire.substr(sent, n);
     sent += got.size();
     buffer.append(got);
-    // Put as the session does until the parser wants another read.
+    // Put as the session does until the parser wants another read: the
+    // head with put, then (when its framing is sound) the body with PutBody.
     for (;;) {
-      parser.SetSink(sink, sizeof sink);
       boost::beast::error_code ec;
-      const std::size_t used = parser.put(boost::asio::buffer(buffer), ec);
+      std::size_t used = 0;
+      if (!in_body) {
+        used = parser.put(boost::asio::buffer(buffer), ec);
+        if (ec == http::error::need_more) ec = {};
+      } else {
+        if (buffer.size() < want) break;
+        used = parser.PutBody(boost::asio::buffer(buffer), &want, ec);
+      }
       FUZZ_CHECK(used <= buffer.size());
       buffer.erase(0, used);
       read += used;
-      body += parser.sink_used();
-      FUZZ_CHECK(body <= read);
-      if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+      FUZZ_CHECK(body.size() <= read);
       if (ec) return 0;
-      if (parser.is_done() || buffer.empty()) break;
-      if (used == 0 && parser.sink_used() == 0) break;
+      if (!in_body && parser.is_header_done()) {
+        if (!parser.Framed()) return 0;  // the session answers 400
+        parser.SetSink(&body);
+        parser.eager(true);
+        in_body = true;
+        continue;
+      }
+      if (parser.is_done() || buffer.empty() || used == 0) break;
     }
   }
   if (parser.is_header_done()) {

@@ -55,5 +55,36 @@ TEST(LoggingMiddleware, WritesOneRecordPerRequest) {
   }
 }
 
+TEST(SlowRequestLog, WritesAWarningPastOneSecond) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::chrono::nanoseconds took;
+    std::string record;  // "" when none
+  };
+  const std::vector<Case> cases = {
+      {milliseconds(5), ""},
+      {milliseconds(1000), ""},
+      {milliseconds(1001), R"("level":"WARN","msg":"slow request","path":"/api/a b","duration":"1.001s"})"},
+      {std::chrono::seconds(12) + milliseconds(345), R"("level":"WARN","msg":"slow request","path":"/api/a b","duration":"12.345s"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.took.count());
+    LogFile log;
+    logging::Logger logger(log.fd());
+    request::Request req;
+    req.method = "POST";
+    req.path = "/api/a b";
+    SlowRequestLog(logger, req, c.took);
+    const std::string text = log.Text();
+    if (c.record.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      const std::regex time(R"re(^\{"time":"[^"]+",)re");
+      EXPECT_TRUE(std::regex_search(text, time)) << text;
+      EXPECT_TRUE(text.ends_with(c.record + "\n")) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace internal::server::middleware
