@@ -170,16 +170,15 @@ error::Result<Config> Parse(std::string_view text) {
             d.Text(kv.second, key, &cfg.AppName);
           } else if (key == "server") {
             d.Section(kv.second, key,
-                      {{"port", &cfg.Server.Port}, {"host", &cfg.Server.Host},
-                       // who may talk to the server
-                       {"token", &cfg.Server.Token}},
-                      {{"allowed_hosts", &cfg.Server.AllowedHosts}});
                       {{"port", &cfg.Server.Port},
                        {"host", &cfg.Server.Host},
+                       // who may talk to the server
+                       {"token", &cfg.Server.Token},
                        // limits
                        {"max_body", &cfg.Server.MaxBody},
                        {"request_timeout", &cfg.Server.RequestTimeout},
-                       {"max_connections", &cfg.Server.MaxConnections}});
+                       {"max_connections", &cfg.Server.MaxConnections}},
+                      {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
             d.Section(kv.second, key,
                       {{"host", &cfg.Database.Host},

@@ -147,6 +147,8 @@ TEST(Config, AllowedHostsAndToken) {
   unsetenv("ALLOWED_HOSTS");
   unsetenv("BOARD_TOKEN");
   Apply({});
+}
+
 TEST(Config, Limits) {
   struct Case {
     const char* name;

@@ -620,6 +620,7 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
   opts.host = "127.0.0.1";
   opts.port = "0";
   opts.max_connections = 2;
+  opts.guard.allowed_hosts = {"test", "x"};
   auto server = NewServer(database::Background(), nullptr, logger, loops, opts);
   ASSERT_TRUE(server->Listen().has_value());
   const int port = server->Port();
