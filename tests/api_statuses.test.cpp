@@ -52,7 +52,7 @@ TEST(StatusRoutes, ListCreateAndReadOne) {
       // The list through the subtree pattern, and the redirect to it.
       {"GET", "/api/statuses/5/extra", {}, 200, "{\"status\":\"Success\",\"message\":null,\"data\":[{\"id\":2,*"},
       {"GET", "/api/statuses", {}, 301, ""},
-      {"PUT", "/api/statuses/1", R"({"name":"x"})", 404, "404 page not found\n"},
+      {"PATCH", "/api/statuses/1", R"({"name":"x"})", 404, "404 page not found\n"},
   });
   EXPECT_EQ(board().Call("GET", "/api/statuses?x=1").Header("location"), "/api/statuses/?x=1");
 }
