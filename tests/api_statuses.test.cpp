@@ -1,8 +1,14 @@
 // The status routes of the running server, against a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/ranges.h>
 
 #include "tests/api_support.hpp"
 
@@ -156,6 +162,33 @@ TEST(StatusRoutes, Reorder) {
        Fail(R"("strconv.ParseUint: parsing \"positions\": invalid syntax")")},
       {"POST", "/api/statuses/positions/", R"({"positions":[]})", 404, "404 page not found\n"},
   });
+}
+
+// Two column orders at once, again and again: both succeed (no deadlock) and
+// the board ends in exactly one of them, never a mix.
+TEST(StatusRoutes, ConcurrentReordersApplyOneAfterTheOther) {
+  constexpr int kStatuses = 20, kTrials = 20;
+  board().Reset();
+  for (int i = 1; i <= kStatuses; ++i) {
+    RunSteps(board(), {{"POST", "/api/statuses", fmt::format(R"({{"name":"S{}"}})", i), 200, ""}});
+  }
+  std::vector<int> ids(kStatuses);
+  std::iota(ids.begin(), ids.end(), 1);
+  std::mt19937 random(11);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::vector<int> a = ids, b = ids;
+    std::shuffle(a.begin(), a.end(), random);
+    std::shuffle(b.begin(), b.end(), random);
+    const std::string body_a = fmt::format(R"({{"positions":[{}]}})", fmt::join(a, ","));
+    const std::string body_b = fmt::format(R"({{"positions":[{}]}})", fmt::join(b, ","));
+    auto first = std::async(std::launch::async, [&] { return board().Call("POST", "/api/statuses/positions", body_a); });
+    const HttpReply second = board().Call("POST", "/api/statuses/positions", body_b);
+    EXPECT_EQ(first.get().body, Ok(fmt::format("[{}]", fmt::join(a, ",")))) << trial;
+    EXPECT_EQ(second.body, Ok(fmt::format("[{}]", fmt::join(b, ",")))) << trial;
+    const std::string order = board().Sql("select string_agg(id::text, ',' order by position) from statuses");
+    EXPECT_TRUE(order == fmt::format("{}", fmt::join(a, ",")) || order == fmt::format("{}", fmt::join(b, ",")))
+        << trial << ": " << order;
+  }
 }
 
 TEST(StatusRoutes, Delete) {
