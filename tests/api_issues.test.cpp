@@ -22,13 +22,6 @@ const std::string kTodo = R"({"id":1,"name":"Todo","description":"t","position":
 const std::string kDoing = R"({"id":2,"name":"Doing","description":"","position":1})";
 const std::string kWebsite = R"({"id":1,"name":"Website","description":"w","key":"WEB"})";
 
-// Reorder bodies of n ids, all of them issue 1.
-std::string ManyIds(std::size_t n) {
-  std::string body = R"({"status_id":2,"positions":[)";
-  for (std::size_t k = 0; k < n; ++k) body += k == 0 ? "1" : ",1";
-  return body + "]}";
-}
-
 // IssueJSON is the form of an issue of project 1 with its creation time
 // masked.
 std::string IssueJSON(int id, const std::string& name, const std::string& description,
@@ -138,6 +131,52 @@ TEST(IssueRoutes, CreatedIsShownInTheLocalZone) {
   EXPECT_EQ(fresh, std::vector<std::string>{want});
 }
 
+TEST(IssueRoutes, Update) {
+  Seed(2);
+  RunSteps(board(), {{"POST", "/api/projects", R"({"name":"Mobile","description":"m"})", 201, ""}});
+  const std::string kMobile = fmt::format(R"({{"id":2,"name":"Mobile","description":"m","key":"{}"}})",
+                                          board().Sql("select key from projects where id = 2"));
+  const std::string kStored = "select id, name, coalesce(description, '-'), project_id, status_id, position "
+                              "from issues order by id";
+  // Each member given changes; the others stay.
+  RunSteps(board(), {
+      {"PUT", "/api/issues/1", R"({"name":"Renamed"})", 200, Ok(IssueJSON(1, "Renamed", R"("")", 0, 1))},
+      {"PUT", "/api/issues/1", R"({"DESCRIPTION":"two\nlines","name":null})", 200,
+       Ok(IssueJSON(1, "Renamed", R"("two\nlines")", 0, 1))},
+      {"PUT", "/api/issues/1", R"({"name":"","description":""})", 200, Ok(IssueJSON(1, "", R"("")", 0, 1))},
+      {"PUT", "/api/issues/1", R"({"name":"Moved","project_id":2})", 200,
+       Ok(R"({"id":1,"name":"Moved","description":"","position":0,"created":"*","status_id":1,)"
+          R"("project_id":2,"status":)" + kTodo + R"(,"project":)" + kMobile + "}")},
+  });
+  EXPECT_EQ(board().Sql(kStored), "1|Moved||2|1|0\n2|I2||1|1|0");
+  // A stored NULL description stays NULL while another member changes.
+  ASSERT_EQ(board().Sql("update issues set description = null where id = 2"), "");
+  RunSteps(board(), {{"PUT", "/api/issues/2", R"({"name":"Kept"})", 200, Ok(IssueJSON(2, "Kept", "null", 0, 1))}});
+  const std::string before = board().Sql(kStored);
+
+  // Failures answer 400 and change nothing.
+  const std::string kNothing = Fail(R"("nothing to update")");
+  RunSteps(board(), {
+      {"PUT", "/api/issues/abc", R"({"name":"x"})", 400, Fail(kParseAbc)},
+      {"PUT", "/api/issues/positions", R"({"name":"x"})", 400,
+       Fail(R"("strconv.ParseUint: parsing \"positions\": invalid syntax")")},
+      {"PUT", "/api/issues/1", "", 400, Fail(R"("EOF")")},
+      {"PUT", "/api/issues/1", "null", 400, kNothing},
+      {"PUT", "/api/issues/1", "{}", 400, kNothing},
+      {"PUT", "/api/issues/1", R"({"name":null,"description":null,"project_id":null})", 400, kNothing},
+      {"PUT", "/api/issues/1", R"({"name":"x","status_id":2})", 400, Fail(R"("json: unknown field \"status_id\"")")},
+      {"PUT", "/api/issues/1", R"({"name":1})", 400,
+       Fail(R"("json: cannot unmarshal number into field UpdateIssueDTO.name of type string")")},
+      {"PUT", "/api/issues/1", R"({"name":"x",)", 400, Fail(R"("unexpected end of JSON input")")},
+      {"PUT", "/api/issues/99", R"({"name":"x"})", 400, Fail(R"("issue not found")")},
+      {"PUT", "/api/issues/1", R"({"name":"x","project_id":99})", 400,
+       Fail(R"("ERROR: insert or update on table \"issues\" violates foreign key constraint )"
+            R"x(\"issues_project_id_fkey\" (SQLSTATE 23503)")x")},
+      {"PUT", "/api/issues", R"({"name":"x"})", 404, "404 page not found\n"},
+  });
+  EXPECT_EQ(board().Sql(kStored), before);
+}
+
 TEST(IssueRoutes, Reorder) {
   Seed(9);
   RunSteps(board(), {
@@ -172,7 +211,7 @@ TEST(IssueRoutes, Reorder) {
        R"({"status":"Error","message":"json: cannot unmarshal number*)"},
       {"POST", "/api/issues/positions", R"({"status_id":2,"positions":"1"})", 400,
        R"({"status":"Error","message":"json: cannot unmarshal string*)"},
-      {"POST", "/api/issues/positions", ManyIds(100'001), 400,
+      {"POST", "/api/issues/positions", OrderBody(R"({"status_id":2,"positions":)", 100'001), 400,
        Fail(R"("positions: more than 100000 issues")")},
   });
   EXPECT_EQ(board().Sql("select status_id, position from issues where id = 1"), "1|0");
@@ -223,6 +262,11 @@ TEST(IssueRoutes, StoreLines) {
       {"POST", "/api/issues", R"({"name":"x","status_id":1,"project_id":99})",
        {"error ERROR: insert or update on table \"issues\" violates foreign key constraint "
         "\"issues_project_id_fkey\" (SQLSTATE 23503)"}},
+      {"PUT", "/api/issues/1", R"({"project_id":99})",
+       {"error ERROR: insert or update on table \"issues\" violates foreign key constraint "
+        "\"issues_project_id_fkey\" (SQLSTATE 23503)"}},
+      {"PUT", "/api/issues/99", R"({"name":"x"})", {}},
+      {"PUT", "/api/issues/1", R"({"name":"x"})", {}},
       {"DELETE", "/api/issues/99", {}, {}},
       {"GET", "/api/issues/1", {}, {}},
       {"GET", "/api/issues/", {}, {}},

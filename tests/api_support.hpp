@@ -217,6 +217,14 @@ inline void SeedCard(Board& board, const std::string& project) {
   });
 }
 
+// OrderBody is a reorder body that lists the id 1 n times after the text
+// head, which opens the body up to its "positions" member.
+inline std::string OrderBody(const std::string& head, std::size_t n) {
+  std::string body = head + "[";
+  for (std::size_t k = 0; k < n; ++k) body += k == 0 ? "1" : ",1";
+  return body + "]}";
+}
+
 // StoreLine is one request of a table and the lines on standard output it
 // must cause; it must write nothing on standard error.
 struct StoreLine {

@@ -1,5 +1,5 @@
 // Issues, the cards of the board, with their status and project, and the
-// bodies that create and reorder them.
+// bodies that create, change and reorder them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,16 @@ struct CreateIssueDTO {
   std::uint32_t ProjectID = 0;
   std::optional<std::uint32_t> Position;  // absent: stored as 0
   bool operator==(const CreateIssueDTO&) const = default;
+};
+
+// UpdateIssueDTO changes the members it holds and keeps the others; Empty
+// when it holds none.
+struct UpdateIssueDTO {
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+  std::optional<std::uint32_t> ProjectID;
+  bool Empty() const { return !Name && !Description && !ProjectID; }
+  bool operator==(const UpdateIssueDTO&) const = default;
 };
 
 // PositionDTO is the new order of one column: the issue at index k of

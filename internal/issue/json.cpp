@@ -97,6 +97,11 @@ json::Binding Bind(CreateIssueDTO& dto) {
            {"position", &dto.Position}}};
 }
 
+json::Binding Bind(UpdateIssueDTO& dto) {
+  return {"UpdateIssueDTO",
+          {{"name", &dto.Name}, {"description", &dto.Description}, {"project_id", &dto.ProjectID}}};
+}
+
 json::Binding Bind(PositionDTO& dto) {
   return {"PositionDTO", {{"status_id", &dto.StatusId}, {"positions", &dto.Positions}}};
 }

@@ -174,5 +174,39 @@ TEST(IssueJSONTest, Bodies) {
   }
 }
 
+// A change holds only the members the body gives; null counts as absent.
+TEST(IssueJSONTest, ChangeBodies) {
+  struct Case {
+    std::string in;
+    std::string error;
+    UpdateIssueDTO want;
+    bool empty = false;
+  };
+  const std::vector<Case> cases = {
+      {"null", "", {}, true},
+      {"{}", "", {}, true},
+      {R"({"name":null,"description":null,"project_id":null})", "", {}, true},
+      {R"({"NAME":"n"})", "", {"n", std::nullopt, std::nullopt}},
+      {R"({"description":"","Project_Id":7})", "", {std::nullopt, "", 7}},
+      {R"({"name":"a","name":"b","description":"d\u00e9"})", "", {"b", "d\xc3\xa9", std::nullopt}},
+      {R"({"name":1})", "json: cannot unmarshal number into field UpdateIssueDTO.name of type string", {}},
+      {R"({"description":["x"]})",
+       "json: cannot unmarshal array into field UpdateIssueDTO.description of type string", {}},
+      {R"({"project_id":"1"})",
+       "json: cannot unmarshal string into field UpdateIssueDTO.project_id of type uint32", {}},
+      {R"({"status_id":1})", R"(json: unknown field "status_id")", {}},
+  };
+  for (const Case& c : cases) {
+    UpdateIssueDTO dto;
+    json::Decoder d(Bind(dto));
+    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(dto, c.want) << c.in;
+      EXPECT_EQ(dto.Empty(), c.empty) << c.in;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace internal::issue

@@ -43,9 +43,9 @@ enum class Decoder::Slot : std::uint8_t {
 namespace {
 
 // Kinds of field, as the index of their Target alternative.
-constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3;
+constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3, kOptionalText = 4;
 
-constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32"};
+constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32", "string"};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -326,6 +326,7 @@ bool Decoder::StepWord(char c) {
     if (slot_ == Slot::kField) {
       const Target& t = binding_.fields[field_].target;
       if (t.index() == kOptionalNumber) *std::get<kOptionalNumber>(t) = std::nullopt;
+      if (t.index() == kOptionalText) *std::get<kOptionalText>(t) = std::nullopt;
       if (t.index() == kList) std::get<kList>(t)->clear();
     } else if (slot_ == Slot::kElement) {
       std::get<kList>(binding_.fields[field_].target)->push_back(0);
@@ -375,7 +376,7 @@ void Decoder::BeginValue(char c) {
       return;
     }
     case '"':
-      if (typed && kind == kText) {
+      if (typed && (kind == kText || kind == kOptionalText)) {
         collect_ = !deferred_;
       } else if (typed) {
         Mismatch("string");
@@ -450,7 +451,9 @@ void Decoder::EndString() {
   }
   if (collect_) {
     MakeValidUTF8(text_);
-    *std::get<kText>(binding_.fields[field_].target) = std::move(text_);
+    const Target& t = binding_.fields[field_].target;
+    if (t.index() == kText) *std::get<kText>(t) = std::move(text_);
+    else *std::get<kOptionalText>(t) = std::move(text_);
     text_.clear();
   }
   collect_ = false;

@@ -1,11 +1,12 @@
 // The statement forms the three stores share, each with the failure lines of
-// the store contracts: a list read row by row, a single-row read, and the
-// delete of one row by id. Every form passes ctx unchanged to db and returns
+// the store contracts: a list read row by row, a single-row read, the change
+// of one row, and the delete of one row by id. Every form passes ctx unchanged to db and returns
 // db's error unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,35 @@ boost::asio::awaitable<Result<T>> ReadRow(database::Client& db, Context ctx, std
     logging::PlainOut(std::string(prefix) + r.error().message);
     co_return std::unexpected(r.error());
   }
+  co_return value;
+}
+
+// OrNull is the parameter of an optional member: its value, or NULL when it
+// is absent.
+template <class T>
+database::Arg OrNull(const std::optional<T>& v) {
+  return v ? database::Arg(*v) : database::Arg(nullptr);
+}
+
+// ChangeRow runs the changing sql with args and scans the first row it
+// returns with scan(rows, value). notFound, writing nothing, when the
+// statement returns no row; for any other failure "error <err>" on standard
+// output.
+template <class T, class Scan>
+boost::asio::awaitable<Result<T>> ChangeRow(database::Client& db, Context ctx, std::string_view sql,
+                                            database::Args args, std::string_view notFound, Scan scan) {
+  auto fail = [](const error::Error& e) {
+    logging::PlainOut("error " + e.message);
+    return std::unexpected(e);
+  };
+  auto rows = co_await db.Query(ctx, sql, std::move(args));
+  if (!rows) co_return fail(rows.error());
+  if (!co_await rows->Next()) {
+    if (auto err = rows->Err()) co_return fail(*err);
+    co_return error::Fail(std::string(notFound));
+  }
+  T value{};
+  if (Result<void> r = scan(*rows, value); !r) co_return fail(r.error());
   co_return value;
 }
 

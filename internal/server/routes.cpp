@@ -20,6 +20,8 @@ void RegisterStatusRoutes(Mux& mux, database::Context ctx,
   mux.Handle("GET /api/statuses/", handlers::FindStatuses{ctx, repository});
   mux.Handle("GET /api/statuses/{id}", handlers::FindStatusById{ctx, repository});
   mux.Handle("POST /api/statuses", handlers::CreateStatus{ctx, repository});
+  mux.Handle("PUT /api/statuses/{id}", handlers::UpdateStatus{ctx, repository});
+  mux.Handle("POST /api/statuses/positions", handlers::UpdateStatusPositions{ctx, repository});
   mux.Handle("DELETE /api/statuses/{id}", handlers::DeleteStatus{ctx, repository});
 }
 
@@ -28,6 +30,7 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
   mux.Handle("GET /api/issues/", handlers::FindIssues{ctx, repository});
   mux.Handle("GET /api/issues/{id}", handlers::FindIssuesByID{ctx, repository});
   mux.Handle("POST /api/issues", handlers::CreateIssues{ctx, repository});
+  mux.Handle("PUT /api/issues/{id}", handlers::UpdateIssue{ctx, repository});
   mux.Handle("POST /api/issues/positions", handlers::UpdatePositions{ctx, repository});
   mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
 }

@@ -19,12 +19,14 @@ void RegisterProjectRoutes(Mux& mux, database::Context ctx,
                            std::shared_ptr<repository::project::Repository> repository);
 
 // RegisterStatusRoutes: GET /api/statuses/, GET /api/statuses/{id},
-// POST /api/statuses, DELETE /api/statuses/{id}.
+// POST /api/statuses, PUT /api/statuses/{id}, POST /api/statuses/positions,
+// DELETE /api/statuses/{id}.
 void RegisterStatusRoutes(Mux& mux, database::Context ctx,
                           std::shared_ptr<repository::status::Repository> repository);
 
 // RegisterIssueRoutes: GET /api/issues/, GET /api/issues/{id},
-// POST /api/issues, POST /api/issues/positions, DELETE /api/issues/{id}.
+// POST /api/issues, PUT /api/issues/{id}, POST /api/issues/positions,
+// DELETE /api/issues/{id}.
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository);
 

@@ -47,4 +47,12 @@ json::Binding Bind(CreateStatusDTO& dto) {
   return {"CreateStatusDTO", {{"name", &dto.Name}, {"description", &dto.Description}}};
 }
 
+json::Binding Bind(UpdateStatusDTO& dto) {
+  return {"UpdateStatusDTO", {{"name", &dto.Name}, {"description", &dto.Description}}};
+}
+
+json::Binding Bind(StatusPositionsDTO& dto) {
+  return {"StatusPositionsDTO", {{"positions", &dto.Positions}}};
+}
+
 }  // namespace internal::status

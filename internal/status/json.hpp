@@ -24,8 +24,11 @@ char* WriteJSON(char* p, const Status& s);
 // Always true.
 bool AppendJSON(std::string& out, const std::vector<Status>& list);
 
-// Bind lists the body keys "name" and "description" of dto for the request
-// decoder; dto must outlive the decoder.
+// Bind lists the body keys of dto for the request decoder: "name" and
+// "description" for a creation or a change (there a null member counts as
+// absent); "positions" for a new order. dto must outlive the decoder.
 json::Binding Bind(CreateStatusDTO& dto);
+json::Binding Bind(UpdateStatusDTO& dto);
+json::Binding Bind(StatusPositionsDTO& dto);
 
 }  // namespace internal::status

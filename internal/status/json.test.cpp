@@ -52,5 +52,55 @@ TEST(StatusJSONTest, BodyTakesNameAndDescriptionOnly) {
   }
 }
 
+// A change holds only the members the body gives; null counts as absent.
+TEST(StatusJSONTest, ChangeAndOrderBodies) {
+  struct Case {
+    std::string in;
+    std::string error;
+    UpdateStatusDTO want;
+    bool empty = false;
+  };
+  const std::vector<Case> changes = {
+      {"{}", "", {}, true},
+      {R"({"name":null})", "", {}, true},
+      {R"({"Name":"n"})", "", {"n", std::nullopt}},
+      {R"({"description":""})", "", {std::nullopt, ""}},
+      {R"({"name":false})", "json: cannot unmarshal bool into field UpdateStatusDTO.name of type string", {}},
+      {R"({"position":1})", R"(json: unknown field "position")", {}},
+  };
+  for (const Case& c : changes) {
+    UpdateStatusDTO dto;
+    json::Decoder d(Bind(dto));
+    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(dto, c.want) << c.in;
+      EXPECT_EQ(dto.Empty(), c.empty) << c.in;
+    }
+  }
+
+  struct OrderCase {
+    std::string in;
+    std::string error;
+    StatusPositionsDTO want;
+  };
+  const std::vector<OrderCase> orders = {
+      {R"({"positions":[3,1,2]})", "", {{3, 1, 2}}},
+      {R"({"POSITIONS":null})", "", {}},
+      {R"({"positions":[1,"2"]})",
+       "json: cannot unmarshal string into field StatusPositionsDTO.positions of type uint32", {}},
+      {R"({"status_id":1,"positions":[]})", R"(json: unknown field "status_id")", {}},
+  };
+  for (const OrderCase& c : orders) {
+    StatusPositionsDTO dto;
+    json::Decoder d(Bind(dto));
+    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(dto, c.want) << c.in;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace internal::status

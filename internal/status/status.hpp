@@ -1,9 +1,11 @@
-// Statuses, the columns of the board, and the body that creates one.
+// Statuses, the columns of the board, and the bodies that create, change
+// and reorder them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace internal::status {
 
@@ -19,6 +21,22 @@ struct CreateStatusDTO {
   std::string Name;
   std::string Description;
   bool operator==(const CreateStatusDTO&) const = default;
+};
+
+// UpdateStatusDTO changes the members it holds and keeps the others; Empty
+// when it holds none.
+struct UpdateStatusDTO {
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+  bool Empty() const { return !Name && !Description; }
+  bool operator==(const UpdateStatusDTO&) const = default;
+};
+
+// StatusPositionsDTO is the new order of the columns: the status at index k
+// of Positions gets position k.
+struct StatusPositionsDTO {
+  std::vector<std::uint32_t> Positions;
+  bool operator==(const StatusPositionsDTO&) const = default;
 };
 
 }  // namespace internal::status

@@ -15,6 +15,7 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
   awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) override;
+  awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto) override;
   awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
   awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
@@ -25,14 +26,14 @@ class repository final : public Repository {
   std::shared_ptr<database::Client> client;
 };
 
-// Create, Find and UpdatePositions are coroutines, so that what they hand on
+// Create, Update, Find and UpdatePositions are coroutines, so that what they hand on
 // (statement arguments, the row reader) and what it points into live until
 // the statements have run; FindOne and Remove return the shared form's
 // awaitable directly.
 
 // ScanID reads the single id column of a row.
-template <class T>
-Result<void> ScanID(database::Row& row, T& id) {
+template <class R, class T>
+Result<void> ScanID(R& row, T& id) {
   return row.Scan({&id});
 }
 
@@ -56,7 +57,20 @@ awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO 
   const std::uint32_t position = dto.Position.value_or(0);
   database::Args args{dto.Name, dto.Description, dto.ProjectID, dto.StatusID, position};
   co_return co_await ReadRow<std::uint64_t>(*client, ctx, kCreate, std::move(args), "error ",
-                                            ScanID<std::uint64_t>);
+                                            ScanID<database::Row, std::uint64_t>);
+}
+
+// kUpdate keeps each member whose parameter is NULL.
+constexpr std::string_view kUpdate =
+    "update issues set name = coalesce($2, name), description = coalesce($3, description),\n"
+    "  project_id = coalesce($4, project_id)\n"
+    "where id = $1\n"
+    "returning id";
+
+awaitable<Result<std::uint64_t>> repository::Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto) {
+  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(dto.ProjectID)};
+  co_return co_await ChangeRow<std::uint64_t>(*client, ctx, kUpdate, std::move(args), "issue not found",
+                                              ScanID<database::Rows, std::uint64_t>);
 }
 
 // The joined read of both Find and FindOne, which differ only in their last

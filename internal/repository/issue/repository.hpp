@@ -20,6 +20,7 @@ using database::Context;
 using error::Result;
 using Issue = ::internal::issue::Issue;
 using CreateIssueDTO = ::internal::issue::CreateIssueDTO;
+using UpdateIssueDTO = ::internal::issue::UpdateIssueDTO;
 using IssueView = ::internal::issue::IssueView;
 
 // IssueSink takes the issues of Find one row at a time, straight from the
@@ -37,7 +38,7 @@ class IssueSink {
 
 // Repository is what the issue endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
-// the client's error unchanged, or "issue not found" from Remove.
+// the client's error unchanged, or "issue not found" from Update and Remove.
 class Repository {
  public:
   virtual ~Repository() = default;
@@ -46,6 +47,13 @@ class Repository {
   // id; the database fills id and created and refuses an unknown project or
   // status. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
+
+  // Update changes the members that dto holds of the issue with the id, in
+  // one statement, keeps the others and returns the id. "issue not found",
+  // writing nothing, when there is no such issue; the database refuses an
+  // unknown project. Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id,
+                                                               UpdateIssueDTO dto) = 0;
 
   // Find hands every issue whose project and status exist, with both nested,
   // to sink as its row is read, in ascending order of id; none when there is

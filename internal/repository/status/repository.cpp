@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/repository/rows.hpp"
 
 namespace internal::repository::status {
@@ -15,6 +17,9 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
   awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) override;
+  awaitable<Result<Status>> Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto) override;
+  awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(Context ctx,
+                                                                std::vector<std::uint32_t> ids) override;
   awaitable<Result<std::vector<Status>>> Find(Context ctx) override;
   awaitable<Result<Status>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
@@ -23,9 +28,9 @@ class repository final : public Repository {
   std::shared_ptr<database::Client> client;
 };
 
-// Create is a coroutine, so that dto, which its statement arguments point
-// into, lives until the statement has run; the others return the shared
-// form's awaitable directly.
+// Create, Update and UpdatePositions are coroutines, so that what their
+// statement arguments point into lives until the statement has run; the
+// others return the shared form's awaitable directly.
 
 // ScanStatus reads the four columns id, name, description, position of a row.
 template <class R>
@@ -41,6 +46,64 @@ awaitable<Result<Status>> repository::Create(Context ctx, CreateStatusDTO dto) {
   database::Args args{dto.Name, dto.Description};
   co_return co_await ReadRow<Status>(*client, ctx, kCreate, std::move(args), "error ",
                                      ScanStatus<database::Row>);
+}
+
+// kUpdate keeps each member whose parameter is NULL.
+constexpr std::string_view kUpdate =
+    "update statuses set name = coalesce($2, name), description = coalesce($3, description) "
+    "where id = $1 returning id, name, description, position";
+
+awaitable<Result<Status>> repository::Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto) {
+  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description)};
+  co_return co_await ChangeRow<Status>(*client, ctx, kUpdate, std::move(args), "status not found",
+                                       ScanStatus<database::Rows>);
+}
+
+// kUpdatePositions applies a whole column order in one statement, and so in
+// one transaction. It locks the listed statuses that exist in id order (two
+// reorders lock what they share in the same order, so the later one waits
+// for the earlier to commit, and neither can deadlock), then finds the first
+// listed id without a status and the first listing of an id already listed
+// (each as its 1-based index, 0 when there is none). Only when there is
+// neither does it give every listed status its index as position.
+constexpr std::string_view kUpdatePositions = R"(with listed as (
+  select t.id, t.k from unnest($1::int8[]) with ordinality as t(id, k)
+),
+locked as materialized (
+  select s.id from statuses s where s.id = any($1::int8[]) order by s.id for no key update
+),
+missing as (
+  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
+),
+repeated as (
+  select min(r.k) as k from (
+    select l.k, row_number() over (partition by l.id order by l.k) as n from listed l
+  ) r where r.n > 1
+),
+moved as (
+  update statuses s set "position" = l.k - 1 from listed l
+  where s.id = l.id and (select k from missing) is null and (select k from repeated) is null
+  returning s.id
+)
+select coalesce((select k from missing), 0), coalesce((select k from repeated), 0))";
+
+awaitable<Result<std::vector<std::uint32_t>>> repository::UpdatePositions(Context ctx,
+                                                                          std::vector<std::uint32_t> ids) {
+  if (ids.empty()) co_return ids;
+  database::Args args{ids};
+  database::Row row = co_await client->QueryRow(ctx, kUpdatePositions, std::move(args));
+  std::uint64_t missing = 0, repeated = 0;
+  Result<void> read = row.Scan({&missing, &repeated});
+  if (read && missing != 0 && (repeated == 0 || missing < repeated)) {
+    read = error::Fail("status not found");
+  } else if (read && repeated != 0) {
+    read = error::Fail(fmt::format("positions: status {} listed twice", ids[repeated - 1]));
+  }
+  if (!read) {
+    logging::PlainOut("error " + read.error().message);
+    co_return std::unexpected(read.error());
+  }
+  co_return ids;
 }
 
 constexpr std::string_view kFind =

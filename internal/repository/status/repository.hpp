@@ -18,10 +18,12 @@ using database::Context;
 using error::Result;
 using Status = ::internal::status::Status;
 using CreateStatusDTO = ::internal::status::CreateStatusDTO;
+using UpdateStatusDTO = ::internal::status::UpdateStatusDTO;
 
 // Repository is what the status endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
-// the client's error unchanged, or "status not found" from Remove.
+// the client's error unchanged, or "status not found" from Update, Remove and
+// UpdatePositions.
 class Repository {
  public:
   virtual ~Repository() = default;
@@ -29,6 +31,23 @@ class Repository {
   // Create stores a status (the database gives id and position) and returns
   // the stored row. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) = 0;
+
+  // Update changes the members that dto holds of the status with the id, in
+  // one statement, keeps the others and returns the stored row. "status not
+  // found", writing nothing, when there is no such status. Failure line:
+  // "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Status>> Update(Context ctx, std::uint64_t id,
+                                                        UpdateStatusDTO dto) = 0;
+
+  // UpdatePositions gives the status at each index k of ids position k and
+  // returns the ids as given ([] for no ids, running nothing). It runs as one
+  // statement and changes nothing when it fails: "status not found" when an
+  // id has no status, "positions: status <id> listed twice" when an id comes
+  // again, whichever comes first in the list. Reorders that share statuses
+  // apply one after the other. Failure line: "error <err>" on standard
+  // output.
+  virtual boost::asio::awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
+      Context ctx, std::vector<std::uint32_t> ids) = 0;
 
   // Find returns every status in ascending order of position, [] when there
   // is none. Failure lines on the standard log: "rows <err>", "scan <err>" or

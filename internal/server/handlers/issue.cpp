@@ -7,6 +7,7 @@
 
 #include "internal/issue/json.hpp"
 #include "internal/server/request/body.hpp"
+#include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 
 namespace internal::server::handlers {
@@ -58,6 +59,20 @@ boost::asio::awaitable<void> CreateIssues::operator()(request::Request& r,
   auto created = co_await repository->FindOne(ctx, *id);
   if (!created) co_return response::Error(w, created.error(), 400);
   response::WriteJSON(w, std::nullopt, 200, *created);
+}
+
+boost::asio::awaitable<void> UpdateIssue::operator()(request::Request& r,
+                                                     response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  auto dto = co_await request::DecodeBody<issue::UpdateIssueDTO>(r.body);
+  if (!dto) co_return response::Error(w, dto.error(), 400);
+  if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
+  const auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
+  if (!updated) co_return response::Error(w, updated.error(), 400);
+  auto found = co_await repository->FindOne(ctx, *updated);
+  if (!found) co_return response::Error(w, found.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *found);
 }
 
 boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,

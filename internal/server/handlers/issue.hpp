@@ -37,14 +37,23 @@ struct CreateIssues {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
+// UpdateIssue decodes an UpdateIssueDTO, changes the members it holds of the
+// issue of {id}, reads the issue back and answers 200 with it; 400 for a bad
+// id (the body is then not read), a bad body, a body without any member
+// ("nothing to update"), a failed change ("issue not found", or the
+// database's refusal of an unknown project) or a failed read-back.
+struct UpdateIssue {
+  database::Context ctx;
+  std::shared_ptr<IssueRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
 // UpdatePositions decodes a PositionDTO and has the store give the issue at
 // each index k of "positions" position k and the listed status, in one
 // statement (see the store). Answers 200 with the updated ids in request
 // order ([] for no ids); 400 in the envelope for a bad body or a list of
 // more than kMaxPositions ids; at the first unknown id a plain-text 500
 // with the failure's text, the moves before it kept.
-inline constexpr std::size_t kMaxPositions = 100'000;
-
 struct UpdatePositions {
   database::Context ctx;
   std::shared_ptr<IssueRepository> repository;

@@ -6,6 +6,7 @@
 // route until the router goes, and the router, kept by every session, see to.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,10 @@
 #include "internal/server/response/writer.hpp"
 
 namespace internal::server::handlers {
+
+// kMaxPositions is the longest list of ids a reorder takes; a longer one is
+// refused before anything runs.
+inline constexpr std::size_t kMaxPositions = 100'000;
 
 // FindAll answers 200 with the store's list ([] when none); 400 when the
 // store fails.

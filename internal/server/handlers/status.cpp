@@ -3,7 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/server/request/body.hpp"
+#include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
@@ -16,6 +19,31 @@ boost::asio::awaitable<void> CreateStatus::operator()(request::Request& r,
   auto created = co_await repository->Create(ctx, std::move(*dto));
   if (!created) co_return response::Error(w, created.error(), 400);
   response::WriteJSON(w, std::nullopt, 200, *created);
+}
+
+boost::asio::awaitable<void> UpdateStatus::operator()(request::Request& r,
+                                                      response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  auto dto = co_await request::DecodeBody<status::UpdateStatusDTO>(r.body);
+  if (!dto) co_return response::Error(w, dto.error(), 400);
+  if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
+  auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
+  if (!updated) co_return response::Error(w, updated.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *updated);
+}
+
+boost::asio::awaitable<void> UpdateStatusPositions::operator()(request::Request& r,
+                                                               response::ResponseWriter& w) const {
+  auto dto = co_await request::DecodeBody<status::StatusPositionsDTO>(r.body);
+  if (!dto) co_return response::Error(w, dto.error(), 400);
+  if (dto->Positions.size() > kMaxPositions) {
+    co_return response::Error(w, error::Error{fmt::format("positions: more than {} statuses", kMaxPositions)},
+                              400);
+  }
+  auto updated = co_await repository->UpdatePositions(ctx, std::move(dto->Positions));
+  if (!updated) co_return response::Error(w, updated.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *updated);
 }
 
 }  // namespace internal::server::handlers

@@ -32,6 +32,27 @@ struct CreateStatus {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
+// UpdateStatus decodes an UpdateStatusDTO, changes the members it holds of
+// the status of {id} and answers 200 with the stored status; 400 for a bad id
+// (the body is then not read), a bad body, a body without any member
+// ("nothing to update") or a failed change ("status not found").
+struct UpdateStatus {
+  database::Context ctx;
+  std::shared_ptr<StatusRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+// UpdateStatusPositions decodes a StatusPositionsDTO and has the store give
+// the status at each index k of "positions" position k, all or nothing (see
+// the store). Answers 200 with the ids in request order ([] for no ids); 400
+// for a bad body, a list of more than kMaxPositions ids, an id without a
+// status or an id listed twice, nothing changed then.
+struct UpdateStatusPositions {
+  database::Context ctx;
+  std::shared_ptr<StatusRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
 // DeleteStatus removes the status of {id} and answers 200 with the count of
 // removed rows; 400 for a bad id or a store failure ("status not found", or
 // the database's refusal while issues use the status).
