@@ -96,7 +96,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await todo.getByRole('button', { name: 'new project' }).click()
     await dialog(page).getByLabel('Name').fill('Mobile')
     await dialog(page).getByRole('button', { name: 'save' }).click()
-    await todo.getByLabel('Project').waitFor()
+    await todo.locator('.v-select').waitFor()
     assert.match(await todo.locator('.v-select').innerText(), /Mobile/)
   })
 
@@ -240,10 +240,10 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await until_(async () => (await cards(todo).count()) === 4, 'four cards')
     const [a, b, c] = seeded.issues.map((i) => i.id)
 
-    await page.getByLabel('search').fill('LINE')
+    await page.getByRole('textbox', { name: 'search' }).fill('LINE')
     await until_(async () => (await count(todo)) === '1 / 4', 'the filtered count')
     assert.deepEqual(await names(todo), ['charlie'])
-    await page.getByLabel('search').fill(`web-${b}`)
+    await page.getByRole('textbox', { name: 'search' }).fill(`web-${b}`)
     await until_(async () => (await names(todo)).join() === 'bravo', 'the key match')
     await page.getByRole('button', { name: /clear/i }).click()
     await until_(async () => (await count(todo)) === '4', 'the whole column')
@@ -254,7 +254,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await until_(async () => (await count(todo)) === '1 / 4', 'the choice after a reload')
     await page.locator('.project-chip', { hasText: 'Website' }).click()
 
-    await page.getByLabel('search').fill('a')
+    await page.getByRole('textbox', { name: 'search' }).fill('a')
     await until_(async () => (await names(todo)).join() === 'alpha,bravo,charlie', 'the filtered cards')
     const box = await card(todo, 'alpha').boundingBox()
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/issues/positions'))
@@ -308,7 +308,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await until_(async () => (await cards(column(page, 'todo')).count()) === 3, 'the cards')
     const before = requests.length
     await page.locator('.v-app-bar .v-btn').filter({ hasText: /^stat$/ }).click()
-    await page.getByText('stat', { exact: true }).waitFor()
+    await page.locator('.v-main .text-h6', { hasText: /^stat$/ }).waitFor()
     const sections = page.locator('.stat-section')
     await until_(async () => (await sections.count()) === 3, 'three charts')
     assert.equal(await sections.locator('canvas').count(), 3)
