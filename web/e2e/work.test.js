@@ -27,7 +27,6 @@ const orders = (requests) => requests.filter((r) => r.path === '/api/issues/posi
 const bodies = (requests, method, path) => requests.filter((r) => r.method === method && path.test(r.path)).map((r) => JSON.parse(r.body ?? 'null'))
 const dialog = (page) => page.locator('.v-overlay--active .board-dialog')
 const message = (page) => page.locator('.feedback-text')
-const until_ = (fn, what) => until(fn, what)
 const stored = (status) => board.sql(`select id from issues where status_id = ${status} order by position, id`).split('\n').filter(Boolean).map(Number)
 
 const THREE = {
@@ -76,12 +75,13 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await todo.getByLabel('Name').fill('echo')
     assert.equal(await save.isDisabled(), false)
     await todo.getByLabel('Name').press('Enter')
-    await until_(async () => (await names(todo)).at(-1) === 'echo', 'the new card')
+    await until(async () => (await names(todo)).at(-1) === 'echo', 'the new card')
     const [body] = bodies(requests, 'POST', /^\/api\/issues$/)
     assert.deepEqual(body, { name: 'echo', description: 'the new one', status_id: seeded.statuses[0].id, project_id: seeded.project.id, position: 3 })
     const id = Number(board.sql("select id from issues where name = 'echo'"))
     assert.equal((await card(todo, 'echo').locator('.issue-key').textContent()).trim(), `${seeded.project.key}-${id}`)
     assert.equal(await count(todo), '4')
+    // The start-up load and its redirect only: the list was not loaded again.
     assert.equal(requests.filter((r) => r.method === 'GET' && r.path.startsWith('/api/issues')).length, 2)
   })
 
@@ -107,7 +107,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await cardMenu(page, todo, 'bravo', 'edit')
     await dialog(page).getByLabel('Name').fill('bravo two')
     await dialog(page).getByRole('button', { name: 'save' }).click()
-    await until_(async () => (await names(todo))[1] === 'bravo two', 'the edited card')
+    await until(async () => (await names(todo))[1] === 'bravo two', 'the edited card')
     assert.deepEqual(bodies(requests, 'PUT', /^\/api\/issues\/\d+$/), [{ name: 'bravo two' }])
     assert.equal(board.sql(`select name from issues where id = ${seeded.issues[1].id}`), 'bravo two')
   })
@@ -119,12 +119,12 @@ describe('working on the board', { timeout: 600_000 }, () => {
     const [s1, s2] = seeded.statuses.map((s) => s.id)
     await cardMenu(page, todo, 'alpha', 'move to')
     await page.locator('.v-overlay--active .move-to').getByText('doing', { exact: true }).click()
-    await until_(() => orders(requests).length === 1, 'the order message')
+    await until(() => orders(requests).length === 1, 'the order message')
     assert.deepEqual(orders(requests), [{ status_id: s2, positions: [d, a] }])
     assert.deepEqual([await names(todo), await names(doing)], [['bravo', 'charlie'], ['delta', 'alpha']])
-    await until_(async () => stored(s2).length === 2, 'the stored move')
+    await until(async () => stored(s2).length === 2, 'the stored move')
     await page.getByRole('button', { name: 'undo' }).click()
-    await until_(async () => stored(s1).length === 3 && stored(s2).length === 1, 'the restored columns')
+    await until(async () => stored(s1).length === 3 && stored(s2).length === 1, 'the restored columns')
     assert.deepEqual([stored(s1), stored(s2)], [[a, b, c], [d]])
     assert.deepEqual([await names(todo), await names(doing)], [['alpha', 'bravo', 'charlie'], ['delta']])
   })
@@ -140,7 +140,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await answered
     assert.deepEqual(stored(s2), [b, d])
     await page.getByRole('button', { name: 'undo' }).click()
-    await until_(async () => stored(s1).length === 3, 'the restored columns')
+    await until(async () => stored(s1).length === 3, 'the restored columns')
     assert.deepEqual([stored(s1), stored(s2)], [[a, b, c], [d]])
     assert.deepEqual(await names(todo), ['alpha', 'bravo', 'charlie'])
   })
@@ -151,7 +151,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await cardMenu(page, todo, 'alpha', 'delete')
     await dialog(page).getByText('Delete this issue?').waitFor()
     await dialog(page).getByRole('button', { name: 'delete' }).click()
-    await until_(async () => (await cards(todo).count()) === 2, 'the card to go')
+    await until(async () => (await cards(todo).count()) === 2, 'the card to go')
     const id = seeded.issues[0].id
     assert.ok(requests.some((r) => r.method === 'DELETE' && r.path === `/api/issues/${id}`))
     assert.equal(board.sql(`select count(*) from issues where id = ${id}`), '0')
@@ -212,8 +212,8 @@ describe('working on the board', { timeout: 600_000 }, () => {
       const answered = page.waitForResponse((r) => r.request().method() === 'DELETE')
       await dialog(page).getByRole('button', { name: 'delete' }).click()
       await answered
-      if (c.shown) await until_(async () => (await message(page).textContent()) === c.shown, 'the refusal')
-      else await until_(async () => (await column(page, c.column).count()) === 0, 'the column to go')
+      if (c.shown) await until(async () => (await message(page).textContent()) === c.shown, 'the refusal')
+      else await until(async () => (await column(page, c.column).count()) === 0, 'the column to go')
       assert.equal(board.sql('select count(*) from statuses'), String(c.left))
       assert.equal(await page.locator('.v-col > .v-sheet').count(), c.left)
     })
@@ -227,7 +227,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await column(page, 'done').locator('.v-toolbar-title').dragTo(column(page, 'todo').locator('.v-toolbar-title'), { targetPosition: { x: 5, y: 5 } })
     await answered
     assert.deepEqual(bodies(requests, 'POST', /^\/api\/statuses\/positions$/), [{ positions: [s3, s1, s2] }])
-    await until_(async () => (await page.locator('.v-col > .v-sheet .v-toolbar .text-uppercase').allInnerTexts()).join() === 'DONE,TODO,DOING', 'the new order')
+    await until(async () => (await page.locator('.v-col > .v-sheet .v-toolbar .text-uppercase').allInnerTexts()).join() === 'DONE,TODO,DOING', 'the new order')
     assert.equal(board.sql('select string_agg(name, \',\' order by position) from statuses'), 'done,todo,doing')
   })
 
@@ -237,25 +237,25 @@ describe('working on the board', { timeout: 600_000 }, () => {
     const echo = await board.api('POST', '/api/issues', { name: 'echo', description: 'x', status_id: seeded.statuses[0].id, project_id: other.id, position: 3 })
     await page.reload()
     const todo = column(page, 'todo')
-    await until_(async () => (await cards(todo).count()) === 4, 'four cards')
+    await until(async () => (await cards(todo).count()) === 4, 'four cards')
     const [a, b, c] = seeded.issues.map((i) => i.id)
 
     await page.getByRole('textbox', { name: 'search' }).fill('LINE')
-    await until_(async () => (await count(todo)) === '1 / 4', 'the filtered count')
+    await until(async () => (await count(todo)) === '1 / 4', 'the filtered count')
     assert.deepEqual(await names(todo), ['charlie'])
     await page.getByRole('textbox', { name: 'search' }).fill(`web-${b}`)
-    await until_(async () => (await names(todo)).join() === 'bravo', 'the key match')
+    await until(async () => (await names(todo)).join() === 'bravo', 'the key match')
     await page.getByRole('button', { name: /clear/i }).click()
-    await until_(async () => (await count(todo)) === '4', 'the whole column')
+    await until(async () => (await count(todo)) === '4', 'the whole column')
 
     await page.locator('.project-chip', { hasText: 'Website' }).click()
-    await until_(async () => (await names(todo)).join() === 'echo', 'the other project only')
+    await until(async () => (await names(todo)).join() === 'echo', 'the other project only')
     await page.reload()
-    await until_(async () => (await count(todo)) === '1 / 4', 'the choice after a reload')
+    await until(async () => (await count(todo)) === '1 / 4', 'the choice after a reload')
     await page.locator('.project-chip', { hasText: 'Website' }).click()
 
     await page.getByRole('textbox', { name: 'search' }).fill('a')
-    await until_(async () => (await names(todo)).join() === 'alpha,bravo,charlie', 'the filtered cards')
+    await until(async () => (await names(todo)).join() === 'alpha,bravo,charlie', 'the filtered cards')
     const box = await card(todo, 'alpha').boundingBox()
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/issues/positions'))
     await card(todo, 'charlie').locator('.handle').dragTo(card(todo, 'alpha'), { targetPosition: { x: box.width / 2, y: 4 } })
@@ -279,20 +279,20 @@ describe('working on the board', { timeout: 600_000 }, () => {
   for (const c of failures) {
     it(c.name, async () => {
       const { page, seeded } = await openBoard()
-      await until_(async () => (await cards(column(page, 'todo')).count()) === 3, 'the cards')
+      await until(async () => (await cards(column(page, 'todo')).count()) === 3, 'the cards')
       await c.before(seeded)
       await c.act(page)
-      await until_(async () => (await message(page).count()) && (await message(page).textContent()) === c.shown, `"${c.shown}"`)
+      await until(async () => (await message(page).count()) && (await message(page).textContent()) === c.shown, `"${c.shown}"`)
     })
   }
 
   it('moves a card with the keyboard', async () => {
     const { page, requests, seeded } = await openBoard()
     const [todo, doing] = [column(page, 'todo'), column(page, 'doing')]
-    const [a, b, , d] = seeded.issues.map((i) => i.id)
+    const [a, , , d] = seeded.issues.map((i) => i.id)
     await card(todo, 'alpha').focus()
     for (const key of ['Space', 'ArrowDown', 'ArrowRight', 'ArrowUp', 'Space']) await page.keyboard.press(key)
-    await until_(() => orders(requests).length === 1, 'the order message')
+    await until(() => orders(requests).length === 1, 'the order message')
     assert.deepEqual(orders(requests), [{ status_id: seeded.statuses[1].id, positions: [a, d] }])
     assert.deepEqual(await names(doing), ['alpha', 'delta'])
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.issueId), String(a))
@@ -300,17 +300,16 @@ describe('working on the board', { timeout: 600_000 }, () => {
     for (const key of ['Space', 'ArrowDown', 'Escape']) await page.keyboard.press(key)
     assert.deepEqual(await names(todo), ['bravo', 'charlie'])
     assert.equal(orders(requests).length, 1)
-    assert.ok(b)
   })
 
   it('shows the figures of the loaded lists in "stat"', async () => {
     const { page, requests, errors } = await openBoard()
-    await until_(async () => (await cards(column(page, 'todo')).count()) === 3, 'the cards')
+    await until(async () => (await cards(column(page, 'todo')).count()) === 3, 'the cards')
     const before = requests.length
     await page.locator('.v-app-bar .v-btn').filter({ hasText: /^stat$/ }).click()
     await page.locator('.v-main .text-h6', { hasText: /^stat$/ }).waitFor()
     const sections = page.locator('.stat-section')
-    await until_(async () => (await sections.count()) === 3, 'three charts')
+    await until(async () => (await sections.count()) === 3, 'three charts')
     assert.equal(await sections.locator('canvas').count(), 3)
     assert.match(await sections.nth(0).locator('.stat-numbers').innerText(), /todo\s+3\s+doing\s+1\s+done\s+0/)
     assert.match(await sections.nth(1).locator('.stat-numbers').innerText(), /Website\s+4/)
