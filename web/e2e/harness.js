@@ -214,3 +214,34 @@ export class Board {
     process.off('SIGTERM', this.onSignal)
   }
 }
+
+// Polls fn until it returns a truthy value, or fails after `ms`.
+export async function until(fn, what, ms = 10_000) {
+  const end = Date.now() + ms
+  let last
+  while (Date.now() < end) {
+    last = await fn()
+    if (last) return last
+    await sleep(50)
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+}
+
+// Whether this server build serves a route: false when `method path`
+// answers 404 or 405 to an empty JSON object.
+export async function serves(base, method, path) {
+  const response = await fetch(`${base}${path}`, { method, headers: { 'Content-Type': 'application/json' }, body: '{}' })
+  await response.arrayBuffer()
+  return response.status !== 404 && response.status !== 405
+}
+
+// Locators of the board: a column by its status name, its cards, a card
+// by its name, the names of a column's cards.
+export const locate = {
+  column: (page, name) =>
+    page.locator('.v-col > .v-sheet').filter({ has: page.locator('.v-toolbar .text-uppercase', { hasText: new RegExp(`^${name}$`) }) }),
+  cards: (col) => col.locator('.v-list-item.mb-1'),
+  card: (col, name) => col.locator('.v-list-item.mb-1').filter({ has: col.page().locator('.text-body-1', { hasText: new RegExp(`^${name}$`) }) }),
+  names: (col) => col.locator('.v-list-item.mb-1 .text-body-1').allTextContents(),
+  count: async (col) => (await col.locator('.v-toolbar .v-chip').textContent()).trim(),
+}

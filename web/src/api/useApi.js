@@ -1,4 +1,5 @@
 import { inject } from 'vue'
+import { failureText, notify, track } from '@/api/feedback'
 
 // Returns the query string of a query: "?" and the text itself, or for a
 // list "?" and its parts joined with "&". The parts are not encoded.
@@ -23,8 +24,12 @@ export function buildUrl(base, options = {}) {
 // Runs one request (a function that builds the URL and starts the request)
 // and resolves to the `data` member of the answer's body. On any failure it
 // resolves to undefined and never rejects; an HTTP error answer other than
-// 401 writes one error line: the body's error.msg, or "Ошибка".
+// 401 writes one error line: the body's error.msg, or "Ошибка". Every
+// failure of a request other than a 401 (which the token prompt handles)
+// also shows the server's text on the page (see feedback.js), and a request
+// counts as under way until it settles.
 export async function callApi(request) {
+  const done = track()
   try {
     const response = await request()
     return response.data?.data
@@ -34,7 +39,10 @@ export async function callApi(request) {
       const msg = response.data?.error?.msg
       console.error(msg !== undefined && msg !== null ? String(msg) : 'Ошибка')
     }
+    if (error?.isAxiosError && response?.status !== 401) notify(failureText(error))
     return undefined
+  } finally {
+    done()
   }
 }
 

@@ -1,10 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { VueDraggableNext } from 'vue-draggable-next'
 import IssuesByStatusList from '@/components/IssuesByStatusList.vue'
 import { useIssuesStore } from '@/stores/issues'
 import { fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith } from '@/testing/mountWith'
+import { useBoardStore, SEARCH_DELAY } from '@/stores/board'
+import { useProjectsStore } from '@/stores/projects'
+import { editing } from '@/board/dialogs'
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
@@ -150,5 +154,36 @@ describe('IssuesByStatusList', () => {
     for (const button of wrapper.findAll('button')) await button.trigger('click')
     await flushPromises()
     expect(requests).toEqual([])
+  })
+
+  it('with a filter on, counts "shown / total" and a move sends the whole column', async () => {
+    vi.useFakeTimers()
+    const requests = fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
+    const list = [issue(1, 5, 0), issue(2, 5, 1), issue(3, 5, 2), issue(4, 5, 3)]
+    const { wrapper, draggable } = mountColumn(list)
+    useProjectsStore().projects = [{ id: 1, name: 'Website', key: 'WEB' }]
+    useBoardStore().search = 'about'
+    await nextTick()
+    vi.advanceTimersByTime(SEARCH_DELAY)
+    vi.useRealTimers()
+    await flushPromises()
+    expect(wrapper.find('.v-chip').text()).toBe('3 / 4')
+    const shown = draggable.props('list')
+    expect(shown.map((i) => i.id)).toEqual([1, 3, 4])
+    shown.splice(0, 0, shown.splice(2, 1)[0])
+    draggable.vm.$emit('change', { moved: { element: shown[0], oldIndex: 2, newIndex: 0 } })
+    await flushPromises()
+    expect(requests.map((r) => r.body)).toEqual([{ status_id: 5, positions: [4, 2, 1, 3] }])
+  })
+
+  it('renders as far as the card picked up with the keyboard', async () => {
+    const long = Array.from({ length: 50 }, (_, k) => issue(k + 1, 5, k))
+    const { wrapper } = mountColumn(long)
+    const before = wrapper.findAll('.v-list-item.mb-1').length
+    editing.pickedId = 45
+    await flushPromises()
+    expect(wrapper.findAll('.v-list-item.mb-1').length).toBeGreaterThan(before)
+    expect(wrapper.find('[data-issue-id="45"]').classes()).toContain('picked')
+    editing.pickedId = null
   })
 })

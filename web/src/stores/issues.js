@@ -32,14 +32,34 @@ export const useIssuesStore = defineStore('issues', () => {
     issues.value = payload
   }
 
-  // Creates an issue from a CreateIssueDTO and appends the created issue;
-  // without a payload nothing happens.
+  // Creates an issue from a CreateIssueDTO, appends the created issue and
+  // resolves to it; without a payload nothing happens (undefined).
   async function create(record) {
     const payload = await api.post({ body: record })
-    if (!payload) return
+    if (!payload) return undefined
     issues.value.push(payload)
     if (byIdOf === issues.value) byId.set(payload.id, payload)
     triggerRef(issues)
+    return payload
+  }
+
+  // Sends the changed members {name, description, project_id} of issue
+  // `id` and puts the issue read back in place of the listed one, keeping
+  // its place on the board. Resolves to it, or to undefined (no change).
+  async function update(id, changes) {
+    const payload = await api.put({ param: id, body: changes })
+    if (!payload) return undefined
+    issues.value = issues.value.map((issue) => (issue.id === id ? { ...issue, ...payload } : issue))
+    return payload
+  }
+
+  // Deletes issue `id` and takes it out of the list; resolves to true when
+  // the server deleted it.
+  async function remove(id) {
+    const payload = await api.del({ param: id })
+    if (!payload) return false
+    issues.value = issues.value.filter((issue) => issue.id !== id)
+    return true
   }
 
   // Sends a column's order {status_id, positions} and resolves to the
@@ -84,5 +104,5 @@ export const useIssuesStore = defineStore('issues', () => {
     issuesObj.value = { ...issuesObj.value, [name]: list }
   }
 
-  return { issues, issuesObj, findAll, create, updatePositions, genIssuesObj, setColumn }
+  return { issues, issuesObj, findAll, create, update, remove, updatePositions, genIssuesObj, setColumn }
 })

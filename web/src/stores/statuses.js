@@ -3,7 +3,9 @@ import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
 // The statuses, the board's columns, in the API's order (by position),
-// held shallowly (the list is replaced, never changed in place).
+// held shallowly (the list is replaced, never changed in place). The
+// actions other than findAll resolve to their payload, or to undefined
+// when the server refused (and then change nothing).
 export const useStatusesStore = defineStore('statuses', () => {
   const api = useApi('/api/statuses')
   const statuses = shallowRef([])
@@ -17,5 +19,38 @@ export const useStatusesStore = defineStore('statuses', () => {
     statuses.value = payload
   }
 
-  return { statuses, findAll }
+  // Creates a status {name, description}; the server puts it after the
+  // last one, and so does the list.
+  async function create(record) {
+    const payload = await api.post({ body: { name: record.name, description: record.description } })
+    if (payload) statuses.value = [...statuses.value, payload]
+    return payload
+  }
+
+  // Sends the changed members {name, description} of status `id` and puts
+  // the answer in place of the listed status.
+  async function update(id, changes) {
+    const payload = await api.put({ param: id, body: changes })
+    if (payload) statuses.value = statuses.value.map((s) => (s.id === id ? payload : s))
+    return payload
+  }
+
+  // Deletes status `id` and takes it out of the list.
+  async function remove(id) {
+    const payload = await api.del({ param: id })
+    if (payload) statuses.value = statuses.value.filter((s) => s.id !== id)
+    return payload
+  }
+
+  // Stores the columns' order (a list of all status ids); on success the
+  // list takes that order, each status its index as position.
+  async function reorder(ids) {
+    const payload = await api.post({ param: 'positions', body: { positions: ids } })
+    if (!payload) return undefined
+    const byId = new Map(statuses.value.map((s) => [s.id, s]))
+    statuses.value = ids.filter((id) => byId.has(id)).map((id, position) => ({ ...byId.get(id), position }))
+    return payload
+  }
+
+  return { statuses, findAll, create, update, remove, reorder }
 })

@@ -14,6 +14,7 @@ afterEach(() => vi.restoreAllMocks())
 const web = { id: 1, name: 'Website', description: 'site', key: 'WEB' }
 const app = { id: 2, name: 'App', description: null, key: 'APP' }
 const todo = { id: 1, name: 'todo', description: '', position: 0 }
+const done = { id: 2, name: 'done', description: 'finished', position: 1 }
 const issue = (id, status_id, position) => ({ id, name: `i${id}`, description: null, position, status_id, project_id: 1 })
 
 const stores = {
@@ -128,6 +129,56 @@ const cases = [
     store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1)], action: 'updatePositions', args: [{ status_id: 2, positions: [2, 1] }],
     request: 'POST /api/issues/positions', answer: { status: 500, body: 'no rows in result set\n' }, resolves: undefined,
     after: [issue(1, 1, 0), issue(2, 1, 1)],
+  },
+  {
+    name: 'issues update sends the changes and replaces the issue in place',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1)], action: 'update', args: [2, { name: 'new' }],
+    request: 'PUT /api/issues/2', body: { name: 'new' }, answer: ok({ ...issue(2, 1, 1), name: 'new' }), after: [issue(1, 1, 0), { ...issue(2, 1, 1), name: 'new' }],
+  },
+  {
+    name: 'issues update refused changes nothing',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'update', args: [1, { project_id: 9 }],
+    request: 'PUT /api/issues/1', answer: fail(400, 'project not found'), resolves: undefined, after: [issue(1, 1, 0)],
+  },
+  {
+    name: 'issues remove takes the issue out',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0), issue(2, 1, 1)], action: 'remove', args: [1],
+    request: 'DELETE /api/issues/1', answer: ok(1), resolves: true, after: [issue(2, 1, 1)],
+  },
+  {
+    name: 'issues remove refused keeps the issue',
+    store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'remove', args: [1],
+    request: 'DELETE /api/issues/1', answer: fail(400, 'issue not found'), resolves: false, after: [issue(1, 1, 0)],
+  },
+  {
+    name: 'statuses create appends the created status',
+    store: 'statuses', member: 'statuses', before: [todo], action: 'create', args: [{ name: 'done', description: '', id: 7 }],
+    request: 'POST /api/statuses', body: { name: 'done', description: '' }, answer: ok(done), resolves: done, after: [todo, done],
+  },
+  {
+    name: 'statuses update replaces the status',
+    store: 'statuses', member: 'statuses', before: [todo, done], action: 'update', args: [1, { name: 'next' }],
+    request: 'PUT /api/statuses/1', body: { name: 'next' }, answer: ok({ ...todo, name: 'next' }), after: [{ ...todo, name: 'next' }, done],
+  },
+  {
+    name: 'statuses remove takes the status out',
+    store: 'statuses', member: 'statuses', before: [todo, done], action: 'remove', args: [1],
+    request: 'DELETE /api/statuses/1', answer: ok(1), after: [done],
+  },
+  {
+    name: 'statuses remove refused keeps the list',
+    store: 'statuses', member: 'statuses', before: [todo, done], action: 'remove', args: [1],
+    request: 'DELETE /api/statuses/1', answer: fail(400, 'violates foreign key constraint'), resolves: undefined, after: [todo, done],
+  },
+  {
+    name: 'statuses reorder stores the order and the positions',
+    store: 'statuses', member: 'statuses', before: [todo, done], action: 'reorder', args: [[2, 1]],
+    request: 'POST /api/statuses/positions', body: { positions: [2, 1] }, answer: ok([2, 1]), after: [{ ...done, position: 0 }, { ...todo, position: 1 }],
+  },
+  {
+    name: 'statuses reorder refused keeps the order',
+    store: 'statuses', member: 'statuses', before: [todo, done], action: 'reorder', args: [[2, 2]],
+    request: 'POST /api/statuses/positions', answer: fail(400, 'listed twice'), resolves: undefined, after: [todo, done],
   },
 ]
 
