@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
+#include "internal/server/compress.hpp"
 #include "internal/server/middleware/logging.hpp"
 #include "internal/server/parser.hpp"
 #include "internal/server/url.hpp"
@@ -338,6 +339,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   Body body(c, parser, d.read, d.write, ExpectsContinue(parser, w));
   c.req.body = &body;
   if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
+  compress::Maybe(c.req, w);
   co_return co_await WriteReply(c, parser, w, body, d.write);
 }
 
