@@ -49,9 +49,11 @@ Accept AcceptEncoding(const request::Request& req);
 
 // kMinSize: bodies of at most this many bytes are sent as they are.
 inline constexpr std::size_t kMinSize = 1024;
-// kLevel is libdeflate's level for the answers: at 1-6 a 3 MiB list takes a
-// few milliseconds, and 6 is where the size stops shrinking much.
-inline constexpr int kLevel = 6;
+// kLevel is libdeflate's level for the answers. On a 2.9 MB list of 10,000
+// issues, levels 1, 4 and 6 take about 6, 6 and 10 ms on one core and leave
+// 7.5%, 6.8% and 6.4% of it; 9 takes ten times as long. The work runs on the
+// loop thread that serves the request, so the cheap end is the one to take.
+inline constexpr int kLevel = 4;
 
 // Gzip is data in the gzip format at a libdeflate level (1-12); empty when
 // the compressor could not be made.
