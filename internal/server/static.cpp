@@ -193,14 +193,13 @@ constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 constexpr std::string_view kNoCache = "no-cache";
 
 // ContentTag is the strong entity tag of a file's bytes: the first 16 bytes
-// of their SHA-256 in hexadecimal, quoted, and suffix before the closing
-// quote.
-std::string ContentTag(std::string_view data, std::string_view suffix) {
+// of their SHA-256 in hexadecimal, quoted.
+std::string ContentTag(std::string_view data) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data());
   std::string tag = "\"";
   for (std::size_t i = 0; i < 16; ++i) fmt::format_to(std::back_inserter(tag), "{:02x}", d[i]);
-  return tag.append(suffix).append("\"");
+  return tag.append("\"");
 }
 
 // AddDirect maps the clean paths that name a file, and the folders that
@@ -307,7 +306,7 @@ void FileServer::Prepare(const Tree::Entry& dir, const std::string& path,
     r.cache_control = path.starts_with("assets/") ? kImmutable : kNoCache;
     r.vary = !c.gzip.empty() || !c.br.empty();
     const std::string_view type = ContentType(c.name);
-    const std::string identity_tag = ContentTag(c.data, "");
+    const std::string identity_tag = ContentTag(c.data);
     const auto add = [&](Coding coding, std::string_view bytes, std::string_view suffix) {
       if (coding != Coding::kIdentity && bytes.empty()) return;
       Variant& v = r.by_coding[static_cast<std::size_t>(coding)];
