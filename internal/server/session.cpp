@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
+#include "internal/server/compress.hpp"
 #include "internal/server/middleware/logging.hpp"
 #include "internal/server/parser.hpp"
 #include "internal/server/response/response.hpp"
@@ -337,6 +338,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
     co_return Next::kCloseLinger;
   }
   if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
+  compress::Maybe(c.req, w);
   co_return co_await WriteReply(ctx.limits, c, parser, w, true);
 }
 

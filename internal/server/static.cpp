@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
+#include "internal/server/compress.hpp"
 #include "internal/server/url.hpp"
 #include "internal/server/wire.hpp"
 #include "internal/text/ascii.hpp"
@@ -41,10 +43,13 @@ std::pair<std::string_view, std::string_view> ScanETag(std::string_view s) {
   return {};
 }
 
-// ListHasStar reports whether a list of entity tags holds "*" before any
-// malformed element. The embedded entries have no tag, so no other element
-// can match.
-bool ListHasStar(std::string_view list) {
+// OpaqueTag is an entity tag without its weakness indicator.
+std::string_view OpaqueTag(std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; }
+
+// ListMatches reports whether a list of entity tags holds "*" or tag before
+// any malformed element: compared as they are (strong comparison, a weak tag
+// in the list never matches) or, when weak, without their "W/".
+bool ListMatches(std::string_view list, std::string_view tag, bool weak) {
   for (;;) {
     list = TrimSpace(list);
     if (list.empty()) return false;
@@ -53,8 +58,9 @@ bool ListHasStar(std::string_view list) {
       continue;
     }
     if (list[0] == '*') return true;
-    const auto [tag, rest] = ScanETag(list);
-    if (tag.empty()) return false;
+    const auto [listed, rest] = ScanETag(list);
+    if (listed.empty()) return false;
+    if (!tag.empty() && (weak ? OpaqueTag(listed) == OpaqueTag(tag) : listed == tag)) return true;
     list = rest;
   }
 }
@@ -181,17 +187,19 @@ constexpr std::string_view kPagePolicy =
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-void PrepareAll(const Tree::Entry& dir, std::unordered_map<const Tree::Entry*, response::Prepared>& out) {
-  for (const auto& c : dir.children) {
-    if (c.dir) {
-      PrepareAll(c, out);
-      continue;
-    }
-    const std::string_view type = ContentType(c.name);
-    HeaderList headers = {{"Accept-Ranges", "bytes"}, {"Content-Type", std::string(type)}};
-    if (type.starts_with("text/html")) headers.emplace_back("Content-Security-Policy", std::string(kPagePolicy));
-    out.emplace(&c, Prepare(200, headers, c.data));
-  }
+// kImmutable is the Cache-Control of the files below assets/, whose names
+// change with their content; every other file is checked again before use.
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kNoCache = "no-cache";
+
+// ContentTag is the strong entity tag of a file's bytes: the first 16 bytes
+// of their SHA-256 in hexadecimal, quoted.
+std::string ContentTag(std::string_view data) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data());
+  std::string tag = "\"";
+  for (std::size_t i = 0; i < 16; ++i) fmt::format_to(std::back_inserter(tag), "{:02x}", d[i]);
+  return tag.append("\"");
 }
 
 // AddDirect maps the clean paths that name a file, and the folders that
@@ -253,7 +261,7 @@ std::string_view ContentType(std::string_view name) {
 
 FileServer::FileServer(web::Tree tree) : tree_(std::move(tree)) {
   if (const Tree::Entry* root = tree_.Open(".")) {
-    PrepareAll(*root, prepared_);
+    Prepare(*root, "", prepared_);
     AddDirect(*root, "/", direct_);
   }
 }
@@ -286,16 +294,74 @@ void FileServer::Serve(const request::Request& req, response::ResponseWriter& w)
   ServeFile(req, *e, w);
 }
 
+void FileServer::Prepare(const Tree::Entry& dir, const std::string& path,
+                         std::unordered_map<const Tree::Entry*, Replies>& out) {
+  using compress::Coding;
+  for (const auto& c : dir.children) {
+    if (c.dir) {
+      Prepare(c, path + c.name + "/", out);
+      continue;
+    }
+    Replies& r = out[&c];
+    r.cache_control = path.starts_with("assets/") ? kImmutable : kNoCache;
+    r.vary = !c.gzip.empty() || !c.br.empty();
+    const std::string_view type = ContentType(c.name);
+    const std::string identity_tag = ContentTag(c.data);
+    const auto add = [&](Coding coding, std::string_view bytes, std::string_view suffix) {
+      if (coding != Coding::kIdentity && bytes.empty()) return;
+      Variant& v = r.by_coding[static_cast<std::size_t>(coding)];
+      v.etag = identity_tag;
+      v.etag.insert(v.etag.size() - 1, suffix);
+      HeaderList headers;
+      if (coding == Coding::kIdentity) headers.emplace_back("Accept-Ranges", "bytes");
+      headers.emplace_back("Cache-Control", std::string(r.cache_control));
+      if (coding != Coding::kIdentity) headers.emplace_back("Content-Encoding", std::string(compress::Token(coding)));
+      headers.emplace_back("Content-Type", std::string(type));
+      if (type.starts_with("text/html")) headers.emplace_back("Content-Security-Policy", std::string(kPagePolicy));
+      headers.emplace_back("Etag", v.etag);
+      if (r.vary) headers.emplace_back("Vary", "Accept-Encoding");
+      v.reply = server::Prepare(200, headers, bytes);
+    };
+    add(Coding::kIdentity, c.data, "");
+    add(Coding::kGzip, c.gzip, "-gz");
+    add(Coding::kBrotli, c.br, "-br");
+  }
+}
+
 void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
                            response::ResponseWriter& w) const {
+  using compress::Coding;
+  const Replies& replies = prepared_.at(&file);
+  const Variant& identity = replies.by_coding[static_cast<std::size_t>(Coding::kIdentity)];
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
-  const std::string_view if_match = req.GetHeader("If-Match");
-  if (!if_match.empty() && !ListHasStar(if_match)) return w.WriteHeader(412);
-  const std::string_view if_none_match = req.GetHeader("If-None-Match");
-  if (!if_none_match.empty() && ListHasStar(if_none_match)) return w.WriteHeader(get_or_head ? 304 : 412);
-
   std::string_view range = req.GetHeader("Range");
-  if (get_or_head && !req.GetHeader("If-Range").empty()) range = {};
+  if (get_or_head && !range.empty()) {
+    const std::string_view if_range = TrimSpace(req.GetHeader("If-Range"));
+    if (!if_range.empty() && if_range != identity.etag) range = {};
+  }
+  Coding coding = Coding::kIdentity;
+  if (range.empty() && replies.vary) {
+    const auto& by = replies.by_coding;
+    coding = compress::Choose(compress::AcceptEncoding(req).value,
+                              !by[static_cast<std::size_t>(Coding::kBrotli)].etag.empty(),
+                              !by[static_cast<std::size_t>(Coding::kGzip)].etag.empty());
+  }
+  const Variant& chosen = replies.by_coding[static_cast<std::size_t>(coding)];
+  const auto validators = [&](std::string_view etag) {
+    w.SetHeader("Cache-Control", replies.cache_control);
+    w.SetHeader("Etag", etag);
+    if (replies.vary) w.SetHeader("Vary", "Accept-Encoding");
+  };
+
+  const std::string_view if_match = req.GetHeader("If-Match");
+  if (!if_match.empty() && !ListMatches(if_match, chosen.etag, false)) return w.WriteHeader(412);
+  const std::string_view if_none_match = req.GetHeader("If-None-Match");
+  if (!if_none_match.empty() && ListMatches(if_none_match, chosen.etag, true)) {
+    if (!get_or_head) return w.WriteHeader(412);
+    validators(chosen.etag);
+    return w.WriteHeader(304);
+  }
+
   const std::uint64_t size = file.data.size();
   std::vector<ByteRange> ranges;
   switch (range.empty() ? RangeError::kNone : ParseRange(range, size, &ranges)) {
@@ -308,10 +374,11 @@ void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
     case RangeError::kInvalid:
       return PlainError("invalid range", 416, w);
   }
-  if (ranges.empty() || ranges.size() > kMaxRanges || Overlap(ranges)) return w.WritePrepared(&prepared_.at(&file));
+  if (ranges.empty() || ranges.size() > kMaxRanges || Overlap(ranges)) return w.WritePrepared(&chosen.reply);
 
   const std::string_view ctype = ContentType(file.name);
   w.SetHeader("Accept-Ranges", "bytes");
+  validators(identity.etag);
   w.WriteHeader(206);
   if (ranges.size() == 1) {
     w.SetHeader("Content-Range", ranges[0].ContentRange(size));

@@ -26,6 +26,23 @@ const std::vector<web::File> kFiles = {
     {"dist/empty.bin", ""},
 };
 
+// Stand-ins for the copies the build makes: only their presence and bytes
+// matter here.
+const std::vector<web::Coded> kCoded = {
+    {"dist/index.html", "gzip", "GZ<html>"},
+    {"dist/assets/app.js", "gzip", "GZ0123"},
+    {"dist/assets/app.js", "br", "BR0123"},
+    {"dist/favicon.ico", "br", "BRicon"},
+    {"dist/assets/nothing.js", "br", "ignored"},
+    {"dist/assets", "gzip", "ignored"},
+};
+
+constexpr std::string_view kIndexTag = "\"03177744232ae062e284caf9ef78e6b5\"";
+constexpr std::string_view kAppTag = "\"84d89877f0d4041efb6bf91a16f0248f\"";
+constexpr std::string_view kAppGzipTag = "\"84d89877f0d4041efb6bf91a16f0248f-gz\"";
+constexpr std::string_view kAppBrotliTag = "\"84d89877f0d4041efb6bf91a16f0248f-br\"";
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+
 struct Reply {
   unsigned status;
   std::map<std::string, std::string> headers;  // from the writer or the prepared head
@@ -61,7 +78,7 @@ Reply Get(const FileServer& fs, std::string method, std::string path, std::strin
 
 class StaticTest : public ::testing::Test {
  protected:
-  web::Tree tree_{web::Tree(kFiles).Sub("dist")};
+  web::Tree tree_{web::Tree(kFiles, kCoded).Sub("dist")};
   FileServer fs_{tree_};
 };
 
@@ -79,9 +96,12 @@ TEST_F(StaticTest, PathsRedirectsAndErrors) {
       "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
       "frame-ancestors 'none'";
   const std::map<std::string, std::string> html = {{"Accept-Ranges", "bytes"},
+                                                   {"Cache-Control", "no-cache"},
                                                    {"Content-Length", "18"},
                                                    {"Content-Security-Policy", policy},
-                                                   {"Content-Type", "text/html; charset=utf-8"}};
+                                                   {"Content-Type", "text/html; charset=utf-8"},
+                                                   {"Etag", std::string(kIndexTag)},
+                                                   {"Vary", "Accept-Encoding"}};
   const std::vector<Case> cases = {
       {"GET", "/", "", 200, html, "<html>index</html>"},
       {"POST", "/", "", 200, html, "<html>index</html>"},
@@ -96,8 +116,9 @@ TEST_F(StaticTest, PathsRedirectsAndErrors) {
       {"GET", "/favicon.ico/", "", 301, {{"Location", "../favicon.ico"}}, ""},
       {"GET", "/assets/app.js/", "v=2", 301, {{"Location", "../app.js?v=2"}}, ""},
       {"GET", "/docs/", "", 200,
-       {{"Accept-Ranges", "bytes"}, {"Content-Length", "11"}, {"Content-Security-Policy", policy},
-        {"Content-Type", "text/html; charset=utf-8"}},
+       {{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-cache"}, {"Content-Length", "11"},
+        {"Content-Security-Policy", policy}, {"Content-Type", "text/html; charset=utf-8"},
+        {"Etag", "\"a935c4ea6b71de87d63238d8dc587ef6\""}},
        "<p>docs</p>"},
       {"GET", "/no-such-page", "", 404, not_found, "404 page not found\n"},
       {"GET", "/api/unknown", "", 404, not_found, "404 page not found\n"},
@@ -167,9 +188,126 @@ TEST_F(StaticTest, FullRepliesArePreparedOverTheEmbeddedBytes) {
   EXPECT_EQ(a.prepared, b.prepared);
   EXPECT_EQ(a.prepared->body.data(), tree_.Open("assets/app.js")->data.data());
   EXPECT_EQ(a.prepared->head,
-            " 200 OK\r\nAccept-Ranges: bytes\r\nContent-Type: text/javascript; charset=utf-8\r\n"
-            "Content-Length: 10\r\n");
-  EXPECT_EQ(a.headers.count("Last-Modified") + a.headers.count("Etag"), 0u);
+            " 200 OK\r\nAccept-Ranges: bytes\r\nCache-Control: public, max-age=31536000, immutable\r\n"
+            "Content-Type: text/javascript; charset=utf-8\r\nEtag: \"84d89877f0d4041efb6bf91a16f0248f\"\r\n"
+            "Vary: Accept-Encoding\r\nContent-Length: 10\r\n");
+  EXPECT_EQ(a.headers.count("Last-Modified"), 0u);
+  const Reply br = Get(fs_, "GET", "/assets/app.js", "", {{"Accept-Encoding", "br"}});
+  ASSERT_NE(br.prepared, nullptr);
+  EXPECT_EQ(br.prepared->body.data(), tree_.Open("assets/app.js")->br.data());
+  EXPECT_EQ(br.prepared->head,
+            " 200 OK\r\nCache-Control: public, max-age=31536000, immutable\r\nContent-Encoding: br\r\n"
+            "Content-Type: text/javascript; charset=utf-8\r\nEtag: \"84d89877f0d4041efb6bf91a16f0248f-br\"\r\n"
+            "Vary: Accept-Encoding\r\nContent-Length: 6\r\n");
+}
+
+// Each file's coding follows Accept-Encoding among the copies it has; a
+// Range is answered from the identity bytes.
+TEST_F(StaticTest, CodingsByAcceptEncoding) {
+  struct Case {
+    std::string path;
+    std::vector<request::Header> headers;
+    unsigned status;
+    std::string encoding;  // Content-Encoding, "" when absent
+    std::string body;
+    std::string vary;
+  };
+  const std::vector<Case> cases = {
+      {"/assets/app.js", {}, 200, "", "0123456789", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "gzip, deflate, br"}}, 200, "br", "BR0123", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "gzip"}}, 200, "gzip", "GZ0123", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "br;q=0.5, gzip"}}, 200, "gzip", "GZ0123", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "*"}}, 200, "br", "BR0123", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "br;q=0, gzip;q=0"}}, 200, "", "0123456789", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "identity"}}, 200, "", "0123456789", "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "gzip"}, {"Accept-Encoding", "br"}}, 200, "br", "BR0123",
+       "Accept-Encoding"},
+      {"/assets/app.js", {{"Accept-Encoding", "br"}, {"Range", "bytes=0-1"}}, 206, "", "01", "Accept-Encoding"},
+      {"/", {{"Accept-Encoding", "gzip, br"}}, 200, "gzip", "GZ<html>", "Accept-Encoding"},
+      {"/favicon.ico", {{"Accept-Encoding", "gzip"}}, 200, "", std::string("\0\0\1\0icon", 8), "Accept-Encoding"},
+      {"/assets/style.css", {{"Accept-Encoding", "gzip, br"}}, 200, "", "body{}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + (c.headers.empty() ? "" : std::string(c.headers[0].value)));
+    Reply r = Get(fs_, "GET", c.path, "", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["Content-Encoding"], c.encoding);
+    EXPECT_EQ(r.headers["Content-Length"], c.status == 200 ? std::to_string(c.body.size()) : "");
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers["Vary"], c.vary);
+    EXPECT_EQ(r.headers.count("Accept-Ranges"), c.encoding.empty() ? 1u : 0u);
+  }
+}
+
+// Files below assets/ may be kept for a year; the others are checked
+// again, by their entity tag, before each use.
+TEST_F(StaticTest, CacheControlByFolder) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/", "no-cache"},
+      {"/favicon.ico", "no-cache"},
+      {"/docs/long.txt", "no-cache"},
+      {"/assets/app.js", std::string(kImmutable)},
+      {"/assets/sub/x.txt", std::string(kImmutable)},
+  };
+  for (const auto& [path, cache] : cases) {
+    Reply r = Get(fs_, "GET", path);
+    EXPECT_EQ(r.headers["Cache-Control"], cache) << path;
+    EXPECT_EQ(r.headers["Etag"].size(), 34u) << path;
+  }
+  EXPECT_EQ(Get(fs_, "GET", "/assets/").headers.count("Cache-Control"), 0u);
+  EXPECT_EQ(Get(fs_, "GET", "/missing").headers.count("Etag"), 0u);
+}
+
+// Conditional requests compare against the entity tag of the coding the
+// request gets.
+TEST_F(StaticTest, EntityTagPreconditions) {
+  struct Case {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;  // owned: some are built here
+    unsigned status;
+    std::string etag;  // sent back, "" when absent
+  };
+  const std::string app(kAppTag), gz(kAppGzipTag), br(kAppBrotliTag);
+  const std::string weak_app = "W/" + app;
+  const std::vector<Case> cases = {
+      {"GET", {{"If-None-Match", app}}, 304, app},
+      {"HEAD", {{"If-None-Match", app}}, 304, app},
+      {"GET", {{"If-None-Match", weak_app}}, 304, app},
+      {"GET", {{"If-None-Match", "\"other\", " + app}}, 304, app},
+      {"GET", {{"If-None-Match", "\"other\""}}, 200, app},
+      {"GET", {{"If-None-Match", "bad, " + app}}, 200, app},
+      {"GET", {{"If-None-Match", app}, {"Accept-Encoding", "br"}}, 200, br},
+      {"GET", {{"If-None-Match", br}, {"Accept-Encoding", "br"}}, 304, br},
+      {"GET", {{"If-None-Match", gz}, {"Accept-Encoding", "gzip"}}, 304, gz},
+      {"GET", {{"If-None-Match", gz}, {"Accept-Encoding", "br"}}, 200, br},
+      {"POST", {{"If-None-Match", app}}, 412, ""},
+      {"PUT", {{"If-None-Match", "\"other\""}}, 200, app},
+      {"GET", {{"If-Match", app}}, 200, app},
+      {"GET", {{"If-Match", weak_app}}, 412, ""},
+      {"GET", {{"If-Match", "\"x\", " + br}, {"Accept-Encoding", "br"}}, 200, br},
+      {"GET", {{"If-Match", app}, {"Accept-Encoding", "br"}}, 412, ""},
+      {"GET", {{"Range", "bytes=0-1"}, {"If-Range", app}}, 206, app},
+      {"GET", {{"Range", "bytes=0-1"}, {"If-Range", weak_app}}, 200, app},
+      {"GET", {{"Range", "bytes=0-1"}, {"If-Range", br}, {"Accept-Encoding", "br"}}, 200, br},
+  };
+  for (const auto& c : cases) {
+    std::string trace = c.method;
+    std::vector<request::Header> headers;
+    for (const auto& [name, value] : c.headers) {
+      trace += " " + name + ": " + value;
+      headers.push_back({name, value});
+    }
+    SCOPED_TRACE(trace);
+    Reply r = Get(fs_, c.method, "/assets/app.js", "", headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers["Etag"], c.etag);
+    if (c.status == 304) {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.headers["Cache-Control"], kImmutable);
+      EXPECT_EQ(r.headers["Vary"], "Accept-Encoding");
+      EXPECT_EQ(r.headers.count("Content-Type"), 0u);
+    }
+  }
 }
 
 TEST_F(StaticTest, Ranges) {

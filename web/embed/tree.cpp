@@ -1,6 +1,7 @@
 #include "web/embed/tree.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace web {
 
@@ -16,6 +17,14 @@ bool ValidPath(std::string_view name) {
     if (slash == std::string_view::npos) return true;
     name.remove_prefix(slash + 1);
   }
+}
+
+Tree::Entry NewEntry(std::string_view name, bool dir, std::string_view data) {
+  Tree::Entry e;
+  e.name = std::string(name);
+  e.dir = dir;
+  e.data = data;
+  return e;
 }
 
 Tree::Entry* Child(Tree::Entry& dir, std::string_view name) {
@@ -34,11 +43,11 @@ void Insert(Tree::Entry& root, const File& f) {
     const std::string_view elem = rest.substr(0, slash);
     Tree::Entry* e = Child(*dir, elem);
     if (slash == std::string_view::npos) {
-      if (e == nullptr) dir->children.push_back(Tree::Entry{std::string(elem), false, f.data, {}});
+      if (e == nullptr) dir->children.push_back(NewEntry(elem, false, f.data));
       return;
     }
     if (e == nullptr) {
-      dir->children.push_back(Tree::Entry{std::string(elem), true, {}, {}});
+      dir->children.push_back(NewEntry(elem, true, {}));
       e = &dir->children.back();
     } else if (!e->dir) {
       return;
@@ -46,6 +55,19 @@ void Insert(Tree::Entry& root, const File& f) {
     dir = e;
     rest.remove_prefix(slash + 1);
   }
+}
+
+// Attach sets the coded copy on the file of its path.
+void Attach(Tree::Entry& root, const Coded& c) {
+  if (!ValidPath(c.name) || c.name == ".") return;
+  Tree::Entry* e = &root;
+  for (const auto& elem : std::views::split(c.name, '/')) {
+    if (e == nullptr || !e->dir) return;
+    e = Child(*e, std::string_view(elem.begin(), elem.end()));
+  }
+  if (e == nullptr || e->dir) return;
+  if (c.coding == "gzip") e->gzip = c.data;
+  if (c.coding == "br") e->br = c.data;
 }
 
 void Sort(Tree::Entry& dir) {
@@ -58,9 +80,10 @@ void Sort(Tree::Entry& dir) {
 
 }  // namespace
 
-Tree::Tree(std::span<const File> files) {
-  auto root = std::make_shared<Entry>(Entry{".", true, {}, {}});
+Tree::Tree(std::span<const File> files, std::span<const Coded> coded) {
+  auto root = std::make_shared<Entry>(NewEntry(".", true, {}));
   for (const File& f : files) Insert(*root, f);
+  for (const Coded& c : coded) Attach(*root, c);
   Sort(*root);
   root_ = root.get();
   owner_ = std::move(root);

@@ -15,6 +15,14 @@ struct File {
   std::string_view data;
 };
 
+// Coded is a copy of a file compressed ahead of time: the file's path, the
+// content coding ("gzip" or "br") and the compressed bytes.
+struct Coded {
+  std::string_view name;
+  std::string_view coding;
+  std::string_view data;
+};
+
 class Tree {
  public:
   struct Entry {
@@ -22,13 +30,17 @@ class Tree {
     bool dir = false;
     std::string_view data;        // a file's bytes
     std::vector<Entry> children;  // a folder's entries, in ascending byte order of name
+    std::string_view gzip;        // a file's bytes in gzip form, empty when there is none
+    std::string_view br;          // a file's bytes in brotli form, empty when there is none
   };
 
   // An empty tree: Open finds nothing, not even the root.
   Tree() = default;
   // Builds the folders implied by the files' paths. Paths must be valid (see
   // Open); a later file under the same path as an earlier one is ignored.
-  explicit Tree(std::span<const File> files);
+  // Each coded copy is attached to the file of its path; one whose path
+  // names no file, or whose coding is not "gzip" or "br", is ignored.
+  explicit Tree(std::span<const File> files, std::span<const Coded> coded = {});
 
   // Open returns the entry at a path: "." for the root, otherwise elements
   // separated by single slashes, none empty, "." or "..", no leading or

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/coding.hpp"
+
 namespace web {
 namespace {
 
@@ -49,6 +51,27 @@ TEST(Tree, OpenAndSub) {
   EXPECT_EQ(Tree().Open("."), nullptr);
 }
 
+// Coded copies land on the file of their path and coding; others are
+// dropped.
+TEST(Tree, AttachesCodedCopies) {
+  const std::vector<File> files = {{"d/a.js", "A"}, {"d/b.css", "B"}};
+  const std::vector<Coded> coded = {
+      {"d/a.js", "gzip", "gzA"}, {"d/a.js", "br", "brA"}, {"d/b.css", "deflate", "x"},
+      {"d/c.js", "br", "x"},     {"d", "gzip", "x"},      {"d/a.js/x", "br", "x"},
+      {"/d/b.css", "br", "x"},
+  };
+  const Tree t(files, coded);
+  struct Case {
+    std::string_view path, gzip, br;
+  };
+  for (const auto& c : std::vector<Case>{{"d/a.js", "gzA", "brA"}, {"d/b.css", "", ""}, {"d", "", ""}}) {
+    const Tree::Entry* e = t.Open(c.path);
+    ASSERT_NE(e, nullptr) << c.path;
+    EXPECT_EQ(e->gzip, c.gzip) << c.path;
+    EXPECT_EQ(e->br, c.br) << c.path;
+  }
+}
+
 // The embedded tree holds exactly the files of web/dist (dotfiles left out)
 // with the same bytes.
 TEST(Tree, DistMatchesTheBuildOutput) {
@@ -76,6 +99,15 @@ TEST(Tree, DistMatchesTheBuildOutput) {
     ASSERT_NE(e, nullptr) << rel;
     EXPECT_FALSE(e->dir);
     EXPECT_TRUE(e->data == bytes.str()) << rel;
+    if (!e->gzip.empty()) {
+      EXPECT_TRUE(tests::support::Gunzip(e->gzip) == bytes.str()) << rel;
+    }
+    if (!e->br.empty()) {
+      EXPECT_TRUE(tests::support::Unbrotli(e->br) == bytes.str()) << rel;
+    }
+    if (rel.ends_with(".js") || rel.ends_with(".css") || rel.ends_with(".html")) {
+      EXPECT_FALSE(e->gzip.empty() || e->br.empty()) << rel << " has no compressed copies";
+    }
     EXPECT_EQ(distDir.Open("dist/" + rel), e) << rel;
   }
   std::size_t embedded = 0;
