@@ -186,7 +186,7 @@ net::awaitable<error::Result<void>> PgListener::Listen() {
   }
 }
 
-net::awaitable<void> PgListener::Run(std::shared_ptr<PgListener> self) {
+net::awaitable<void> PgListener::Run([[maybe_unused]] std::shared_ptr<PgListener> self) {  // self: kept alive while it runs
   std::chrono::milliseconds pause = options_.first_pause;
   bool interrupted = false;  // an attempt failed or the connection was lost since the last LISTEN
   bool warned = false;
