@@ -385,11 +385,16 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
 
 // DropInput reads and drops what the peer of a stream sends, until it
 // closes the connection or the connection fails.
+// A stream holds no large buffer: thousands of them may be open at once.
 boost::asio::awaitable<void> DropInput(Connection& c) {
-  if (!c.chunk) c.chunk = std::make_unique<char[]>(kChunk);
+  c.buffer = beast::flat_buffer();
+  c.head.text = std::string();
+  c.body = std::string();
+  c.req.path = std::string();
+  std::array<char, 256> scratch;
   for (;;) {
     std::size_t got = 0;
-    if (auto ec = co_await c.stream.ReadSome(net::buffer(c.chunk.get(), kChunk), &got); ec) co_return;
+    if (auto ec = co_await c.stream.ReadSome(net::buffer(scratch), &got); ec) co_return;
   }
 }
 
