@@ -16,6 +16,11 @@ const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0
 const only = argValue('--only')?.split(',').filter(Boolean) ?? null;
 const buildDir = resolve(argValue('--build') ?? join(root, 'build-release'));
 const reps = quick ? 1 : 3;
+// The live changes (bench/live.mjs) alone: `--only live`.
+if (only?.includes('live')) {
+  await (await import('./live.mjs')).benchLive({ buildDir });
+  if (only.every((name) => name === 'live')) process.exit(0);
+}
 // The board in the browser (bench/board.mjs) runs first, on a server and
 // database of its own; `--only board` runs nothing else.
 if (!only || only.includes('board')) {

@@ -44,3 +44,34 @@ create table if not exists issues (
 
 create index if not exists issues_project_id on issues (project_id);
 create index if not exists issues_status_id on issues (status_id);
+
+-- Every committed change of a project, status or issue, whoever makes it,
+-- publishes one notification on the channel "board", one per changed row:
+-- {"table":"issues","op":"update","id":7}. Notifications of a transaction
+-- are delivered when it commits (identical ones folded into one), none when
+-- it rolls back. A reorder, one statement over many rows, publishes one per
+-- row it changed.
+create or replace function board_notify() returns trigger
+language plpgsql as $$
+declare
+  changed bigint;
+begin
+  if tg_op = 'DELETE' then
+    changed := old.id;
+  else
+    changed := new.id;
+  end if;
+  perform pg_notify('board', json_build_object('table', tg_table_name, 'op', lower(tg_op), 'id', changed)::text);
+  return null;
+end
+$$;
+
+drop trigger if exists projects_notify on projects;
+create trigger projects_notify after insert or update or delete on projects
+  for each row execute function board_notify();
+drop trigger if exists statuses_notify on statuses;
+create trigger statuses_notify after insert or update or delete on statuses
+  for each row execute function board_notify();
+drop trigger if exists issues_notify on issues;
+create trigger issues_notify after insert or update or delete on issues
+  for each row execute function board_notify();

@@ -2,15 +2,23 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "cmd/main/dsn.hpp"
 #include "internal/config/config.hpp"
+#include "internal/database/listener.hpp"
 #include "internal/database/pool.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/loop/loop.hpp"
 #include "internal/server/server.hpp"
@@ -50,6 +58,29 @@ std::uint32_t ConnectionCap(std::uint32_t max_connections, std::uint64_t open_fi
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(max_connections, std::max<std::uint64_t>(room, 1)));
 }
 
+// kGrace is how long a stop waits for the requests under way.
+constexpr std::chrono::seconds kGrace{10};
+
+// ListenFor feeds hub with the database's change notifications; a listener
+// that lost its connection and is back makes every stream reset.
+internal::error::Result<std::shared_ptr<internal::database::Listener>> ListenFor(
+    std::shared_ptr<internal::events::Hub> hub, boost::asio::io_context& ioc, const std::string& dsn,
+    internal::logging::Logger& logger) {
+  using namespace internal;
+  database::ListenerHandlers handlers;
+  handlers.notified = [hub](const std::vector<std::string>& payloads) {
+    std::vector<events::Change> changes;
+    changes.reserve(payloads.size());
+    for (const std::string& p : payloads) {
+      events::Change c;
+      if (events::ParseChange(p, &c)) changes.push_back(std::move(c));
+    }
+    hub->Publish(changes);
+  };
+  handlers.resumed = [hub] { hub->Reset(); };
+  return database::StartListener(ioc, dsn, logger, std::move(handlers));
+}
+
 int Main() {
   using namespace internal;
   const config::Config cfg = config::MustLoad("./config/config.yaml");
@@ -78,11 +109,30 @@ int Main() {
   // limits
   opts.max_body = cfg.Server.MaxBodyBytes;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
+  auto hub = std::make_shared<events::Hub>(events::StartEpoch());
+  opts.hub = hub;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {
     if (!srv->Loopback() && cfg.Server.Token.empty()) logger.Warn(kNoTokenWarning);
-    served = srv->Serve();
+    // One connection of its own listens for the database's changes.
+    auto listener = ListenFor(hub, loops.at(0), dsn, logger);
+    if (!listener) served = std::unexpected(listener.error());
+    // SIGTERM and SIGINT stop gracefully: no more changes heard, every
+    // stream ended, the requests under way given kGrace.
+    boost::asio::signal_set signals(loops.at(0), SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      (*listener)->Stop();
+      hub->Close();
+      srv->Shutdown(kGrace);
+    });
+    if (served) served = srv->Serve();
+    if (served) {
+      logger.Info("stop server");
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
   }
   logger.Error("Error starting http server",
                {logging::BadKey(served ? std::string_view("server stopped") : served.error().message)});

@@ -1,6 +1,7 @@
 #include "internal/server/routes.hpp"
 
 #include "internal/server/handlers/issue.hpp"
+#include "internal/server/handlers/live.hpp"
 #include "internal/server/handlers/project.hpp"
 #include "internal/server/handlers/status.hpp"
 
@@ -33,6 +34,12 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
   mux.Handle("PUT /api/issues/{id}", handlers::UpdateIssue{ctx, repository});
   mux.Handle("POST /api/issues/positions", handlers::UpdatePositions{ctx, repository});
   mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
+}
+
+void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
+                        std::shared_ptr<events::Hub> hub) {
+  mux.Handle("GET /api/events", handlers::Events{std::move(hub)});
+  mux.Handle("GET /healthz", handlers::Health{ctx, std::move(client)});
 }
 
 }  // namespace internal::server

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "internal/database/client.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/repository/issue/repository.hpp"
 #include "internal/repository/project/repository.hpp"
 #include "internal/repository/status/repository.hpp"
@@ -29,5 +30,10 @@ void RegisterStatusRoutes(Mux& mux, database::Context ctx,
 // DELETE /api/issues/{id}.
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository);
+
+// RegisterLiveRoutes: GET /api/events (the change event stream of hub) and
+// GET /healthz (the database's health through client).
+void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
+                        std::shared_ptr<events::Hub> hub);
 
 }  // namespace internal::server

@@ -79,6 +79,7 @@ net::awaitable<void> Server::Accept() {
     net::io_context& target = loops_.Next();
     auto [ec, socket] = co_await acceptor_.async_accept(target.get_executor(), kTok);
     if (ec) {
+      if (stopping_.load()) co_return;
       if (!Temporary(ec)) {
         failure_ = ec;
         loops_.Stop();
@@ -103,6 +104,27 @@ net::awaitable<void> Server::Accept() {
     socket.set_option(tcp::no_delay(true), ignored);
     net::co_spawn(target, Counted(open_, ctx_, std::move(socket)), &OnSessionEnd);
   }
+}
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  net::post(ioc_, [this, deadline] {
+    if (stopping_.exchange(true)) return;
+    ctx_->drain->stopping.store(true);
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    net::co_spawn(ioc_, Drain(deadline), net::detached);
+  });
+}
+
+// Drain stops the loops once no request is under way, or at the deadline.
+net::awaitable<void> Server::Drain(std::chrono::steady_clock::time_point deadline) {
+  net::steady_timer timer(ioc_);
+  while (ctx_->drain->active.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(kTok);
+  }
+  loops_.Stop();
 }
 
 error::Result<void> Server::Start() {
@@ -157,6 +179,7 @@ error::Result<void> Server::Serve() {
   loops_.Run();
   beast::error_code ignored;
   acceptor_.close(ignored);
+  if (stopping_.load() && !failure_) return {};
   if (failure_) return error::Fail(fmt::format("accept tcp {}: {}", addr_, text::LowerFirst(failure_.message())));
   return error::Fail("http: Server closed");
 }
@@ -174,6 +197,8 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));
   RegisterStatusRoutes(mux, ctx, repository::status::NewRepository(client));
   RegisterIssueRoutes(mux, ctx, repository::issue::NewRepository(client));
+  if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
+  RegisterLiveRoutes(mux, ctx, client, opts.hub);
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port, opts.max_connections);
 }

@@ -35,6 +35,7 @@
 
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
+#include "internal/events/hub.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/loop/loop.hpp"
 #include "internal/server/guard.hpp"
@@ -57,6 +58,9 @@ struct ServerOptions {
   std::uint64_t max_body = 1u << 20;
   // Connections served at once; one accepted beyond it is closed at once.
   std::uint32_t max_connections = 10'000;
+  // The change events that GET /api/events streams; NewServer makes one
+  // (fed by nothing) when none is given.
+  std::shared_ptr<events::Hub> hub;
 };
 
 class Server {
@@ -79,9 +83,14 @@ class Server {
   error::Result<void> Listen();
   // Serve accepts connections on the first loop, hands each to the loops in
   // turn (or closes it when max_connections are open) and runs the loops (Loops::Run, the calling thread included). It
-  // returns when the listener fails, or "http: Server closed" when the loops
-  // were stopped.
+  // returns when the listener fails, success after Shutdown, or
+  // "http: Server closed" when the loops were stopped otherwise.
   error::Result<void> Serve();
+  // Shutdown stops the server gracefully, from any thread: the listener is
+  // closed, every reply from then on closes its connection, and once no
+  // request is under way, or after grace, the loops stop and Serve returns
+  // success. Event streams are not waited for: end them first (Hub::Close).
+  void Shutdown(std::chrono::milliseconds grace);
   // Port is the bound port after a successful Listen (useful with port "0").
   std::uint16_t Port() const;
   // Loopback reports whether the listener is bound to a loopback address
@@ -93,6 +102,7 @@ class Server {
 
  private:
   boost::asio::awaitable<void> Accept();
+  boost::asio::awaitable<void> Drain(std::chrono::steady_clock::time_point deadline);
 
   std::shared_ptr<SessionContext> ctx_;
   loop::Loops& loops_;
@@ -102,6 +112,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::string addr_;                   // the bound address as text
   boost::system::error_code failure_;  // why accepting stopped
+  std::atomic<bool> stopping_{false};  // Shutdown was called
   std::uint32_t max_connections_;
   std::shared_ptr<std::atomic<std::uint32_t>> open_;  // connections being served, shared with them
 };
@@ -109,8 +120,9 @@ class Server {
 // NewServer builds the service: a router with the static file handler over
 // web::Dist at "/" and the resource routes, the request log through logger,
 // the Guard of opts.guard (told by Listen whether the bound address is a
-// loopback one), and then writes the INFO record "start server" with "addr" HOST:PORT. It
-// opens no socket. ctx and client are kept for the resource handlers.
+// loopback one), GET /api/events over opts.hub and GET /healthz, and then
+// writes the INFO record "start server" with "addr" HOST:PORT. It opens no
+// socket. ctx and client are kept for the handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts = {});
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -50,6 +51,20 @@ struct Connection {
   std::string remote;
   std::string body;               // the request body, read in full before the handler runs
   std::unique_ptr<char[]> chunk;  // kChunk bytes for Linger, made on first use
+  std::shared_ptr<response::StreamBody> streaming;  // the body of a stream reply, once its head is out
+  const Drain* drain = nullptr;
+};
+
+// Busy counts a request under way while it lives.
+class Busy {
+ public:
+  explicit Busy(const Drain& d) : d_(const_cast<Drain&>(d)) { d_.active.fetch_add(1); }
+  ~Busy() { d_.active.fetch_sub(1); }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  Drain& d_;
 };
 
 // Fill reads what the socket has into the buffer.
@@ -93,7 +108,7 @@ class StoredBody final : public request::BodyReader {
   std::string_view rest_;
 };
 
-enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop };
+enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop, kStream };
 
 // The headers every answer carries, unless the handler set them itself.
 constexpr std::string_view kNoSniff = "X-Content-Type-Options: nosniff\r\n";
@@ -148,20 +163,16 @@ void Reset(Connection& c) {
 
 boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, const RequestParser& parser);
 
-// ReadRequest waits for the next request, reads its head and parses its
-// target into c.req (the body is read next, by ReadBody). When the request
-// cannot be served it returns how the connection goes on, after the error
-// reply if there is one. *read_deadline is when the whole request must be in.
+// ReadRequest reads the head of a request whose first bytes are in and
+// parses its target into c.req (the body is read next, by ReadBody). When
+// the request cannot be served it returns how the connection goes on, after
+// the error reply if there is one. read_deadline is when the whole request
+// must be in.
 boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Connection& c, RequestParser& parser,
-                                                        bool first, Clock::time_point* read_deadline) {
-  if (!first && c.buffer.size() == 0) {
-    c.stream.ExpiresAfter(limits.read_timeout);
-    if (auto ec = co_await Fill(c); ec) co_return Next::kDrop;
-  }
-  *read_deadline = Clock::now() + limits.read_timeout;
+                                                        Clock::time_point read_deadline) {
   parser.header_limit(limits.header_limit);
   parser.body_limit(limits.max_body);
-  c.stream.ExpiresAt(*read_deadline);
+  c.stream.ExpiresAt(read_deadline);
   if (auto ec = co_await ReadHeader(c, parser); ec) {
     if (ec == http::error::header_limit) {
       co_await WriteError(c, limits, 431);
@@ -279,7 +290,7 @@ boost::asio::awaitable<Next> WriteReply(const Limits& limits, Connection& c, con
   const bool http11 = parser.version() >= 11;
   // A chunked HTTP/1.0 request is framed in a way 1.0 does not know: close.
   const bool keep = body_read && parser.keep_alive() && (http11 || !parser.chunked()) &&
-                    !text::HasItem(w.GetHeader("Connection"), "close");
+                    !text::HasItem(w.GetHeader("Connection"), "close") && !c.drain->stopping.load();
   const response::Prepared* prepared = w.prepared();
   std::string_view head;
   std::string_view content = w.body();
@@ -317,13 +328,42 @@ boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, 
   co_return co_await WriteReply(limits, c, parser, w, false);
 }
 
-// ServeOne serves the connection's next request: read its head and its whole
-// body, handle, write.
+// WriteStreamHead sends the head of a stream reply: the handler's headers,
+// the session's own, no length, and the end of the connection at the end of
+// the stream.
+boost::asio::awaitable<Next> WriteStreamHead(const Limits& limits, Connection& c, const RequestParser& parser,
+                                             const response::ResponseWriter& w) {
+  std::string& head = c.rendered;
+  head.clear();
+  head.append(parser.version() >= 11 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n");
+  for (const auto& [name, value] : w.headers()) head.append(fmt::format("{}: {}\r\n", name, value));
+  AppendDate(head);
+  c.tail.clear();
+  AppendSafetyHeaders(c.tail, head);
+  head.append(c.tail);
+  head.append("Connection: close\r\n\r\n");
+  const net::const_buffer b(head.data(), head.size());
+  c.stream.ExpiresAfter(limits.write_timeout);
+  if (auto ec = co_await c.stream.Write(std::span(&b, 1)); ec) co_return Next::kDrop;
+  c.streaming = w.stream();
+  co_return Next::kStream;
+}
+
+// ServeOne serves the connection's next request: wait for its first byte,
+// read its head and its whole body, handle, write.
 boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
   Reset(c);
+  // The first request must be in within read_timeout from the accept, a
+  // later one from its first byte; an idle connection waits read_timeout.
+  Clock::time_point read_deadline = Clock::now() + ctx.limits.read_timeout;
+  if (c.buffer.size() == 0) {
+    c.stream.ExpiresAt(read_deadline);
+    if (auto ec = co_await Fill(c); ec) co_return Next::kDrop;
+    if (!first) read_deadline = Clock::now() + ctx.limits.read_timeout;
+  }
+  const Busy busy(*ctx.drain);
   RequestParser parser(c.head);
-  Clock::time_point read_deadline;
-  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, first, &read_deadline)) co_return *refused;
+  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, read_deadline)) co_return *refused;
   response::ResponseWriter w;
   const bool expect_continue = ExpectsContinue(parser, w);
   // An unknown expectation is refused before any body is read.
@@ -338,8 +378,54 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
     co_return Next::kCloseLinger;
   }
   if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
+  if (w.stream() && w.status() == 200 && w.prepared() == nullptr) {
+    co_return co_await WriteStreamHead(ctx.limits, c, parser, w);
+  }
   compress::Maybe(c.req, w);
   co_return co_await WriteReply(ctx.limits, c, parser, w, true);
+}
+
+// DropInput reads and drops what the peer of a stream sends, until it
+// closes the connection or the connection fails.
+// A stream holds no large buffer: thousands of them may be open at once.
+boost::asio::awaitable<void> DropInput(Connection& c) {
+  c.buffer = beast::flat_buffer();
+  c.head.text = std::string();
+  c.body = std::string();
+  c.req.path = std::string();
+  std::array<char, 256> scratch;
+  for (;;) {
+    std::size_t got = 0;
+    if (auto ec = co_await c.stream.ReadSome(net::buffer(scratch), &got); ec) co_return;
+  }
+}
+
+// Pump writes the stream body's output as it comes, each piece within
+// write_timeout, until the body ends or a write fails.
+boost::asio::awaitable<void> Pump(const Limits limits, Connection& c) {
+  std::string out;
+  for (;;) {
+    out.clear();
+    if (!co_await c.streaming->Next(out)) co_return;
+    const net::const_buffer b(out.data(), out.size());
+    c.stream.ExpiresAfter(limits.write_timeout);
+    if (auto ec = co_await c.stream.Write(std::span(&b, 1)); ec) co_return;
+    c.stream.ExpiresAt(Clock::time_point::max());
+  }
+}
+
+// RunStream serves a stream reply whose head is out until it ends.
+boost::asio::awaitable<void> RunStream(const Limits limits, Connection& c) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  c.stream.ExpiresAt(Clock::time_point::max());
+  Stream* stream = &c.stream;
+  c.streaming->Open([stream] { stream->Close(); });
+  try {
+    co_await (DropInput(c) || Pump(limits, c));
+  } catch (const std::exception&) {
+    // Cut or cancelled: the stream is over either way.
+  }
+  c.streaming.reset();
 }
 
 // Linger half-closes the connection and reads what the peer still sends
@@ -359,10 +445,12 @@ boost::asio::awaitable<void> Linger(Connection& c) {
 boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket) {
   Connection c(std::move(socket));
   c.remote = c.stream.RemoteText();
+  c.drain = ctx->drain.get();
   Next next = Next::kKeepAlive;
   for (bool first = true; next == Next::kKeepAlive; first = false) {
     next = co_await ServeOne(*ctx, c, first);
   }
+  if (next == Next::kStream) co_await RunStream(ctx->limits, c);
   if (next == Next::kCloseLinger) co_await Linger(c);
   if (next == Next::kClose) c.stream.ShutdownSend();
   c.stream.Close();

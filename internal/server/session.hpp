@@ -1,6 +1,7 @@
 // One connection's request loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,15 @@ struct Limits {
   std::uint64_t max_body = 1u << 20;
 };
 
+// Drain is what a graceful stop needs of the sessions: the requests under
+// way (from their first byte until their reply is out; an event stream
+// counts until its head is out), and whether the server is stopping, after
+// which every reply closes its connection.
+struct Drain {
+  std::atomic<int> active{0};
+  std::atomic<bool> stopping{false};
+};
+
 // SessionContext is what every connection shares: the router, the logger
 // of the request log (which must outlive every session), the limits and
 // the checks before the router.
@@ -34,6 +44,7 @@ struct SessionContext {
   logging::Logger* logger;
   Limits limits;
   Guard guard;
+  std::shared_ptr<Drain> drain = std::make_shared<Drain>();
 };
 
 // Session serves the requests of one connection, one after another, until
@@ -66,7 +77,14 @@ struct SessionContext {
 //    connection; these plain-text replies carry the two headers too;
 //  - a handler that throws gets its connection closed and the line
 //    "http: panic serving ADDR: WHAT" on the standard log;
-//  - HEAD replies carry the headers of the full reply without the body.
+//  - HEAD replies carry the headers of the full reply without the body;
+//  - a 200 reply whose handler set a response::StreamBody is a stream: the
+//    head goes out at once, without a length and with "Connection: close",
+//    written here and not by the normal reply step (nothing compresses or
+//    buffers it); then the body's output as it comes, each piece within
+//    write_timeout, until the body ends, the body cuts the connection or
+//    the peer closes it (what the peer sends is read and dropped). No read
+//    or idle deadline applies to it.
 // The connection's buffers are kept from one request to the next. Run it on
 // the socket's executor: it needs no strand (see Stream).
 boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket);

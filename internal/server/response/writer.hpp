@@ -2,12 +2,28 @@
 // sends it in one write when the handler returns.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace internal::server::response {
+
+// StreamBody is the body of a reply that goes on after its head (an event
+// stream): the session writes the head without a length, with
+// "Connection: close", then hands the body the means to cut the connection
+// and writes whatever Next gives, as it comes, until Next returns false or
+// the peer closes. All on the connection's own thread.
+class StreamBody {
+ public:
+  virtual ~StreamBody() = default;
+  virtual void Open(std::function<void()> cut) = 0;
+  virtual boost::asio::awaitable<bool> Next(std::string& out) = 0;
+};
 
 // Prepared is a complete reply rendered ahead of time: the status line after
 // the protocol version and every header line but the ones the session adds
@@ -56,6 +72,9 @@ class ResponseWriter {
   }
   // prepared is the reply given to WritePrepared, or null.
   const Prepared* prepared() const { return prepared_; }
+  // SetStream makes a 200 reply to GET a stream of body's output.
+  void SetStream(std::shared_ptr<StreamBody> body) { stream_ = std::move(body); }
+  const std::shared_ptr<StreamBody>& stream() const { return stream_; }
 
  private:
   unsigned status_ = 200;
@@ -63,6 +82,7 @@ class ResponseWriter {
   std::string body_;
   std::string_view static_body_;
   const Prepared* prepared_ = nullptr;
+  std::shared_ptr<StreamBody> stream_;
 };
 
 // CanonicalHeaderKey writes a header name with an upper-case letter at the

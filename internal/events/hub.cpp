@@ -1,0 +1,239 @@
+#include "internal/events/hub.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace internal::events {
+
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::string_view kRetry = "retry: 1000\n\n";
+constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+
+// EventName is the stream's name for a table's rows, or "" for another table.
+std::string_view EventName(std::string_view table) {
+  if (table == "issues") return "issue";
+  if (table == "statuses") return "status";
+  if (table == "projects") return "project";
+  return {};
+}
+
+bool KnownOp(std::string_view op) { return op == "insert" || op == "update" || op == "delete"; }
+
+// Member finds "name" followed by a colon and returns what follows, with
+// leading white space skipped; empty when absent.
+std::string_view Member(std::string_view s, std::string_view name) {
+  const std::string key = fmt::format("\"{}\"", name);
+  const std::size_t at = s.find(key);
+  if (at == std::string_view::npos) return {};
+  s.remove_prefix(at + key.size());
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  if (s.empty() || s.front() != ':') return {};
+  s.remove_prefix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view QuotedText(std::string_view s) {
+  if (s.empty() || s.front() != '"') return {};
+  const std::size_t end = s.find('"', 1);
+  return end == std::string_view::npos ? std::string_view{} : s.substr(1, end - 1);
+}
+
+// ParseId reads "<epoch>-<n>".
+bool ParseId(std::string_view id, std::uint64_t* epoch, std::uint64_t* n) {
+  const std::size_t dash = id.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == id.size()) return false;
+  const char* end = id.data() + id.size();
+  auto [p1, e1] = std::from_chars(id.data(), id.data() + dash, *epoch);
+  auto [p2, e2] = std::from_chars(id.data() + dash + 1, end, *n);
+  return e1 == std::errc() && e2 == std::errc() && p1 == id.data() + dash && p2 == end;
+}
+
+}  // namespace
+
+bool ParseChange(std::string_view payload, Change* out) {
+  const std::string_view table = QuotedText(Member(payload, "table"));
+  const std::string_view op = QuotedText(Member(payload, "op"));
+  const std::string_view id = Member(payload, "id");
+  if (EventName(table).empty() || !KnownOp(op)) return false;
+  std::uint64_t n = 0;
+  const auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec != std::errc() || p == id.data()) return false;
+  *out = Change{std::string(table), std::string(op), n};
+  return true;
+}
+
+std::uint64_t StartEpoch() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// Room is the streams of one loop. Its list is touched only on that loop.
+class Room {
+ public:
+  explicit Room(net::io_context& ioc) : ioc_(ioc) {}
+  net::io_context& context() { return ioc_; }
+  void Add(Subscriber* s) {
+    subs_.push_back(s);
+    count_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Remove(Subscriber* s) {
+    auto it = std::find(subs_.begin(), subs_.end(), s);
+    if (it == subs_.end()) return;
+    *it = subs_.back();
+    subs_.pop_back();
+    count_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  void Deliver(const std::vector<Entry>& entries) {
+    // A stream cut by a delivery leaves the list only when its session
+    // ends, so the list does not change under this loop.
+    for (Subscriber* s : subs_) s->Deliver(entries);
+  }
+  void End() {
+    for (Subscriber* s : subs_) s->End();
+  }
+  std::size_t count() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  net::io_context& ioc_;
+  std::vector<Subscriber*> subs_;
+  std::atomic<std::size_t> count_{0};
+};
+
+Subscriber::Subscriber(net::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits)
+    : room_(std::move(room)), limits_(limits), wake_(ioc) {
+  room_->Add(this);
+}
+
+Subscriber::~Subscriber() { room_->Remove(this); }
+
+void Subscriber::Open(std::function<void()> cut) { cut_connection_ = std::move(cut); }
+
+void Subscriber::Queue(std::string_view text, std::uint64_t last) {
+  pending_.append(text);
+  last_ = std::max(last_, last);
+  wake_.cancel();
+}
+
+void Subscriber::Deliver(const std::vector<Entry>& entries) {
+  if (cut_ || ended_) return;
+  for (const Entry& e : entries) {
+    if (e.n <= last_) continue;
+    pending_.append(e.wire);
+    last_ = e.n;
+  }
+  if (pending_.size() > limits_.max_pending) {
+    cut_ = true;
+    pending_ = std::string();
+    if (cut_connection_) cut_connection_();
+  }
+  wake_.cancel();
+}
+
+void Subscriber::End() {
+  ended_ = true;
+  wake_.cancel();
+}
+
+net::awaitable<bool> Subscriber::Next(std::string& out) {
+  for (;;) {
+    if (cut_) co_return false;
+    if (!pending_.empty()) {
+      out.append(pending_);
+      pending_.clear();
+      if (pending_.capacity() > 64 * 1024) pending_ = std::string();
+      co_return true;
+    }
+    if (ended_) co_return false;
+    if ((co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none) co_return false;
+    wake_.expires_after(limits_.keep_alive);
+    auto [ec] = co_await wake_.async_wait(net::as_tuple(net::use_awaitable));
+    if (!ec) {
+      out.append(kKeepAlive);
+      co_return true;
+    }
+  }
+}
+
+Hub::Hub(std::uint64_t epoch_ms, Limits limits) : epoch_(epoch_ms), limits_(limits) {}
+
+void Hub::Append(std::vector<Entry>& batch, std::string_view event, std::string_view data) {
+  const std::uint64_t n = ++last_;
+  Entry e{n, fmt::format("id: {}-{}\nevent: {}\ndata: {}\n\n", epoch_, n, event, data)};
+  ring_.push_back(e);
+  while (ring_.size() > limits_.ring) ring_.pop_front();
+  batch.push_back(std::move(e));
+}
+
+void Hub::Fan(Batch batch) {
+  for (auto& [ioc, room] : rooms_) {
+    if (room->count() == 0) continue;
+    net::post(*ioc, [room = room, batch] { room->Deliver(*batch); });
+  }
+}
+
+void Hub::Publish(std::span<const Change> changes) {
+  auto batch = std::make_shared<std::vector<Entry>>();
+  batch->reserve(changes.size());
+  std::lock_guard lock(mu_);
+  for (const Change& c : changes) {
+    const std::string_view event = EventName(c.table);
+    if (event.empty() || !KnownOp(c.op)) continue;
+    Append(*batch, event, fmt::format(R"({{"op":"{}","id":{}}})", c.op, c.id));
+  }
+  if (!batch->empty()) Fan(std::move(batch));
+}
+
+void Hub::Reset() {
+  auto batch = std::make_shared<std::vector<Entry>>();
+  std::lock_guard lock(mu_);
+  Append(*batch, "reset", "{}");
+  Fan(std::move(batch));
+}
+
+void Hub::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  for (auto& [ioc, room] : rooms_) net::post(*ioc, [room = room] { room->End(); });
+}
+
+std::shared_ptr<Subscriber> Hub::Subscribe(net::io_context& ioc, std::string_view last_event_id) {
+  std::lock_guard lock(mu_);
+  auto& room = rooms_[&ioc];
+  if (!room) room = std::make_shared<Room>(ioc);
+  auto sub = std::make_shared<Subscriber>(ioc, room, limits_);
+  std::string text(kRetry);
+  if (!last_event_id.empty()) {
+    std::uint64_t epoch = 0, n = 0;
+    const std::uint64_t first = ring_.empty() ? last_ + 1 : ring_.front().n;
+    if (ParseId(last_event_id, &epoch, &n) && epoch == epoch_ && n <= last_ && n + 1 >= first) {
+      for (std::size_t i = n + 1 - first; i < ring_.size(); ++i) text.append(ring_[i].wire);
+    } else {
+      text.append(fmt::format("id: {}-{}\nevent: reset\ndata: {{}}\n\n", epoch_, last_));
+    }
+  }
+  sub->Queue(text, last_);
+  if (closed_) sub->End();
+  return sub;
+}
+
+std::size_t Hub::Streams() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [ioc, room] : rooms_) n += room->count();
+  return n;
+}
+
+}  // namespace internal::events

@@ -1,0 +1,142 @@
+// Hub: the change events of one process, fanned out to its event streams
+// (GET /api/events), with a ring of the most recent ones for clients that
+// reconnect.
+//
+// The stream, as a client sees it (Server-Sent Events, UTF-8, "\n" line ends):
+//   retry: 1000                                   once, first: reconnect after 1 s
+//   id: <epoch>-<n>
+//   event: issue | status | project
+//   data: {"op":"insert|update|delete","id":N}
+//   <blank line>                                  ends each event
+//   : keep-alive                                  a comment after 15 s without output
+//   id: <epoch>-<n>
+//   event: reset
+//   data: {}                                      reload everything, then go on
+// Ids: <epoch> is the process's start time in milliseconds since 1970 and <n>
+// counts the events of this process from 1, without gaps, so ids increase
+// per instance; a reset takes an id of its own.
+// Last-Event-ID (the header, or the query parameter lastEventId): the stream
+// first replays every event after that id, then goes on live. It opens with
+// one reset instead (carrying the latest id) when the id is of another epoch
+// (another instance, or this one before a restart), is not of the form above,
+// names an event not yet published, or is older than the ring (the last
+// 10,000 events). Without it the stream starts live.
+// A reset is also sent to every stream when the database listener had lost
+// its connection and is back (changes made meanwhile were not heard): a
+// client reloads what it shows whenever it gets a reset.
+// A stream whose unsent output passes 1 MiB (a client that does not read) is
+// cut; a stream ends when the client closes it and when the process stops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "internal/server/response/writer.hpp"
+
+namespace internal::events {
+
+// Change is one changed row as the database reports it.
+struct Change {
+  std::string table;  // "projects", "statuses" or "issues"
+  std::string op;     // "insert", "update" or "delete"
+  std::uint64_t id = 0;
+};
+
+// ParseChange reads a notification's payload, {"table":T,"op":O,"id":N}
+// with any white space; false for anything else.
+bool ParseChange(std::string_view payload, Change* out);
+
+struct Limits {
+  std::size_t ring = 10'000;                        // events kept for replay
+  std::size_t max_pending = 1u << 20;               // unsent bytes before a stream is cut
+  std::chrono::milliseconds keep_alive{15'000};     // a comment after this long without output
+};
+
+// Entry is one published event: its number and its text on the wire.
+struct Entry {
+  std::uint64_t n;
+  std::string wire;
+};
+using Batch = std::shared_ptr<const std::vector<Entry>>;
+
+class Room;
+
+// Subscriber is one event stream: the body of its reply. It lives on the
+// loop of its connection; only that loop's thread touches it.
+class Subscriber final : public server::response::StreamBody {
+ public:
+  Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits);
+  ~Subscriber() override;
+
+  void Open(std::function<void()> cut) override;
+  boost::asio::awaitable<bool> Next(std::string& out) override;
+
+  // Deliver queues the entries after the last one queued (on the loop).
+  void Deliver(const std::vector<Entry>& entries);
+  // Queue adds text as is; End ends the stream once its output is out.
+  void Queue(std::string_view text, std::uint64_t last);
+  void End();
+
+ private:
+  std::shared_ptr<Room> room_;
+  Limits limits_;
+  boost::asio::steady_timer wake_;
+  std::string pending_;
+  std::uint64_t last_ = 0;  // the number of the last entry queued
+  bool ended_ = false, cut_ = false;
+  std::function<void()> cut_connection_;
+};
+
+class Hub {
+ public:
+  // epoch_ms: the process's start time, the first part of every id.
+  explicit Hub(std::uint64_t epoch_ms, Limits limits = {});
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Publish numbers the changes, keeps them in the ring and hands them to
+  // every stream: one post per loop that has streams. Any thread.
+  void Publish(std::span<const Change> changes);
+  // Reset publishes a reset. Any thread.
+  void Reset();
+  // Close ends every stream, and every later one at once. Any thread.
+  void Close();
+
+  // Subscribe opens a stream on ioc, which the calling thread must run,
+  // replaying after last_event_id (empty: none) as described above.
+  std::shared_ptr<Subscriber> Subscribe(boost::asio::io_context& ioc, std::string_view last_event_id);
+
+  // Streams open now, on every loop.
+  std::size_t Streams() const;
+  std::uint64_t epoch() const { return epoch_; }
+
+ private:
+  void Append(std::vector<Entry>& batch, std::string_view event, std::string_view data);
+  void Fan(Batch batch);
+
+  const std::uint64_t epoch_;
+  const Limits limits_;
+  mutable std::mutex mu_;
+  std::uint64_t last_ = 0;  // the number of the last event published
+  std::deque<Entry> ring_;
+  bool closed_ = false;
+  std::unordered_map<boost::asio::io_context*, std::shared_ptr<Room>> rooms_;
+};
+
+// StartEpoch is now in milliseconds since 1970, for Hub's epoch.
+std::uint64_t StartEpoch();
+
+}  // namespace internal::events
