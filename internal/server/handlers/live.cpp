@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "internal/database/ping.hpp"
+#include "internal/repository/health/health.hpp"
 
 namespace internal::server::handlers {
 
@@ -43,7 +43,7 @@ net::awaitable<void> Events::operator()(request::Request& r, response::ResponseW
 }
 
 net::awaitable<void> Health::operator()(request::Request&, response::ResponseWriter& w) const {
-  const bool up = co_await database::Ping(client, ctx, std::chrono::seconds(1));
+  const bool up = co_await repository::health::Ping(client, ctx, std::chrono::seconds(1));
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("Cache-Control", "no-store");
   w.WriteHeader(up ? 200 : 503);

@@ -1,4 +1,4 @@
-// Ping: whether the database answers, for the health check.
+// The health store: whether the database answers, for the health check.
 #pragma once
 
 #include <chrono>
@@ -8,11 +8,11 @@
 
 #include "internal/database/client.hpp"
 
-namespace internal::database {
+namespace internal::repository::health {
 
 // Ping runs a trivial query through client and completes true once it has
 // answered, or false when it failed or did not answer within bound (the
 // query then goes on unwatched). Run it on an io_context's executor.
-boost::asio::awaitable<bool> Ping(std::shared_ptr<Client> client, Context ctx, std::chrono::milliseconds bound);
+boost::asio::awaitable<bool> Ping(std::shared_ptr<database::Client> client, database::Context ctx, std::chrono::milliseconds bound);
 
-}  // namespace internal::database
+}  // namespace internal::repository::health

@@ -1,4 +1,4 @@
-#include "internal/database/ping.hpp"
+#include "internal/repository/health/health.hpp"
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace internal::database {
+namespace internal::repository::health {
 
 namespace net = boost::asio;
 
@@ -24,8 +24,8 @@ struct Probe {
 
 constexpr std::string_view kPingSQL = "select 1";
 
-net::awaitable<void> Ask(std::shared_ptr<Client> client, Context ctx, std::shared_ptr<Probe> probe) {
-  Row row = co_await client->QueryRow(ctx, kPingSQL, {});
+net::awaitable<void> Ask(std::shared_ptr<database::Client> client, database::Context ctx, std::shared_ptr<Probe> probe) {
+  database::Row row = co_await client->QueryRow(ctx, kPingSQL, {});
   std::uint32_t one = 0;
   probe->answered = row.Scan({&one}).has_value() && one == 1;
   probe->timer.cancel();
@@ -33,7 +33,7 @@ net::awaitable<void> Ask(std::shared_ptr<Client> client, Context ctx, std::share
 
 }  // namespace
 
-net::awaitable<bool> Ping(std::shared_ptr<Client> client, Context ctx, std::chrono::milliseconds bound) {
+net::awaitable<bool> Ping(std::shared_ptr<database::Client> client, database::Context ctx, std::chrono::milliseconds bound) {
   auto probe = std::make_shared<Probe>(co_await net::this_coro::executor);
   probe->timer.expires_after(bound);
   net::co_spawn(probe->timer.get_executor(), Ask(std::move(client), ctx, probe), net::detached);
@@ -41,4 +41,4 @@ net::awaitable<bool> Ping(std::shared_ptr<Client> client, Context ctx, std::chro
   co_return probe->answered;
 }
 
-}  // namespace internal::database
+}  // namespace internal::repository::health
