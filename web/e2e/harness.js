@@ -251,20 +251,22 @@ export class Board {
 
   // Opens a new page on the board (of the instance at `base`, by default
   // the first) and records the API requests it makes and the errors written
-  // to its console.
+  // to its console. The live board's own traffic (the change stream and the
+  // reads marked with the header x-board-live) is not recorded.
   async open(base = this.base) {
     const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
     const page = await context.newPage()
     const requests = []
     page.on('request', (r) => {
       const url = new URL(r.url())
+      if (url.pathname === '/api/events' || r.headers()['x-board-live']) return
       if (url.pathname.startsWith('/api/')) {
         requests.push({ method: r.method(), path: url.pathname, redirected: r.redirectedFrom() !== null, body: r.postData() })
       }
     })
     const errors = []
     page.on('pageerror', (e) => errors.push(String(e)))
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
+    page.on('console', (m) => { if (m.type() === 'error' && !streamMissing(m)) errors.push(m.text()) })
     await page.goto(base + '/')
     return { page, context, requests, errors }
   }
@@ -303,6 +305,13 @@ export async function until(fn, what, ms = 10_000) {
     await sleep(50)
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+}
+
+// Whether a console message is the 404 answer of a server build without
+// the change stream to the page's request for it (not an error of the page).
+export function streamMissing(message) {
+  const url = message.location()?.url || 'about:blank'
+  return new URL(url).pathname === '/api/events' && message.text().includes('(Not Found)')
 }
 
 // Whether the server at `base` serves the change stream: GET /api/events

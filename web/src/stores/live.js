@@ -9,8 +9,9 @@ import { useProjectsStore } from '@/stores/projects'
 // The live board: the change stream's events applied to the stores in
 // place. An event {"op", "id"} of "issue", "status" or "project" marks its
 // record; the records marked within BATCH_MS of the first are read back
-// once each (GET /api/<kind>/{id}; an answer 400 or 404 means the record is
-// gone) and merged into their store; other failures load that list again,
+// once each (GET /api/<kind>/{id}, with the header LIVE_HEADER; an answer
+// 400 or 404 means the record is gone; a deleted one is not read) and
+// merged into their store; other failures load that list again,
 // and so do more than RELOAD_OVER marked issues (one list load instead of
 // as many reads). A "reset" event, and the stream coming back after it was
 // down, load all three lists again. While the page holds the board (a drag
@@ -20,6 +21,7 @@ import { useProjectsStore } from '@/stores/projects'
 // (the server has no stream).
 export const BATCH_MS = 50
 export const RELOAD_OVER = 200
+export const LIVE_HEADER = 'X-Board-Live'
 
 const PATHS = { issue: '/api/issues', status: '/api/statuses', project: '/api/projects' }
 
@@ -30,7 +32,9 @@ export const useLiveStore = defineStore('live', () => {
   const projects = useProjectsStore()
   const state = shallowRef('idle')
 
+  // The ids to read, and those deleted, of each kind.
   const marked = { issue: new Set(), status: new Set(), project: new Set() }
+  const deleted = { issue: new Set(), status: new Set(), project: new Set() }
   let reloadAll = false
   let holds = 0
   let timer = null
@@ -38,7 +42,7 @@ export const useLiveStore = defineStore('live', () => {
   let stream = null
 
   const held = () => holds > 0 || editing.pickedId !== null
-  const pending = () => reloadAll || Object.values(marked).some((set) => set.size > 0)
+  const pending = () => reloadAll || [marked, deleted].some((sets) => Object.values(sets).some((set) => set.size > 0))
 
   function schedule() {
     if (timer === null && pending()) timer = setTimeout(flush, BATCH_MS)
@@ -58,7 +62,12 @@ export const useLiveStore = defineStore('live', () => {
       return
     }
     if (!Number.isInteger(message?.id)) return
-    marked[event].add(message.id)
+    if (message.op === 'delete') {
+      marked[event].delete(message.id)
+      deleted[event].add(message.id)
+    } else if (!deleted[event].has(message.id)) {
+      marked[event].add(message.id)
+    }
     schedule()
   }
 
@@ -74,7 +83,7 @@ export const useLiveStore = defineStore('live', () => {
   // Reads one record: {record}, {gone} or {failed}.
   async function read(kind, id) {
     try {
-      const response = await client.get(`${PATHS[kind]}/${id}`)
+      const response = await client.get(`${PATHS[kind]}/${id}`, { headers: { [LIVE_HEADER]: '1' } })
       const record = response.data?.data
       return record ? { record } : { gone: true }
     } catch (error) {
@@ -89,10 +98,11 @@ export const useLiveStore = defineStore('live', () => {
     await Promise.all([quietly(projects.findAll()), quietly(statuses.findAll()), quietly(issues.findAll())])
   }
 
-  // Reads the marked records of each kind: {records, gone, failed}.
-  async function readAll(kind, ids) {
+  // Reads the marked records of a kind: {records, gone, failed}; the
+  // deleted ones are gone.
+  async function readAll(kind, ids, removed) {
     const answers = await Promise.all(ids.map((id) => read(kind, id)))
-    const out = { records: [], gone: [], failed: false }
+    const out = { records: [], gone: [...removed], failed: false }
     answers.forEach((answer, k) => {
       if (answer.record) out.records.push(answer.record)
       else if (answer.gone) out.gone.push(ids[k])
@@ -101,32 +111,43 @@ export const useLiveStore = defineStore('live', () => {
     return out
   }
 
+  // Takes the marks of a kind: [ids to read, ids deleted].
+  function take(kind) {
+    const out = [[...marked[kind]], [...deleted[kind]]]
+    marked[kind].clear()
+    deleted[kind].clear()
+    return out
+  }
+
   async function apply() {
     if (reloadAll) {
       reloadAll = false
-      for (const set of Object.values(marked)) set.clear()
+      for (const kind of Object.keys(marked)) take(kind)
       return loadAll()
     }
-    const ids = Object.fromEntries(Object.entries(marked).map(([kind, set]) => [kind, [...set]]))
-    for (const set of Object.values(marked)) set.clear()
-    const wholeIssues = ids.issue.length > RELOAD_OVER
+    const ids = Object.fromEntries(Object.keys(marked).map((kind) => [kind, take(kind)]))
+    const wholeIssues = ids.issue[0].length + ids.issue[1].length > RELOAD_OVER
     const [status, project, issue] = await Promise.all([
-      readAll('status', ids.status),
-      readAll('project', ids.project),
-      readAll('issue', wholeIssues ? [] : ids.issue),
+      readAll('status', ...ids.status),
+      readAll('project', ...ids.project),
+      wholeIssues ? null : readAll('issue', ...ids.issue),
     ])
     if (held()) {
-      // The page took hold meanwhile: read them again after the release.
-      for (const [kind, list] of Object.entries(ids)) for (const id of list) marked[kind].add(id)
+      // The page took hold meanwhile: apply them after the release.
+      for (const [kind, [read, removed]] of Object.entries(ids)) {
+        for (const id of read) marked[kind].add(id)
+        for (const id of removed) deleted[kind].add(id)
+      }
       return
     }
+    const some = (answer) => answer.records.length + answer.gone.length > 0
     const loads = []
     if (status.failed) loads.push(statuses.findAll())
-    else if (ids.status.length) statuses.merge(status.records, status.gone)
+    else if (some(status)) statuses.merge(status.records, status.gone)
     if (project.failed) loads.push(projects.findAll())
-    else if (ids.project.length) projects.merge(project.records, project.gone)
+    else if (some(project)) projects.merge(project.records, project.gone)
     if (wholeIssues || issue.failed) loads.push(issues.findAll())
-    else if (ids.issue.length) issues.merge(issue.records, issue.gone, statuses.statuses)
+    else if (some(issue)) issues.merge(issue.records, issue.gone, statuses.statuses)
     await Promise.all(loads.map(quietly))
   }
 

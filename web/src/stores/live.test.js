@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, watchEffect } from 'vue'
-import { useLiveStore, BATCH_MS, RELOAD_OVER } from '@/stores/live'
+import { useLiveStore, BATCH_MS, LIVE_HEADER, RELOAD_OVER } from '@/stores/live'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
@@ -78,8 +78,20 @@ const cases = [
     columns: { todo: ['1:i1', '2:renamed'], done: ['3:i3'] },
   },
   {
-    name: 'a deleted issue leaves the board',
+    name: 'a deleted issue leaves the board without a read',
     send: [sse(1, 'issue', { op: 'delete', id: 1 })],
+    routes: {},
+    columns: { todo: ['2:i2'], done: ['3:i3'] },
+  },
+  {
+    name: 'an issue edited, then deleted, is not read',
+    send: [sse(1, 'issue', { op: 'update', id: 1 }), sse(2, 'issue', { op: 'delete', id: 1 }), sse(3, 'issue', { op: 'update', id: 1 })],
+    routes: {},
+    columns: { todo: ['2:i2'], done: ['3:i3'] },
+  },
+  {
+    name: 'an issue gone by the time it is read leaves the board',
+    send: [sse(1, 'issue', { op: 'update', id: 1 })],
     routes: { 'GET /api/issues/1': fail(400, 'no rows in result set') },
     columns: { todo: ['2:i2'], done: ['3:i3'] },
   },
@@ -110,8 +122,20 @@ const cases = [
   {
     name: 'a deleted status leaves the board',
     send: [sse(1, 'status', { op: 'delete', id: 2 })],
+    routes: {},
+    columns: { todo: ['1:i1', '2:i2'] },
+  },
+  {
+    name: 'a status gone by the time it is read (404) leaves the board',
+    send: [sse(1, 'status', { op: 'update', id: 2 })],
     routes: { 'GET /api/statuses/2': fail(404, 'no rows in result set') },
     columns: { todo: ['1:i1', '2:i2'] },
+  },
+  {
+    name: 'a deleted project leaves the list',
+    send: [sse(1, 'project', { op: 'delete', id: 1 })],
+    routes: {},
+    projects: [],
   },
   {
     name: 'a renamed project',
@@ -161,6 +185,7 @@ describe('events applied to the board', () => {
     expect(columns()).toEqual(c.columns ?? { todo: ['1:i1', '2:i2'], done: ['3:i3'] })
     expect(stores.projects.projects.map((p) => p.name)).toEqual(c.projects ?? ['Website'])
     expect(calls(requests)).toEqual(Object.keys(c.routes).sort())
+    for (const r of requests.filter((r) => /\/\d+$/.test(r.url))) expect(r.headers[LIVE_HEADER]).toBe('1')
   })
 
   it('touches only the columns involved, and the list in place', async () => {
