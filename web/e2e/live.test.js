@@ -115,14 +115,14 @@ describe('the live board', { timeout: 600_000 }, () => {
     if (skipUnlessLive(t)) return
     const { a, b } = await openBoth()
     await board.restartDatabase(500)
-    // The instances reconnect on their own; a change after that reaches both.
-    await until(async () => {
+    // The instances reconnect on their own (a change they may have missed
+    // meanwhile comes as a reset); a change made once it is back reaches both.
+    await until(() => {
       try {
-        board.sql("update issues set name = 'alpha ' || (coalesce(nullif(split_part(name, ' ', 2), ''), '0')::int + 1) where name like 'alpha%'")
+        board.sql("update issues set name = 'alpha after' where name = 'alpha'")
         return true
       } catch { return false }
     }, 'the database back')
-    const want = board.sql("select name from issues where name like 'alpha%'")
-    for (const { page } of [a, b]) await shows(page, 'todo', [want, 'bravo'], `"${want}" after the restart`)
+    for (const { page } of [a, b]) await shows(page, 'todo', ['alpha after', 'bravo'], 'the change after the restart')
   })
 })
