@@ -191,7 +191,8 @@ describe('the page', { timeout: 600_000 }, () => {
     const todo = column(page, 'todo')
     await waitForBoard(page, todo, 3)
     const [a, b, c] = seeded.issues
-    await board.api('DELETE', `/api/issues/${a.id}`)
+    // Deleted behind the page's back (no change event), so that it stays stale.
+    board.sql(`set session_replication_role = replica; delete from issues where id = ${a.id}`)
     const reloaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/issues/', { timeout: 10_000 })
     const answer = await dragAndWait(page, item(todo, 'charlie').locator('.handle'), item(todo, 'alpha'))
     assert.equal(answer.status(), 500)

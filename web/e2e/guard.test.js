@@ -2,7 +2,7 @@
 // content security policy that the app runs under without a violation.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board } from './harness.js'
+import { Board, streamMissing } from './harness.js'
 
 const TOKEN = 'a shared secret'
 const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
@@ -46,7 +46,7 @@ describe('a board with a token', () => {
     const errors = []
     page.on('pageerror', (e) => errors.push(String(e)))
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/401/.test(m.text())) errors.push(m.text())
+      if (m.type() === 'error' && !/401/.test(m.text()) && !streamMissing(m)) errors.push(m.text())
       if (/Content Security Policy/i.test(m.text())) violations.push(m.text())
     })
     const statuses = []

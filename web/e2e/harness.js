@@ -38,6 +38,74 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+// Starts the server on 127.0.0.1:port in `cwd` with the extra environment
+// `env`; resolves once it answers "/". onSpawn gets the process, onOutput
+// everything it writes.
+function spawnServer({ port, cwd, env: extra, onSpawn, onOutput }) {
+  const env = { ...process.env, PORT: String(port), HOST: '127.0.0.1', ...extra }
+  delete env.APP_NAME
+  const child = spawn(binary, [], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] })
+  onSpawn(child)
+  let output = ''
+  let ready = false
+  const base = `http://127.0.0.1:${port}`
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${output}`)), 30_000)
+    const fail = (why) => { clearTimeout(timer); reject(new Error(`${why}:\n${output}`)) }
+    const take = (d) => { output += d; onOutput(d) }
+    child.on('error', (e) => fail(`cannot run ${binary}: ${e.message}`))
+    child.on('exit', (code) => fail(`server exited with ${code}`))
+    child.stderr.on('data', take)
+    child.stdout.on('data', async (d) => {
+      take(d)
+      if (!output.includes('"msg":"start server"') || ready) return
+      ready = true
+      // The record is written before the socket opens: wait for the page.
+      for (let i = 0; i < 100; i++) {
+        try {
+          if ((await fetch(`${base}/`)).ok) { clearTimeout(timer); return resolve() }
+        } catch { /* not listening yet */ }
+        await sleep(100)
+      }
+      fail('server does not answer')
+    })
+  })
+}
+
+// Sends `signal` to a running server process and resolves when it exited.
+function killServer(child, signal) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
+  const exited = new Promise((resolve) => child.once('exit', resolve))
+  try { child.kill(signal) } catch { /* already gone */ }
+  return exited
+}
+
+// A further server process on the database of a Board (see addInstance).
+export class Instance {
+  constructor(port, cwd, env) {
+    Object.assign(this, { port, cwd, env, base: `http://127.0.0.1:${port}`, process: null, output: '' })
+  }
+
+  start() {
+    return spawnServer({
+      port: this.port, cwd: this.cwd, env: this.env,
+      onSpawn: (child) => { this.process = child },
+      onOutput: (d) => { this.output += d },
+    })
+  }
+
+  // Ends the process with `signal`; resolves when it exited.
+  stop(signal = 'SIGKILL') {
+    return killServer(this.process, signal)
+  }
+
+  kill() {
+    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
+      try { this.process.kill('SIGKILL') } catch { /* already gone */ }
+    }
+  }
+}
+
 export class Board {
   // env holds extra environment entries for the server (BOARD_TOKEN, ...);
   // a BOARD_TOKEN there is also sent by api().
@@ -49,6 +117,7 @@ export class Board {
     this.pgDir = join(this.root, 'pg')
     this.workDir = join(this.root, 'work')
     this.server = null
+    this.instances = []
     this.browser = null
     this.clusterStarted = false
     this.serverOutput = ''
@@ -96,29 +165,35 @@ export class Board {
   }
 
   startServer() {
-    const env = { ...process.env, PORT: String(this.port), HOST: '127.0.0.1', ...this.env }
-    delete env.APP_NAME
-    this.server = spawn(binary, [], { cwd: this.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`server did not start:\n${this.serverOutput}`)), 30_000)
-      const fail = (why) => { clearTimeout(timer); reject(new Error(`${why}:\n${this.serverOutput}`)) }
-      this.server.on('error', (e) => fail(`cannot run ${binary}: ${e.message}`))
-      this.server.on('exit', (code) => fail(`server exited with ${code}`))
-      this.server.stderr.on('data', (d) => { this.serverOutput += d })
-      this.server.stdout.on('data', async (d) => {
-        this.serverOutput += d
-        if (!this.serverOutput.includes('"msg":"start server"') || this.ready) return
-        this.ready = true
-        // The record is written before the socket opens: wait for the page.
-        for (let i = 0; i < 100; i++) {
-          try {
-            if ((await fetch(`${this.base}/`)).ok) { clearTimeout(timer); return resolve() }
-          } catch { /* not listening yet */ }
-          await sleep(100)
-        }
-        fail('server does not answer')
-      })
+    return spawnServer({
+      port: this.port, cwd: this.workDir, env: this.env,
+      onSpawn: (child) => { this.server = child },
+      onOutput: (d) => { this.serverOutput += d },
     })
+  }
+
+  // Stops the server with SIGKILL and starts it again on the same port.
+  async restartServer() {
+    await killServer(this.server, 'SIGKILL')
+    await this.startServer()
+  }
+
+  // Starts one more instance of the server on another port, on the same
+  // database; stop() ends it too.
+  async addInstance() {
+    const instance = new Instance(await freePort(), this.workDir, this.env)
+    this.instances.push(instance)
+    await instance.start()
+    return instance
+  }
+
+  // Stops the database cluster (fast shutdown) and, after `downFor` ms,
+  // starts it again on the same port.
+  async restartDatabase(downFor = 0) {
+    const cluster = join(sourceDir, 'scripts', 'pg-cluster')
+    execFileSync(cluster, ['stop', this.pgDir], { stdio: 'ignore' })
+    await sleep(downFor)
+    execFileSync(cluster, ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
   }
 
   // Sends a JSON request to the API and returns the decoded envelope.
@@ -174,22 +249,25 @@ export class Board {
     })
   }
 
-  // Opens a new page on the board and records the API requests it makes and
-  // the errors written to its console.
-  async open() {
+  // Opens a new page on the board (of the instance at `base`, by default
+  // the first) and records the API requests it makes and the errors written
+  // to its console. The live board's own traffic (the change stream and the
+  // reads marked with the header x-board-live) is not recorded.
+  async open(base = this.base) {
     const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
     const page = await context.newPage()
     const requests = []
     page.on('request', (r) => {
       const url = new URL(r.url())
+      if (url.pathname === '/api/events' || r.headers()['x-board-live']) return
       if (url.pathname.startsWith('/api/')) {
         requests.push({ method: r.method(), path: url.pathname, redirected: r.redirectedFrom() !== null, body: r.postData() })
       }
     })
     const errors = []
     page.on('pageerror', (e) => errors.push(String(e)))
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()) })
-    await page.goto(this.base + '/')
+    page.on('console', (m) => { if (m.type() === 'error' && !streamMissing(m)) errors.push(m.text()) })
+    await page.goto(base + '/')
     return { page, context, requests, errors }
   }
 
@@ -200,6 +278,8 @@ export class Board {
   }
 
   stopSync() {
+    for (const instance of this.instances) instance.kill()
+    this.instances = []
     if (this.server && this.server.exitCode === null && this.server.signalCode === null) {
       try { this.server.kill('SIGKILL') } catch { /* already gone */ }
     }
@@ -225,6 +305,30 @@ export async function until(fn, what, ms = 10_000) {
     await sleep(50)
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+}
+
+// Whether a console message is the 404 answer of a server build without
+// the change stream to the page's request for it (not an error of the page).
+export function streamMissing(message) {
+  const url = message.location()?.url || 'about:blank'
+  return new URL(url).pathname === '/api/events' && message.text().includes('(Not Found)')
+}
+
+// Whether the server at `base` serves the change stream: GET /api/events
+// answers 200 with the type text/event-stream (the stream is left at once).
+export async function servesEvents(base) {
+  const abort = new AbortController()
+  const timer = setTimeout(() => abort.abort(), 5000)
+  try {
+    const response = await fetch(`${base}/api/events`, { signal: abort.signal })
+    const type = response.headers.get('content-type') ?? ''
+    return response.status === 200 && type.startsWith('text/event-stream')
+  } catch {
+    return false
+  } finally {
+    clearTimeout(timer)
+    abort.abort()
+  }
 }
 
 // Whether this server build serves a route: false when `method path`

@@ -1,6 +1,7 @@
 import { notify } from '@/api/feedback'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
+import { useLiveStore } from '@/stores/live'
 
 // Moving cards between places. A move puts the columns' new lists into the
 // issue store and sends the order message of the column the card went to
@@ -21,24 +22,39 @@ export function remember(status, list) {
 const ids = (list) => list.map((issue) => issue.id)
 
 // Puts `list` as the column of `status` and stores it; resolves to true
-// when the server stored the order.
+// when the server stored the order. Changes made elsewhere wait until the
+// answer is in (the board is held).
 export async function storeOrder(status, list) {
   const issues = useIssuesStore()
-  issues.setColumn(status.name, list)
-  const stored = await issues.updatePositions({ status_id: status.id, positions: ids(list) })
-  const previous = [...before.values()]
-  before.clear()
-  if (!stored) {
-    notify('The new order was not saved')
-    await issues.findAll()
-    return false
+  const release = useLiveStore().hold()
+  try {
+    issues.setColumn(status.name, list)
+    const stored = await issues.updatePositions({ status_id: status.id, positions: ids(list) })
+    const previous = [...before.values()]
+    before.clear()
+    if (!stored) {
+      notify('The new order was not saved')
+      await issues.findAll()
+      return false
+    }
+    if (previous.length) notify('The new order was saved', { action: { label: 'undo', run: () => restore(previous) }, timeout: UNDO_FOR })
+    return true
+  } finally {
+    release()
   }
-  if (previous.length) notify('The new order was saved', { action: { label: 'undo', run: () => restore(previous) }, timeout: UNDO_FOR })
-  return true
 }
 
-// Sends the given columns' earlier orders again.
+// Sends the given columns' earlier orders again, holding the board.
 async function restore(previous) {
+  const release = useLiveStore().hold()
+  try {
+    await sendOrders(previous)
+  } finally {
+    release()
+  }
+}
+
+async function sendOrders(previous) {
   const issues = useIssuesStore()
   const statuses = new Map(useStatusesStore().statuses.map((s) => [s.id, s]))
   for (const { statusId, list } of previous) {

@@ -5,11 +5,13 @@ import { useApi } from '@/api/useApi'
 // The issues as the API lists them, and `issuesObj`, their grouping by
 // status name that the board shows. Both are held shallowly: the records
 // are plain objects, never made reactive, and a change shows only when a
-// list or the grouping is replaced (or the list is triggered).
+// list or the grouping is replaced (or the list is triggered). `revision`
+// counts the changes merged into the list in place (see merge).
 export const useIssuesStore = defineStore('issues', () => {
   const api = useApi('/api/issues')
   const issues = shallowRef([])
   const issuesObj = shallowRef({})
+  const revision = shallowRef(0)
 
   // The records by id, built once per issue list on first use.
   let byId = new Map()
@@ -104,5 +106,59 @@ export const useIssuesStore = defineStore('issues', () => {
     issuesObj.value = { ...issuesObj.value, [name]: list }
   }
 
-  return { issues, issuesObj, findAll, create, update, remove, updatePositions, genIssuesObj, setColumn }
+  // Merges changes made elsewhere: `records` (issues read back one by one)
+  // replace the listed ones in place or join the list, and the issues of
+  // the ids in `gone` leave it. The list is changed in place without a
+  // regrouping: only the columns of the statuses involved (each record's
+  // status before and after) are rebuilt from the column they had, in
+  // position order (stably). Bumps `revision`.
+  function merge(records, gone, statusList) {
+    const list = issues.value
+    const known = indexed()
+    const touched = new Set()
+    const removed = new Set()
+    for (const id of gone) {
+      const old = known.get(id)
+      if (!old) continue
+      touched.add(old.status_id)
+      removed.add(old)
+      known.delete(id)
+    }
+    const merged = []
+    for (const fresh of records) {
+      const old = known.get(fresh.id)
+      if (old) {
+        touched.add(old.status_id)
+        Object.assign(old, fresh)
+        merged.push(old)
+      } else {
+        list.push(fresh)
+        known.set(fresh.id, fresh)
+        merged.push(fresh)
+      }
+      touched.add(fresh.status_id)
+    }
+    if (removed.size) {
+      let kept = 0
+      for (const issue of list) if (!removed.has(issue)) list[kept++] = issue
+      list.length = kept
+    }
+    // The grouping's rule: of statuses sharing a name the later one counts.
+    const byName = new Map(statusList.map((status) => [status.name, status]))
+    const columns = { ...issuesObj.value }
+    const rebuilt = []
+    for (const status of statusList) {
+      if (!touched.has(status.id) || byName.get(status.name) !== status) continue
+      const before = Object.hasOwn(columns, status.name) ? columns[status.name] : []
+      const column = before.filter((issue) => !removed.has(issue) && issue.status_id === status.id)
+      const present = new Set(column)
+      for (const issue of merged) if (issue.status_id === status.id && !present.has(issue)) column.push(issue)
+      rebuilt.push([status.name, column.sort((a, b) => a.position - b.position)])
+    }
+    // Entries, so that any name becomes an ordinary key.
+    if (rebuilt.length) issuesObj.value = { ...columns, ...Object.fromEntries(rebuilt) }
+    revision.value += 1
+  }
+
+  return { issues, issuesObj, revision, merge, findAll, create, update, remove, updatePositions, genIssuesObj, setColumn }
 })

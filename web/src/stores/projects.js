@@ -44,5 +44,18 @@ export const useProjectsStore = defineStore('projects', () => {
     if (index !== -1) projects.value.splice(index, 1)
   }
 
-  return { projects, findAll, create, update, remove }
+  // Merges changes made elsewhere: `records` (projects read back one by
+  // one) replace the listed ones in place or are appended, and the ids in
+  // `gone` leave the list.
+  function merge(records, gone) {
+    const list = projects.value.filter((p) => !gone.includes(p.id))
+    for (const record of records) {
+      const index = list.findIndex((p) => p.id === record.id)
+      if (index === -1) list.push(record)
+      else list[index] = record
+    }
+    projects.value = list
+  }
+
+  return { projects, merge, findAll, create, update, remove }
 })

@@ -52,5 +52,15 @@ export const useStatusesStore = defineStore('statuses', () => {
     return payload
   }
 
-  return { statuses, findAll, create, update, remove, reorder }
+  // Merges changes made elsewhere: `records` (statuses read back one by
+  // one) replace the listed ones or join the list, the ids in `gone` leave
+  // it, and the list is ordered by position again (stably).
+  function merge(records, gone) {
+    const byId = new Map(statuses.value.map((s) => [s.id, s]))
+    for (const id of gone) byId.delete(id)
+    for (const record of records) byId.set(record.id, record)
+    statuses.value = [...byId.values()].sort((a, b) => a.position - b.position)
+  }
+
+  return { statuses, merge, findAll, create, update, remove, reorder }
 })

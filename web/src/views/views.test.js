@@ -10,6 +10,7 @@ import CounterWidget from '@/components/CounterWidget.js'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
+import { useLiveStore } from '@/stores/live'
 import { fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith, vueErrors } from '@/testing/mountWith'
 
@@ -115,6 +116,23 @@ describe('HomeView', () => {
     expect(wrapper.find('.v-app-bar-title').text()).toBe('Application - component: issues')
     expect(wrapper.find('.hello').text()).toBe('COUNT: 0')
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(3)
+  })
+
+  const states = [
+    { state: 'idle', chip: false },
+    { state: 'online', chip: false },
+    { state: 'offline', chip: true },
+    { state: 'absent', chip: false },
+  ]
+  it.each(states)('the change stream $state: the "offline" chip shown $chip', async ({ state, chip }) => {
+    api()
+    const wrapper = mountWith(HomeView)
+    await flushPromises()
+    useLiveStore().state = state
+    await nextTick()
+    const found = wrapper.find('.v-app-bar .live-offline')
+    expect(found.exists()).toBe(chip)
+    if (chip) expect(found.text()).toBe('offline')
   })
 
   it('switches views; only "tests" loads again; the counter keeps its count', async () => {

@@ -1,0 +1,194 @@
+import { inject, shallowRef, watch } from 'vue'
+import { defineStore } from 'pinia'
+import { openEventStream } from '@/api/events'
+import { editing } from '@/board/dialogs'
+import { useIssuesStore } from '@/stores/issues'
+import { useStatusesStore } from '@/stores/statuses'
+import { useProjectsStore } from '@/stores/projects'
+
+// The live board: the change stream's events applied to the stores in
+// place. An event {"op", "id"} of "issue", "status" or "project" marks its
+// record; the records marked within BATCH_MS of the first are read back
+// once each (GET /api/<kind>/{id}, with the header LIVE_HEADER; an answer
+// 400 or 404 means the record is gone; a deleted one is not read) and
+// merged into their store; other failures load that list again,
+// and so do more than RELOAD_OVER marked issues (one list load instead of
+// as many reads). A "reset" event, and the stream coming back after it was
+// down, load all three lists again. While the page holds the board (a drag
+// under way, its order being stored, a card picked up with the keyboard)
+// nothing is applied: the events wait for the release. `state` is "idle"
+// before start, then "online", "offline" (shown on the page) or "absent"
+// (the server has no stream).
+export const BATCH_MS = 50
+export const RELOAD_OVER = 200
+export const LIVE_HEADER = 'X-Board-Live'
+
+const PATHS = { issue: '/api/issues', status: '/api/statuses', project: '/api/projects' }
+
+export const useLiveStore = defineStore('live', () => {
+  const client = inject('axios')
+  const issues = useIssuesStore()
+  const statuses = useStatusesStore()
+  const projects = useProjectsStore()
+  const state = shallowRef('idle')
+
+  // The ids to read, and those deleted, of each kind.
+  const marked = { issue: new Set(), status: new Set(), project: new Set() }
+  const deleted = { issue: new Set(), status: new Set(), project: new Set() }
+  let reloadAll = false
+  let holds = 0
+  let timer = null
+  let running = false
+  let stream = null
+
+  const held = () => holds > 0 || editing.pickedId !== null
+  const pending = () => reloadAll || [marked, deleted].some((sets) => Object.values(sets).some((set) => set.size > 0))
+
+  function schedule() {
+    if (timer === null && pending()) timer = setTimeout(flush, BATCH_MS)
+  }
+
+  // Takes one event of the stream.
+  function receive({ event, data }) {
+    if (event === 'reset') {
+      reloadAll = true
+      return schedule()
+    }
+    if (!Object.hasOwn(marked, event)) return
+    let message
+    try {
+      message = JSON.parse(data)
+    } catch {
+      return
+    }
+    if (!Number.isInteger(message?.id)) return
+    if (message.op === 'delete') {
+      marked[event].delete(message.id)
+      deleted[event].add(message.id)
+    } else if (!deleted[event].has(message.id)) {
+      marked[event].add(message.id)
+    }
+    schedule()
+  }
+
+  function onState(next) {
+    const was = state.value
+    state.value = next
+    if (next === 'online' && was === 'offline') {
+      reloadAll = true
+      schedule()
+    }
+  }
+
+  // Reads one record: {record}, {gone} or {failed}.
+  async function read(kind, id) {
+    try {
+      const response = await client.get(`${PATHS[kind]}/${id}`, { headers: { [LIVE_HEADER]: '1' } })
+      const record = response.data?.data
+      return record ? { record } : { gone: true }
+    } catch (error) {
+      const status = error?.response?.status
+      return status === 400 || status === 404 ? { gone: true } : { failed: true }
+    }
+  }
+
+  const quietly = (promise) => promise.catch(() => {})
+
+  async function loadAll() {
+    await Promise.all([quietly(projects.findAll()), quietly(statuses.findAll()), quietly(issues.findAll())])
+  }
+
+  // Reads the marked records of a kind: {records, gone, failed}; the
+  // deleted ones are gone.
+  async function readAll(kind, ids, removed) {
+    const answers = await Promise.all(ids.map((id) => read(kind, id)))
+    const out = { records: [], gone: [...removed], failed: false }
+    answers.forEach((answer, k) => {
+      if (answer.record) out.records.push(answer.record)
+      else if (answer.gone) out.gone.push(ids[k])
+      else out.failed = true
+    })
+    return out
+  }
+
+  // Takes the marks of a kind: [ids to read, ids deleted].
+  function take(kind) {
+    const out = [[...marked[kind]], [...deleted[kind]]]
+    marked[kind].clear()
+    deleted[kind].clear()
+    return out
+  }
+
+  async function apply() {
+    if (reloadAll) {
+      reloadAll = false
+      for (const kind of Object.keys(marked)) take(kind)
+      return loadAll()
+    }
+    const ids = Object.fromEntries(Object.keys(marked).map((kind) => [kind, take(kind)]))
+    const wholeIssues = ids.issue[0].length + ids.issue[1].length > RELOAD_OVER
+    const [status, project, issue] = await Promise.all([
+      readAll('status', ...ids.status),
+      readAll('project', ...ids.project),
+      wholeIssues ? null : readAll('issue', ...ids.issue),
+    ])
+    if (held()) {
+      // The page took hold meanwhile: apply them after the release.
+      for (const [kind, [read, removed]] of Object.entries(ids)) {
+        for (const id of read) marked[kind].add(id)
+        for (const id of removed) deleted[kind].add(id)
+      }
+      return
+    }
+    const some = (answer) => answer.records.length + answer.gone.length > 0
+    const loads = []
+    if (status.failed) loads.push(statuses.findAll())
+    else if (some(status)) statuses.merge(status.records, status.gone)
+    if (project.failed) loads.push(projects.findAll())
+    else if (some(project)) projects.merge(project.records, project.gone)
+    if (wholeIssues || issue.failed) loads.push(issues.findAll())
+    else if (some(issue)) issues.merge(issue.records, issue.gone, statuses.statuses)
+    await Promise.all(loads.map(quietly))
+  }
+
+  async function flush() {
+    timer = null
+    if (held() || running) return
+    running = true
+    try {
+      await apply()
+    } finally {
+      running = false
+      if (!held()) schedule()
+    }
+  }
+
+  // Marks the board as held until the function returned is called.
+  function hold() {
+    holds += 1
+    let released = false
+    return () => {
+      if (released) return
+      released = true
+      holds -= 1
+      if (!held()) schedule()
+    }
+  }
+  watch(() => editing.pickedId, (id) => { if (id === null) schedule() })
+
+  // Opens the stream (once); `options` go to openEventStream (tests).
+  function start(options = {}) {
+    if (stream) return
+    stream = openEventStream({ ...options, onEvent: receive, onState })
+  }
+
+  function stop() {
+    stream?.close()
+    stream = null
+    clearTimeout(timer)
+    timer = null
+    state.value = 'idle'
+  }
+
+  return { state, start, stop, hold }
+})
