@@ -190,7 +190,8 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
       SessionContext{Mux(), &logger,
                      Limits{.read_timeout = opts.read_timeout,
                             .write_timeout = opts.write_timeout,
-                            .max_body = opts.max_body},
+                            .max_body = opts.max_body,
+                            .body_budget = opts.body_budget},
                      Guard(std::move(opts.guard))});
   Mux& mux = session->mux;
   mux.Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));

@@ -56,6 +56,8 @@ struct ServerOptions {
   GuardOptions guard;
   // The largest request body, in bytes (Limits::max_body).
   std::uint64_t max_body = 1u << 20;
+  // What the bodies held at once may take together (Limits::body_budget).
+  std::uint64_t body_budget = 256u << 20;
   // Connections served at once; one accepted beyond it is closed at once.
   std::uint32_t max_connections = 10'000;
   // The change events that GET /api/events streams; NewServer makes one

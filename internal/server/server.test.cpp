@@ -652,6 +652,66 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
   serving.join();
 }
 
+TEST(Server, BodiesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {
+  TempFile log;
+  logging::Logger logger(log.fd());
+  loop::Loops loops(2);
+  ServerOptions opts;
+  opts.host = "127.0.0.1";
+  opts.port = "0";
+  opts.max_body = 100;
+  opts.body_budget = 150;
+  opts.guard.allowed_hosts = {"test", "x"};
+  auto server = NewServer(database::Background(), nullptr, logger, loops, opts);
+  ASSERT_TRUE(server->Listen().has_value());
+  const int port = server->Port();
+  std::thread serving([&] { (void)server->Serve(); });
+  const auto post = [](std::size_t length) {
+    return "POST /favicon.ico HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  {
+    Conn holding(port);
+    holding.Send(post(80) + std::string(40, 'a'));  // 80 bytes held while the rest is awaited
+    std::this_thread::sleep_for(200ms);
+    struct Case {
+      const char* name;
+      std::string request;
+      std::string status_line;
+    };
+    const Case cases[] = {
+        {"a body that passes the budget", post(80) + std::string(80, 'b'), "HTTP/1.1 503 Service Unavailable"},
+        {"a chunked body counts as max_body",
+         "POST /favicon.ico HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nc\r\n0\r\n\r\n",
+         "HTTP/1.1 503 Service Unavailable"},
+        {"a body within what is left", post(60) + std::string(60, 'd'), "HTTP/1.1 200 OK"},
+        {"no body", Get("/favicon.ico"), "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Conn conn(port);
+      conn.Send(c.request);
+      const auto r = conn.ReadReply();
+      EXPECT_EQ(r.status_line, c.status_line);
+      if (c.status_line.find("503") != std::string::npos) {
+        EXPECT_EQ(r.body, "{\"status\":\"Error\",\"message\":\"server busy\",\"data\":null}\n");
+      }
+    }
+    holding.Send(std::string(40, 'a'));
+    EXPECT_FALSE(holding.ReadReply().status_line.empty());
+  }
+  // Once the held body is gone there is room again.
+  bool again = false;
+  for (int i = 0; i < 100 && !again; ++i) {
+    Conn c(port);
+    c.Send(post(80) + std::string(80, 'e'));
+    again = c.ReadReply().status_line != "HTTP/1.1 503 Service Unavailable";
+    if (!again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(again);
+  loops.Stop();
+  serving.join();
+}
+
 TEST(Server, StartFailsWhenTheAddressIsInUse) {
   TempFile log;
   logging::Logger logger(log.fd());

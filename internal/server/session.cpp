@@ -55,6 +55,28 @@ struct Connection {
   const Drain* drain = nullptr;
 };
 
+// BodyShare holds a request's share of the body budget while it lives;
+// false when the share would pass the budget (nothing is then held).
+class BodyShare {
+ public:
+  BodyShare(BodyBudget& b, std::uint64_t bytes, std::uint64_t budget) : b_(b) {
+    if (bytes == 0) return;
+    std::uint64_t held = b_.held.load();
+    do {
+      if (held + bytes > budget) return;
+    } while (!b_.held.compare_exchange_weak(held, held + bytes));
+    bytes_ = bytes;
+  }
+  ~BodyShare() { b_.held.fetch_sub(bytes_); }
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  bool Refused(std::uint64_t wanted) const { return wanted > 0 && bytes_ == 0; }
+
+ private:
+  BodyBudget& b_;
+  std::uint64_t bytes_ = 0;
+};
+
 // Busy counts a request under way while it lives.
 class Busy {
  public:
@@ -328,6 +350,14 @@ boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, 
   co_return co_await WriteReply(limits, c, parser, w, false);
 }
 
+// WriteBusy answers 503 with the error envelope, without reading the body,
+// and closes the connection.
+boost::asio::awaitable<Next> WriteBusy(const Limits& limits, Connection& c, const RequestParser& parser) {
+  response::ResponseWriter w;
+  response::WriteJSON(w, "server busy", 503, std::nullopt);
+  co_return co_await WriteReply(limits, c, parser, w, false);
+}
+
 // WriteStreamHead sends the head of a stream reply: the handler's headers,
 // the session's own, no length, and the end of the connection at the end of
 // the stream.
@@ -368,6 +398,9 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   const bool expect_continue = ExpectsContinue(parser, w);
   // An unknown expectation is refused before any body is read.
   if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
+  const std::uint64_t wanted = parser.chunked() ? ctx.limits.max_body : parser.content_length().value_or(0);
+  const BodyShare share(*ctx.bodies, wanted, ctx.limits.body_budget);
+  if (share.Refused(wanted)) co_return co_await WriteBusy(ctx.limits, c, parser);
   if (auto ec = co_await ReadBody(ctx.limits, c, parser, expect_continue, read_deadline); ec) {
     if (ec == http::error::body_limit) co_return co_await WriteTooLarge(ctx.limits, c, parser);
     if (ec.category() != http::make_error_code(http::error::bad_chunk).category() ||

@@ -24,6 +24,15 @@ struct Limits {
   std::uint32_t header_limit = (1u << 20) + 4096;
   // A request body may take this many bytes; beyond it the reply is 413.
   std::uint64_t max_body = 1u << 20;
+  // The bodies being read or handled at once may take this many bytes
+  // together (a chunked body counts as max_body); a request that would pass
+  // it gets 503 "server busy" before its body is read.
+  std::uint64_t body_budget = 256u << 20;
+};
+
+// BodyBudget counts the bytes of the bodies held at once (Limits::body_budget).
+struct BodyBudget {
+  std::atomic<std::uint64_t> held{0};
 };
 
 // Drain is what a graceful stop needs of the sessions: the requests under
@@ -45,6 +54,7 @@ struct SessionContext {
   Limits limits;
   Guard guard;
   std::shared_ptr<Drain> drain = std::make_shared<Drain>();
+  std::shared_ptr<BodyBudget> bodies = std::make_shared<BodyBudget>();
 };
 
 // Session serves the requests of one connection, one after another, until
