@@ -69,7 +69,8 @@ struct SessionContext {
 //  - the whole body is read before any handler runs, up to max_body bytes:
 //    a larger Content-Length gets 413 at once (before "100 Continue"), a
 //    chunked body 413 as soon as it passes the limit, a malformed chunk 400,
-//    each followed by closing the connection; a body that does not arrive
+//    a body that would pass the body budget 503 "server busy" before it is
+//    read, each followed by closing the connection; a body that does not arrive
 //    in time, or a connection cut before it ends, gets no reply and runs
 //    nothing. The handler reads it from memory through request::BodyReader;
 //  - the request target is split and its path decoded once, into the
