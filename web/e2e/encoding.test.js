@@ -91,8 +91,17 @@ describe('compressed answers and caching', () => {
   it('answers 304 to a matching tag and keeps the hashed assets on the next visit', async () => {
     const { page } = await openBoard()
     await page.locator('.v-toolbar').first().waitFor()
-    // The cache keeps what has been read in full.
-    await page.waitForLoadState('networkidle')
+    // The cache keeps what has been read in full. The page keeps its change
+    // stream (GET /api/events) open for as long as it lives, so the network
+    // never goes idle: wait for the load, then for every script and style
+    // sheet of the page to have been read to its end (a resource timing
+    // entry is written when its answer is complete).
+    await page.waitForLoadState('load')
+    await page.waitForFunction(() => {
+      const read = new Set(performance.getEntriesByType('resource').filter((e) => e.responseEnd > 0).map((e) => new URL(e.name).pathname))
+      return [...document.querySelectorAll('script[src], link[rel=stylesheet], link[rel=modulepreload]')]
+        .every((e) => read.has(new URL(e.src ?? e.href, location.href).pathname))
+    }, null, { timeout: 10_000 })
     for (const accept of [undefined, 'gzip', 'br']) {
       const headers = accept ? { 'Accept-Encoding': accept } : {}
       const first = await raw('/', headers)

@@ -263,11 +263,15 @@ describe('working on the board', { timeout: 600_000 }, () => {
     assert.deepEqual(orders(requests).at(-1), { status_id: seeded.statuses[0].id, positions: [c, a, b, echo.id] })
   })
 
+  // Deletes the first issue behind the page's back (with the triggers off,
+  // so no change event): the page, being live, would otherwise take the
+  // card away, and these cases need it still shown.
+  const staleDelete = (seeded) => board.sql(`set session_replication_role = replica; delete from issues where id = ${seeded.issues[0].id}`)
   const failures = [
-    { name: 'a refused delete shows the server\'s text', before: (seeded) => board.api('DELETE', `/api/issues/${seeded.issues[0].id}`), act: (page) => cardMenu(page, column(page, 'todo'), 'alpha', 'delete').then(() => dialog(page).getByRole('button', { name: 'delete' }).click()), shown: 'issue not found' },
+    { name: 'a refused delete shows the server\'s text', before: staleDelete, act: (page) => cardMenu(page, column(page, 'todo'), 'alpha', 'delete').then(() => dialog(page).getByRole('button', { name: 'delete' }).click()), shown: 'issue not found' },
     {
       name: 'a failed drop says the order was not saved',
-      before: (seeded) => board.api('DELETE', `/api/issues/${seeded.issues[0].id}`),
+      before: staleDelete,
       act: async (page) => {
         const todo = column(page, 'todo')
         const box = await card(todo, 'alpha').boundingBox()

@@ -1,4 +1,4 @@
-import { shallowRef, triggerRef } from 'vue'
+import { shallowRef, toRaw, triggerRef } from 'vue'
 import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
@@ -101,9 +101,12 @@ export const useIssuesStore = defineStore('issues', () => {
   }
 
   // Puts a column's new list (after a drag and drop) under its status
-  // name; the other columns keep their lists as they are.
+  // name; the other columns keep their lists as they are. The list may hold
+  // reactive proxies of the records (the drag-and-drop container keeps the
+  // dragged element in its reactive state): the column takes the records
+  // themselves, so that each card is one object everywhere.
   function setColumn(name, list) {
-    issuesObj.value = { ...issuesObj.value, [name]: list }
+    issuesObj.value = { ...issuesObj.value, [name]: list.map((issue) => toRaw(issue)) }
   }
 
   // Merges changes made elsewhere: `records` (issues read back one by one)
@@ -149,10 +152,17 @@ export const useIssuesStore = defineStore('issues', () => {
     const rebuilt = []
     for (const status of statusList) {
       if (!touched.has(status.id) || byName.get(status.name) !== status) continue
+      // An upsert by id: each card once, as the listed record, in the
+      // column of its status only.
       const before = Object.hasOwn(columns, status.name) ? columns[status.name] : []
-      const column = before.filter((issue) => !removed.has(issue) && issue.status_id === status.id)
-      const present = new Set(column)
-      for (const issue of merged) if (issue.status_id === status.id && !present.has(issue)) column.push(issue)
+      const present = new Set()
+      const column = []
+      for (const issue of [...before, ...merged]) {
+        const record = known.get(issue.id)
+        if (!record || present.has(record.id) || record.status_id !== status.id) continue
+        present.add(record.id)
+        column.push(record)
+      }
       rebuilt.push([status.name, column.sort((a, b) => a.position - b.position)])
     }
     // Entries, so that any name becomes an ordinary key.

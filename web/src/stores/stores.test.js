@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
 import { useProjectsStore } from '@/stores/projects'
 import { useStatusesStore } from '@/stores/statuses'
 import { useIssuesStore } from '@/stores/issues'
@@ -270,5 +271,40 @@ describe('genIssuesObj', () => {
     store.genIssuesObj([{ id: 1, name: 'A' }])
     expect(store.issuesObj.A[0]).toBe(store.issues[0])
     expect(store.issuesObj.A).not.toBe(store.issues)
+  })
+})
+
+describe('merge', () => {
+  const statuses = [{ id: 1, name: 'A' }, { id: 2, name: 'B' }]
+  const ids = (store) => Object.fromEntries(Object.entries(store.issuesObj).map(([k, v]) => [k, v.map((i) => i.id)]))
+
+  it('the echo of a drop that put a reactive copy into a column leaves each card once', () => {
+    const store = useIssuesStore()
+    store.issues = [issue(1, 1, 0), issue(2, 1, 1), issue(3, 2, 0)]
+    store.genIssuesObj(statuses)
+    const [a, b, c] = store.issues
+    // The drag-and-drop container hands over the dragged record as a proxy.
+    store.setColumn('B', [reactive(b), c])
+    store.setColumn('A', [a])
+    expect(store.issuesObj.B[0]).toBe(b)
+    b.status_id = 2
+    b.position = 0
+    c.position = 1
+    store.merge([{ ...b }, { ...c }], [], statuses)
+    expect(ids(store)).toEqual({ A: [1], B: [2, 3] })
+    store.merge([{ ...b }, { ...c }], [], statuses)
+    expect(ids(store)).toEqual({ A: [1], B: [2, 3] })
+  })
+
+  it('a card ends in the column and place the server stored, once', () => {
+    const store = useIssuesStore()
+    store.issues = [issue(1, 1, 0), issue(2, 1, 1), issue(3, 2, 0)]
+    store.genIssuesObj(statuses)
+    // A stale column that still lists a card of another status, and a copy.
+    store.setColumn('B', [store.issues[2], { ...store.issues[1] }, store.issues[1]])
+    store.merge([{ ...store.issues[1], status_id: 2, position: 0 }, { ...store.issues[2], position: 1 }], [], statuses)
+    expect(ids(store)).toEqual({ A: [1], B: [2, 3] })
+    store.merge([{ ...store.issues[1], status_id: 1, position: 5 }], [], statuses)
+    expect(ids(store)).toEqual({ A: [1, 2], B: [3] })
   })
 })
