@@ -14,8 +14,8 @@ namespace tests::api {
 namespace {
 
 Board& board() {
-  static Board* b = new Board(std::map<std::string, std::optional<std::string>>{{"REQUEST_TIMEOUT", "300ms"}});
-  return *b;
+  static Board b(std::map<std::string, std::optional<std::string>>{{"REQUEST_TIMEOUT", "300ms"}});
+  return b;
 }
 
 // Holding runs a transaction that locks table for hold_seconds, and returns

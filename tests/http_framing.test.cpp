@@ -33,15 +33,17 @@ const std::string kTooLarge = R"({"status":"Error","message":"request body too l
 
 // TheBoard starts the server with a small body limit, and with an open-files
 // soft limit below the hard one for it to raise.
+std::map<std::string, std::optional<std::string>> SmallBodyAndLowFilesLimit() {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  l.rlim_cur = std::min<rlim_t>(l.rlim_max, 1024);
+  ::setrlimit(RLIMIT_NOFILE, &l);
+  return {{"MAX_BODY", std::to_string(kMaxBody)}};
+}
+
 tests::api::Board& TheBoard() {
-  static tests::api::Board* board = [] {
-    rlimit l{};
-    ::getrlimit(RLIMIT_NOFILE, &l);
-    l.rlim_cur = std::min<rlim_t>(l.rlim_max, 1024);
-    ::setrlimit(RLIMIT_NOFILE, &l);
-    return new tests::api::Board({{"MAX_BODY", std::to_string(kMaxBody)}});
-  }();
-  return *board;
+  static tests::api::Board board(SmallBodyAndLowFilesLimit());
+  return board;
 }
 
 // Outcome is what a raw client saw: everything read, and whether the

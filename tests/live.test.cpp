@@ -27,8 +27,8 @@ using support::SseClient;
 using support::SseEvent;
 
 support::TempCluster& db() {
-  static auto* c = new support::TempCluster();
-  return *c;
+  static support::TempCluster c;
+  return c;
 }
 
 // Instance is one server on the shared database, on a port of its own.
@@ -65,13 +65,15 @@ class Instance {
   std::unique_ptr<support::Child> server_;
 };
 
+// The instances end (and so the processes are killed) before the database
+// they were built on, in the reverse order of their making.
 Instance& A() {
-  static auto* i = new Instance();
-  return *i;
+  static Instance i;
+  return i;
 }
 Instance& B() {
-  static auto* i = new Instance();
-  return *i;
+  static Instance i;
+  return i;
 }
 
 // Is matches an event by name and data.
