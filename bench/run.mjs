@@ -9,7 +9,7 @@ import net from 'node:net';
 const root = resolve(new URL('..', import.meta.url).pathname);
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
-// point, short, long, reorder, small, large, and board for the browser
+// point, short, long, reorder (both of its rows), small, large, and board for the browser
 // benchmark); --build DIR takes the server
 // from DIR instead of build-release.
 const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0 ? process.argv[i + 1] : null; };
@@ -181,9 +181,11 @@ function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) 
   return { rate, p50: pct['50'], p99: pct['99'] };
 }
 
+// pgbench runs one thread per connection, as it is meant to be run for a
+// throughput figure: fewer threads than connections cap its rate.
 function pgbench(script, clients, extra = []) {
   const out = run(join(pgbin, 'pgbench'), ['-n', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres',
-    '-M', 'prepared', '-c', String(clients), '-j', String(Math.min(clients, 4)), '-T', String(seconds),
+    '-M', 'prepared', '-c', String(clients), '-j', String(clients), '-T', String(seconds),
     '-f', join(work, script), ...extra, 'board']);
   return { rate: Number(/tps = ([\d.]+)/.exec(out)[1]) };
 }
@@ -192,7 +194,9 @@ const pairs = [
   ['point read', () => wrk('/', { script: 'point.lua' }), () => pgbench('point.sql', poolSize)],
   ['short list', () => wrk('/api/statuses/'), () => pgbench('short.sql', poolSize)],
   ['long list', () => wrk('/api/issues/'), () => pgbench('long.sql', poolSize)],
-  ['reorder', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],
+  // A few people dragging at once, then one alone for the latency figure.
+  ['reorder', () => wrk('/api/issues/positions', { conns: 8, script: 'reorder.lua' }), () => pgbench('reorder.sql', 8)],
+  ['reorder, 1 connection', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],
   ['small file', () => wrk('/'), () => wrk('/', { port: ngPort })],
   ['large file', () => wrk(`/assets/${bundle}`), () => wrk(`/assets/${bundle}`, { port: ngPort })],
 ];
@@ -200,7 +204,7 @@ const pairs = [
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const rows = [];
 for (const [name, a, b] of pairs) {
-  if (only && !only.includes(name.split(' ')[0])) continue;
+  if (only && !only.includes(name.split(/[ ,]/)[0])) continue;
   const as = [], bs = [];
   for (let r = 0; r < reps; r++) { as.push(a()); bs.push(b()); }
   rows.push({
