@@ -16,6 +16,9 @@ const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0
 const only = argValue('--only')?.split(',').filter(Boolean) ?? null;
 const buildDir = resolve(argValue('--build') ?? join(root, 'build-release'));
 const reps = quick ? 1 : 3;
+// Both sides reach the database the same way: on its Unix socket, or over
+// loopback TCP with --tcp.
+const tcp = process.argv.includes('--tcp');
 // The board in the browser (bench/board.mjs) runs first, on a server and
 // database of its own; `--only board` runs nothing else.
 if (!only || only.includes('board')) {
@@ -60,6 +63,9 @@ const pgPort = await freePort();
 const pgDir = join(work, 'pg');
 run(join(root, 'scripts/pg-cluster'), ['start', pgDir, String(pgPort)]);
 cleanups.push(() => run(join(root, 'scripts/pg-cluster'), ['stop', pgDir]));
+// The database as the server and pgbench reach it: the socket's directory
+// (the cluster's own), or the loopback address.
+const dbHost = tcp ? '127.0.0.1' : pgDir;
 const psql = (db, ...args) => run(join(pgbin, 'psql'), ['-X', '-q', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', ...args]);
 psql('postgres', '-c', 'create database board');
 psql('board', '-f', join(root, 'db/schema.sql'));
@@ -69,7 +75,7 @@ const srvPort = await freePort();
 const srvDir = join(work, 'srv');
 mkdirSync(join(srvDir, 'config'), { recursive: true });
 writeFileSync(join(srvDir, 'config/config.yaml'),
-  `database:\n  host: 127.0.0.1\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
+  `database:\n  host: ${dbHost}\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
 // The server's log goes to a file: a pipe that nobody drains while wrk runs
 // would stall every request on its log write.
 const logPath = join(work, 'server.log');
@@ -184,7 +190,7 @@ function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) 
 // pgbench runs one thread per connection, as it is meant to be run for a
 // throughput figure: fewer threads than connections cap its rate.
 function pgbench(script, clients, extra = []) {
-  const out = run(join(pgbin, 'pgbench'), ['-n', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres',
+  const out = run(join(pgbin, 'pgbench'), ['-n', '-h', dbHost, '-p', String(pgPort), '-U', 'postgres',
     '-M', 'prepared', '-c', String(clients), '-j', String(clients), '-T', String(seconds),
     '-f', join(work, script), ...extra, 'board']);
   return { rate: Number(/tps = ([\d.]+)/.exec(out)[1]) };
@@ -219,7 +225,7 @@ try {
 } catch {}
 
 const fmt = (n, d = 0) => n.toFixed(d).padStart(10);
-console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}, ${threads} server threads and nginx workers`);
+console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}, ${threads} server threads and nginx workers, database over ${tcp ? 'TCP' : 'its Unix socket'}`);
 console.log('| pair | A req/s | B req/s | A/B | A p50 ms | A p99 ms |');
 console.log('|---|---:|---:|---:|---:|---:|');
 for (const r of rows) {
