@@ -9,7 +9,7 @@ import net from 'node:net';
 const root = resolve(new URL('..', import.meta.url).pathname);
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
-// point, short, long, reorder, small, large, and board for the browser
+// point, short, long, reorder (both of its rows), small, large, and board for the browser
 // benchmark); --build DIR takes the server
 // from DIR instead of build-release.
 const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0 ? process.argv[i + 1] : null; };
@@ -21,6 +21,9 @@ if (only?.includes('live')) {
   await (await import('./live.mjs')).benchLive({ buildDir });
   if (only.every((name) => name === 'live')) process.exit(0);
 }
+// Both sides reach the database the same way: on its Unix socket, or over
+// loopback TCP with --tcp.
+const tcp = process.argv.includes('--tcp');
 // The board in the browser (bench/board.mjs) runs first, on a server and
 // database of its own; `--only board` runs nothing else.
 if (!only || only.includes('board')) {
@@ -65,6 +68,9 @@ const pgPort = await freePort();
 const pgDir = join(work, 'pg');
 run(join(root, 'scripts/pg-cluster'), ['start', pgDir, String(pgPort)]);
 cleanups.push(() => run(join(root, 'scripts/pg-cluster'), ['stop', pgDir]));
+// The database as the server and pgbench reach it: the socket's directory
+// (the cluster's own), or the loopback address.
+const dbHost = tcp ? '127.0.0.1' : pgDir;
 const psql = (db, ...args) => run(join(pgbin, 'psql'), ['-X', '-q', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', ...args]);
 psql('postgres', '-c', 'create database board');
 psql('board', '-f', join(root, 'db/schema.sql'));
@@ -74,7 +80,7 @@ const srvPort = await freePort();
 const srvDir = join(work, 'srv');
 mkdirSync(join(srvDir, 'config'), { recursive: true });
 writeFileSync(join(srvDir, 'config/config.yaml'),
-  `database:\n  host: 127.0.0.1\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
+  `database:\n  host: ${dbHost}\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
 // The server's log goes to a file: a pipe that nobody drains while wrk runs
 // would stall every request on its log write.
 const logPath = join(work, 'server.log');
@@ -186,9 +192,11 @@ function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) 
   return { rate, p50: pct['50'], p99: pct['99'] };
 }
 
+// pgbench runs one thread per connection, as it is meant to be run for a
+// throughput figure: fewer threads than connections cap its rate.
 function pgbench(script, clients, extra = []) {
-  const out = run(join(pgbin, 'pgbench'), ['-n', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres',
-    '-M', 'prepared', '-c', String(clients), '-j', String(Math.min(clients, 4)), '-T', String(seconds),
+  const out = run(join(pgbin, 'pgbench'), ['-n', '-h', dbHost, '-p', String(pgPort), '-U', 'postgres',
+    '-M', 'prepared', '-c', String(clients), '-j', String(clients), '-T', String(seconds),
     '-f', join(work, script), ...extra, 'board']);
   return { rate: Number(/tps = ([\d.]+)/.exec(out)[1]) };
 }
@@ -197,7 +205,9 @@ const pairs = [
   ['point read', () => wrk('/', { script: 'point.lua' }), () => pgbench('point.sql', poolSize)],
   ['short list', () => wrk('/api/statuses/'), () => pgbench('short.sql', poolSize)],
   ['long list', () => wrk('/api/issues/'), () => pgbench('long.sql', poolSize)],
-  ['reorder', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],
+  // A few people dragging at once, then one alone for the latency figure.
+  ['reorder', () => wrk('/api/issues/positions', { conns: 8, script: 'reorder.lua' }), () => pgbench('reorder.sql', 8)],
+  ['reorder, 1 connection', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],
   ['small file', () => wrk('/'), () => wrk('/', { port: ngPort })],
   ['large file', () => wrk(`/assets/${bundle}`), () => wrk(`/assets/${bundle}`, { port: ngPort })],
 ];
@@ -205,7 +215,7 @@ const pairs = [
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const rows = [];
 for (const [name, a, b] of pairs) {
-  if (only && !only.includes(name.split(' ')[0])) continue;
+  if (only && !only.includes(name.split(/[ ,]/)[0])) continue;
   const as = [], bs = [];
   for (let r = 0; r < reps; r++) { as.push(a()); bs.push(b()); }
   rows.push({
@@ -220,7 +230,7 @@ try {
 } catch {}
 
 const fmt = (n, d = 0) => n.toFixed(d).padStart(10);
-console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}, ${threads} server threads and nginx workers`);
+console.log(`\nissue-board benchmark, ${nproc} processors, ${new Date().toISOString().slice(0, 10)}, ${reps} run(s) of ${seconds}s per side, pool ${poolSize}, ${threads} server threads and nginx workers, database over ${tcp ? 'TCP' : 'its Unix socket'}`);
 console.log('| pair | A req/s | B req/s | A/B | A p50 ms | A p99 ms |');
 console.log('|---|---:|---:|---:|---:|---:|');
 for (const r of rows) {

@@ -9,6 +9,9 @@ namespace cmd::main {
 // getDSN returns "host=… port=… user=… password=… dbname=… sslmode=disable"
 // with every value in single quotes and a backslash before each quote and
 // backslash inside, so no value can change how the rest of the string reads.
+// A host that starts with "/" names the directory of the database's Unix
+// socket (the socket file is ".s.PGSQL.<port>" there): for a database on the
+// same machine it costs far less per statement than TCP over the loopback.
 std::string getDSN(std::string_view host, std::string_view port, std::string_view user,
                    std::string_view password, std::string_view name);
 

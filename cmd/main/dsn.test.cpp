@@ -41,6 +41,7 @@ TEST(DSN, EveryValueReachesLibpqIntact) {
       {"db", "back\\slash\\", "quote'"},
       {"db", "' dbname=other '", "\\'"},
       {"db", "tab\tnew\nline", "=="},
+      {"/srv/board/.data/pg", "", "issues"},  // a socket directory
   };
   for (const Case& c : cases) {
     const std::string dsn = getDSN(c.host, "5432", "app", c.password, c.name);
