@@ -77,19 +77,12 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   ConnParams& params = *resolved;
   if (Lookup(params, "client_encoding").empty() && std::getenv("PGCLIENTENCODING") == nullptr)
     Set(params, "client_encoding", "UTF8");
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : params) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
 
   auto fail = [this](std::string message) {
     Shut(message);
     return error::Fail(std::move(message));
   };
-  pg_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  pg_ = ConnectStart(params);
   if (pg_ == nullptr) co_return fail("out of memory");
   PQsetNoticeReceiver(pg_, &IgnoreNotice, nullptr);
   if (PQstatus(pg_) == CONNECTION_BAD) co_return fail(OneLine(PQerrorMessage(pg_)));

@@ -103,14 +103,7 @@ net::awaitable<error::Result<void>> PgListener::Connect() {
                                    {"keepalives_count", "3"}}) {
     if (Lookup(params, key).empty()) Set(params, key, value);
   }
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : params) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  pg_ = PQconnectStartParams(keys.data(), values.data(), 0);
+  pg_ = ConnectStart(params);
   if (pg_ == nullptr || PQstatus(pg_) == CONNECTION_BAD) co_return std::unexpected(Failure());
   PQsetNoticeReceiver(pg_, &IgnoreNotice, nullptr);
 

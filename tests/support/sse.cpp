@@ -1,5 +1,7 @@
 #include "tests/support/sse.hpp"
 
+#include "tests/support/http.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,30 +16,6 @@ namespace tests::support {
 
 namespace {
 
-int Open(int port, int rcvbuf = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    const ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string Get(const std::string& target, const std::string& headers) {
   return fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n{}\r\n", target, headers);
 }
@@ -45,7 +23,7 @@ std::string Get(const std::string& target, const std::string& headers) {
 }  // namespace
 
 SseClient::SseClient(int port, const std::string& target, const std::string& headers) {
-  fd_ = Open(port);
+  fd_ = Connect(port);
   if (fd_ < 0 || !SendAll(fd_, Get(target, headers))) {
     closed_ = true;
     return;
@@ -137,7 +115,7 @@ std::string SseClient::head() {
 }
 
 Silent::Silent(int port) {
-  fd_ = Open(port, 4096);
+  fd_ = Connect(port, 4096);
   if (fd_ >= 0) SendAll(fd_, Get("/api/events", ""));
 }
 
