@@ -612,19 +612,37 @@ TEST_F(ServerTest, EveryAnswerCarriesTheSafetyHeaders) {
   }
 }
 
+// Serving runs a server with the options on 127.0.0.1 and a free port, on
+// two loops, until it is destroyed. The requests name the Host "test".
+class Serving {
+ public:
+  explicit Serving(ServerOptions opts) : logger_(log_.fd()) {
+    opts.host = "127.0.0.1";
+    opts.port = "0";
+    opts.guard.allowed_hosts = {"test", "x"};
+    server_ = NewServer(database::Background(), nullptr, logger_, loops_, opts);
+    EXPECT_TRUE(server_->Listen().has_value());
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~Serving() {
+    loops_.Stop();
+    thread_.join();
+  }
+  int port() const { return server_->Port(); }
+
+ private:
+  TempFile log_;
+  logging::Logger logger_;
+  loop::Loops loops_{2};
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
 TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  TempFile log;
-  logging::Logger logger(log.fd());
-  loop::Loops loops(2);
   ServerOptions opts;
-  opts.host = "127.0.0.1";
-  opts.port = "0";
   opts.max_connections = 2;
-  opts.guard.allowed_hosts = {"test", "x"};
-  auto server = NewServer(database::Background(), nullptr, logger, loops, opts);
-  ASSERT_TRUE(server->Listen().has_value());
-  const int port = server->Port();
-  std::thread serving([&] { (void)server->Serve(); });
+  Serving serving(opts);
+  const int port = serving.port();
   auto served = [](Conn& c) {
     c.Send(Get("/favicon.ico"));
     return c.ReadReply().status_line == "HTTP/1.1 200 OK";
@@ -648,24 +666,14 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
     if (!again) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(again);
-  loops.Stop();
-  serving.join();
 }
 
 TEST(Server, BodiesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {
-  TempFile log;
-  logging::Logger logger(log.fd());
-  loop::Loops loops(2);
   ServerOptions opts;
-  opts.host = "127.0.0.1";
-  opts.port = "0";
   opts.max_body = 100;
   opts.body_budget = 150;
-  opts.guard.allowed_hosts = {"test", "x"};
-  auto server = NewServer(database::Background(), nullptr, logger, loops, opts);
-  ASSERT_TRUE(server->Listen().has_value());
-  const int port = server->Port();
-  std::thread serving([&] { (void)server->Serve(); });
+  Serving serving(opts);
+  const int port = serving.port();
   const auto post = [](std::size_t length) {
     return "POST /favicon.ico HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
@@ -708,8 +716,6 @@ TEST(Server, BodiesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {
     if (!again) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(again);
-  loops.Stop();
-  serving.join();
 }
 
 TEST(Server, StartFailsWhenTheAddressIsInUse) {
