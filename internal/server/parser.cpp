@@ -61,9 +61,8 @@ bool RequestParser::Framed() const {
     if (!text::EqualFold(f.name, "Transfer-Encoding")) continue;
     coded = true;
     text::AnyItem(f.value, [&](std::string_view item) {
-      const std::size_t b = item.find_first_not_of(" \t");
-      if (b == std::string_view::npos) return false;  // an empty list element
-      item = item.substr(b, item.find_last_not_of(" \t") - b + 1);
+      item = text::TrimBlanks(item);
+      if (item.empty()) return false;  // an empty list element
       ++codings;
       only_chunked = only_chunked && text::EqualFold(item, "chunked");
       return false;

@@ -183,7 +183,9 @@ void Reset(Connection& c) {
   req.body = nullptr;
 }
 
-boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, const RequestParser& parser);
+boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, const RequestParser& parser,
+                                          unsigned code, std::string_view message);
+constexpr std::string_view kTooLarge = "request body too large";
 
 // ReadRequest reads the head of a request whose first bytes are in and
 // parses its target into c.req (the body is read next, by ReadBody). When
@@ -200,7 +202,7 @@ boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Co
       co_await WriteError(c, limits, 431);
       co_return Next::kCloseLinger;
     }
-    if (ec == http::error::body_limit) co_return co_await WriteTooLarge(limits, c, parser);
+    if (ec == http::error::body_limit) co_return co_await WriteRefusal(limits, c, parser, 413, kTooLarge);
     if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return Next::kDrop;
@@ -342,19 +344,12 @@ boost::asio::awaitable<Next> WriteReply(const Limits& limits, Connection& c, con
   co_return body_read ? Next::kClose : Next::kCloseLinger;
 }
 
-// WriteTooLarge answers 413 with the error envelope, without reading the
-// body, and closes the connection.
-boost::asio::awaitable<Next> WriteTooLarge(const Limits& limits, Connection& c, const RequestParser& parser) {
+// WriteRefusal answers code with the error envelope holding message,
+// without reading the body, and closes the connection.
+boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, const RequestParser& parser,
+                                          unsigned code, std::string_view message) {
   response::ResponseWriter w;
-  response::WriteJSON(w, "request body too large", 413, std::nullopt);
-  co_return co_await WriteReply(limits, c, parser, w, false);
-}
-
-// WriteBusy answers 503 with the error envelope, without reading the body,
-// and closes the connection.
-boost::asio::awaitable<Next> WriteBusy(const Limits& limits, Connection& c, const RequestParser& parser) {
-  response::ResponseWriter w;
-  response::WriteJSON(w, "server busy", 503, std::nullopt);
+  response::WriteJSON(w, message, code, std::nullopt);
   co_return co_await WriteReply(limits, c, parser, w, false);
 }
 
@@ -400,9 +395,9 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
   const std::uint64_t wanted = parser.chunked() ? ctx.limits.max_body : parser.content_length().value_or(0);
   const BodyShare share(*ctx.bodies, wanted, ctx.limits.body_budget);
-  if (share.Refused(wanted)) co_return co_await WriteBusy(ctx.limits, c, parser);
+  if (share.Refused(wanted)) co_return co_await WriteRefusal(ctx.limits, c, parser, 503, "server busy");
   if (auto ec = co_await ReadBody(ctx.limits, c, parser, expect_continue, read_deadline); ec) {
-    if (ec == http::error::body_limit) co_return co_await WriteTooLarge(ctx.limits, c, parser);
+    if (ec == http::error::body_limit) co_return co_await WriteRefusal(ctx.limits, c, parser, 413, kTooLarge);
     if (ec.category() != http::make_error_code(http::error::bad_chunk).category() ||
         ec == http::error::end_of_stream || ec == http::error::partial_message) {
       co_return Next::kDrop;  // timed out or cut off: nothing runs, nothing is answered
