@@ -212,6 +212,13 @@ const pairs = [
   ['large file', () => wrk(`/assets/${bundle}`), () => wrk(`/assets/${bundle}`, { port: ngPort })],
 ];
 
+// --hold sets everything up, prints where it runs and waits (Ctrl-C ends it):
+// for profiling the server under a load of one's own.
+if (process.argv.includes('--hold')) {
+  console.log(`server http://127.0.0.1:${srvPort} (pid ${srv.pid}, ${threads} threads), nginx :${ngPort}, database ${dbHost} port ${pgPort}, scripts in ${work}`);
+  await new Promise(() => {});
+}
+
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const rows = [];
 for (const [name, a, b] of pairs) {

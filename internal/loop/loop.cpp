@@ -1,6 +1,7 @@
 #include "internal/loop/loop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -36,6 +37,23 @@ Loops::Loops(unsigned n) {
 
 Loops::~Loops() = default;
 
+// A loop that runs out of ready work keeps polling for this long before
+// it sleeps. Under load the next request or the database's answer usually
+// arrives within it, and finding it by polling costs far less than being
+// woken: a sleeping thread is woken by another processor, and on a virtual
+// machine that costs more than the spin. On 15 processors the database
+// reads gained about 5% (medians of seven alternating runs), up to a fifth
+// while wake-ups were slow; 20 and 200 us gained less than 50.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+bool Loops::Spin(boost::asio::io_context& ioc) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  do {
+    if (ioc.poll_one() > 0) return true;
+  } while (std::chrono::steady_clock::now() < until && !stopped_.load(std::memory_order_relaxed));
+  return false;
+}
+
 boost::asio::io_context& Loops::Next() {
   return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->ioc;
 }
@@ -50,9 +68,11 @@ void Loops::RunOne(boost::asio::io_context& ioc) {
   while (!stopped_.load()) {
     try {
       while (ioc.run_one() > 0) {
-        for (int i = 1; i < kRound && ioc.poll_one() > 0; ++i) {
-        }
-        logging::Batch::Flush();
+        do {
+          for (int i = 1; i < kRound && ioc.poll_one() > 0; ++i) {
+          }
+          logging::Batch::Flush();
+        } while (Spin(ioc));
       }
       break;
     } catch (const std::exception& e) {

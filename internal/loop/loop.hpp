@@ -32,7 +32,9 @@ class Loops {
   // running at(0), until Stop. An exception escaping a handler is written
   // to the plain log and that loop goes on. Each thread writes its log lines
   // in batches (see logging::Batch), flushed whenever it runs out of ready
-  // work and at least every 64 handlers. Returns once every thread ended.
+  // work and at least every 64 handlers. A loop that runs out of ready work
+  // polls for new work for a few tens of microseconds before it sleeps.
+  // Returns once every thread ended.
   void Run();
   // Stop makes Run return; pending handlers are left unrun. Safe from any
   // thread, also before Run (which then returns at once).
@@ -44,6 +46,8 @@ class Loops {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
   void RunOne(boost::asio::io_context& ioc);
+  // Spin polls ioc until it runs a handler (true) or kSpin passes.
+  bool Spin(boost::asio::io_context& ioc);
 
   std::vector<std::unique_ptr<One>> loops_;
   std::atomic<unsigned> next_{0};
