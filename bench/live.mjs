@@ -4,18 +4,14 @@
 // reach 5,000 streams on one instance and that instance's resident memory
 // then, and the request rate of a list with and without 1,000 idle streams.
 // Leaves nothing running.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync, openSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import net from 'node:net';
+import { root, run, freePort, startDatabase } from './common.mjs';
 
-const root = resolve(new URL('..', import.meta.url).pathname);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-const freePort = () => new Promise((res) => {
-  const s = net.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => res(port)); });
-});
 const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -55,14 +51,7 @@ export async function benchLive({ buildDir }) {
   const work = mkdtempSync(join(tmpdir(), 'board-live-'));
   chmodSync(work, 0o755);
   cleanups.push(() => rmSync(work, { recursive: true, force: true }));
-  const pgPort = await freePort();
-  const pgDir = join(work, 'pg');
-  run(join(root, 'scripts/pg-cluster'), ['start', pgDir, String(pgPort)]);
-  cleanups.push(() => run(join(root, 'scripts/pg-cluster'), ['stop', pgDir]));
-  const psql = (db, ...args) => run(join(run(join(root, 'scripts/pgbin')).trim(), 'psql'),
-    ['-X', '-q', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', ...args]);
-  psql('postgres', '-c', 'create database board');
-  psql('board', '-f', join(root, 'db/schema.sql'));
+  const { pgPort, psql } = await startDatabase(work, cleanups);
   psql('board', '-c', "insert into projects (name, key) values ('Web', 'WEB'); insert into statuses (name, position) values ('Todo', 0);"
     + " insert into issues (name, project_id, status_id) select 'issue ' || n, 1, 1 from generate_series(1, 100) n");
 

@@ -1,12 +1,11 @@
 // Drives the side-by-side benchmark; see bench/run. Prints one table of
 // medians and ratios. Leaves nothing running: every child is killed on exit.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, openSync, mkdtempSync, writeFileSync, mkdirSync, readFileSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir, cpus } from 'node:os';
 import { join, resolve } from 'node:path';
-import net from 'node:net';
+import { root, run, freePort, startDatabase } from './common.mjs';
 
-const root = resolve(new URL('..', import.meta.url).pathname);
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
 // point, short, long, reorder (both of its rows), small, large, and board for the browser
@@ -36,19 +35,6 @@ const poolSize = Math.max(4, nproc);
 const children = [];
 const cleanups = [];
 
-function freePort() {
-  return new Promise((res) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
-
-function run(cmd, args, opts = {}) {
-  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-}
-
 function cleanup() {
   // Each child leads a process group of its own, so its workers go with it.
   for (const c of children) { try { process.kill(-c.pid, 'SIGKILL'); } catch {} }
@@ -58,22 +44,15 @@ process.on('exit', cleanup);
 process.on('SIGINT', () => process.exit(130));
 process.on('SIGTERM', () => process.exit(143));
 
-const pgbin = run(join(root, 'scripts/pgbin')).trim();
 const work = mkdtempSync(join(tmpdir(), 'board-bench-'));
 chmodSync(work, 0o755);
 cleanups.push(() => rmSync(work, { recursive: true, force: true }));
 
 // PostgreSQL
-const pgPort = await freePort();
-const pgDir = join(work, 'pg');
-run(join(root, 'scripts/pg-cluster'), ['start', pgDir, String(pgPort)]);
-cleanups.push(() => run(join(root, 'scripts/pg-cluster'), ['stop', pgDir]));
+const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups);
 // The database as the server and pgbench reach it: the socket's directory
 // (the cluster's own), or the loopback address.
 const dbHost = tcp ? '127.0.0.1' : pgDir;
-const psql = (db, ...args) => run(join(pgbin, 'psql'), ['-X', '-q', '-h', '127.0.0.1', '-p', String(pgPort), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', ...args]);
-psql('postgres', '-c', 'create database board');
-psql('board', '-f', join(root, 'db/schema.sql'));
 
 // The server
 const srvPort = await freePort();

@@ -22,17 +22,10 @@ namespace {
 
 using web::Tree;
 
-std::string_view TrimSpace(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // ScanETag returns the entity tag at the start of s and the rest, or an
 // empty tag when s does not start with one.
 std::pair<std::string_view, std::string_view> ScanETag(std::string_view s) {
-  s = TrimSpace(s);
+  s = text::TrimBlanks(s);
   std::size_t start = s.starts_with("W/") ? 2 : 0;
   if (s.size() - start < 2 || s[start] != '"') return {};
   for (std::size_t i = start + 1; i < s.size(); ++i) {
@@ -51,7 +44,7 @@ std::string_view OpaqueTag(std::string_view tag) { return tag.starts_with("W/") 
 // in the list never matches) or, when weak, without their "W/".
 bool ListMatches(std::string_view list, std::string_view tag, bool weak) {
   for (;;) {
-    list = TrimSpace(list);
+    list = text::TrimBlanks(list);
     if (list.empty()) return false;
     if (list[0] == ',') {
       list.remove_prefix(1);
@@ -126,12 +119,12 @@ RangeError ParseRange(std::string_view header, std::uint64_t size, std::vector<B
   bool no_overlap = false;
   bool invalid = false;
   text::AnyItem(header.substr(kPrefix.size()), [&](std::string_view item) {
-    const std::string_view part = TrimSpace(item);
+    const std::string_view part = text::TrimBlanks(item);
     if (part.empty()) return false;
     const auto dash = part.find('-');
     if (dash == std::string_view::npos) return invalid = true;
-    const std::string_view first = TrimSpace(part.substr(0, dash));
-    const std::string_view last = TrimSpace(part.substr(dash + 1));
+    const std::string_view first = text::TrimBlanks(part.substr(0, dash));
+    const std::string_view last = text::TrimBlanks(part.substr(dash + 1));
     if (first.empty()) {
       const auto n = ParseNumber(last);
       if (!n) return invalid = true;
@@ -336,7 +329,7 @@ void FileServer::ServeFile(const request::Request& req, const Tree::Entry& file,
   const bool get_or_head = req.method == "GET" || req.method == "HEAD";
   std::string_view range = req.GetHeader("Range");
   if (get_or_head && !range.empty()) {
-    const std::string_view if_range = TrimSpace(req.GetHeader("If-Range"));
+    const std::string_view if_range = text::TrimBlanks(req.GetHeader("If-Range"));
     if (!if_range.empty() && if_range != identity.etag) range = {};
   }
   Coding coding = Coding::kIdentity;
