@@ -25,7 +25,8 @@ if (only?.includes('live')) {
 const tcp = process.argv.includes('--tcp');
 // The board in the browser (bench/board.mjs) runs first, on a server and
 // database of its own; `--only board` runs nothing else.
-if (!only || only.includes('board')) {
+const hold = process.argv.includes('--hold');
+if (!hold && (!only || only.includes('board'))) {
   await (await import('./board.mjs')).benchBoard({ buildDir, reps });
   if (only?.every((name) => name === 'board')) process.exit(0);
 }
@@ -193,7 +194,7 @@ const pairs = [
 
 // --hold sets everything up, prints where it runs and waits (Ctrl-C ends it):
 // for profiling the server under a load of one's own.
-if (process.argv.includes('--hold')) {
+if (hold) {
   console.log(`server http://127.0.0.1:${srvPort} (pid ${srv.pid}, ${threads} threads), nginx :${ngPort}, database ${dbHost} port ${pgPort}, scripts in ${work}`);
   await new Promise(() => {});
 }
