@@ -252,10 +252,12 @@ export class Board {
   // Opens a new page on the board (of the instance at `base`, by default
   // the first) and records the API requests it makes and the errors written
   // to its console. The live board's own traffic (the change stream and the
-  // reads marked with the header x-board-live) is not recorded.
-  async open(base = this.base) {
+  // reads marked with the header x-board-live) is not recorded. `prepare`
+  // gets the page before it loads (to route its requests).
+  async open(base = this.base, { prepare } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
     const page = await context.newPage()
+    if (prepare) await prepare(page)
     const requests = []
     page.on('request', (r) => {
       const url = new URL(r.url())

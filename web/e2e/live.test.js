@@ -88,6 +88,31 @@ describe('the live board', { timeout: 600_000 }, () => {
     assert.deepEqual([...a.errors, ...b.errors], [])
   })
 
+  it('a card made while the page opens its stream shows once the stream is open', async (t) => {
+    if (skipUnlessLive(t)) return
+    const seeded = await board.seed(THREE)
+    let asked, release
+    const streamAsked = new Promise((resolve) => { asked = resolve })
+    const held = new Promise((resolve) => { release = resolve })
+    const session = await board.open(board.base, {
+      prepare: (page) => page.route('**/api/events', async (route) => {
+        asked()
+        await held
+        await route.continue()
+      }),
+    })
+    open.push(session.context)
+    // The stream's request waits; a page that read its lists meanwhile
+    // would not see the card made now.
+    await streamAsked
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    await board.api('POST', '/api/issues', {
+      name: 'echo', description: 'made while the stream opened', status_id: seeded.statuses[0].id, project_id: seeded.project.id, position: 2,
+    })
+    release()
+    await shows(session.page, 'todo', ['alpha', 'bravo', 'echo'], 'the card made before the stream was open')
+  })
+
   it('a change made in the database shows on both pages, and so do columns', async (t) => {
     if (skipUnlessLive(t)) return
     const { a, b } = await openBoth()

@@ -18,8 +18,12 @@ import { useProjectsStore } from '@/stores/projects'
 // under way, its order being stored, a card picked up with the keyboard)
 // nothing is applied: the events wait for the release. `state` is "idle"
 // before start, then "online", "offline" (shown on the page) or "absent"
-// (the server has no stream).
+// (the server has no stream). `opened()` resolves once the stream has
+// first opened, failed or been found absent (at most OPEN_WAIT_MS after
+// start; at once when it was never started): the server subscribes a stream
+// before it answers, so lists read after that miss no change.
 export const BATCH_MS = 50
+export const OPEN_WAIT_MS = 1000
 export const RELOAD_OVER = 200
 export const LIVE_HEADER = 'X-Board-Live'
 
@@ -40,6 +44,8 @@ export const useLiveStore = defineStore('live', () => {
   let timer = null
   let running = false
   let stream = null
+  let settleOpen = null
+  let openedOnce = Promise.resolve()
 
   const held = () => holds > 0 || editing.pickedId !== null
   const pending = () => reloadAll || [marked, deleted].some((sets) => Object.values(sets).some((set) => set.size > 0))
@@ -71,7 +77,13 @@ export const useLiveStore = defineStore('live', () => {
     schedule()
   }
 
+  function endOpening() {
+    settleOpen?.()
+    settleOpen = null
+  }
+
   function onState(next) {
+    endOpening()
     const was = state.value
     state.value = next
     if (next === 'online' && was === 'offline') {
@@ -179,10 +191,17 @@ export const useLiveStore = defineStore('live', () => {
   // Opens the stream (once); `options` go to openEventStream (tests).
   function start(options = {}) {
     if (stream) return
+    openedOnce = new Promise((resolve) => {
+      const bound = setTimeout(resolve, OPEN_WAIT_MS)
+      settleOpen = () => { clearTimeout(bound); resolve() }
+    })
     stream = openEventStream({ ...options, onEvent: receive, onState })
   }
 
+  const opened = () => openedOnce
+
   function stop() {
+    endOpening()
     stream?.close()
     stream = null
     clearTimeout(timer)
@@ -190,5 +209,5 @@ export const useLiveStore = defineStore('live', () => {
     state.value = 'idle'
   }
 
-  return { state, start, stop, hold }
+  return { state, start, stop, hold, opened }
 })

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, watchEffect } from 'vue'
-import { useLiveStore, BATCH_MS, LIVE_HEADER, RELOAD_OVER } from '@/stores/live'
+import { useLiveStore, BATCH_MS, LIVE_HEADER, OPEN_WAIT_MS, RELOAD_OVER } from '@/stores/live'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
@@ -313,5 +313,43 @@ describe('the connection', () => {
     await open()
     expect(live.state).toBe('offline')
     expect(events.waits.map((w) => w.ms)).toEqual([RETRY_FIRST])
+  })
+})
+
+describe('opened()', () => {
+  // When opened() resolves, for a stream that answers at once, fails,
+  // is not served, or never answers; and without a stream at all.
+  const cases = [
+    { name: 'a stream that opens', setup: () => {}, state: 'online' },
+    { name: 'a server that cannot be reached', setup: () => { events.down = true }, state: 'offline' },
+    { name: 'a server without the stream', setup: () => { events.answer = { status: 404, type: 'text/plain' } }, state: 'absent' },
+  ]
+  it.each(cases)('$name: once the stream has answered', async ({ setup, state }) => {
+    fakeApi()
+    setup()
+    let done = false
+    live.start({ fetch: events.fetch, wait: events.wait })
+    live.opened().then(() => { done = true })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(live.state).toBe(state)
+    expect(done).toBe(true)
+  })
+
+  it('a stream that does not answer: after OPEN_WAIT_MS, not before', async () => {
+    let done = false
+    live.start({ fetch: () => new Promise(() => {}), wait: events.wait })
+    live.opened().then(() => { done = true })
+    await vi.advanceTimersByTimeAsync(OPEN_WAIT_MS - 1)
+    expect(done).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(done).toBe(true)
+    expect(live.state).toBe('idle')
+  })
+
+  it('never started: at once', async () => {
+    let done = false
+    live.opened().then(() => { done = true })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(done).toBe(true)
   })
 })
