@@ -245,17 +245,7 @@ inline void ExpectStoreLines(Board& board, const std::vector<StoreLine>& cases) 
 // KeepAlive is one HTTP/1.1 connection used for a series of requests.
 class KeepAlive {
  public:
-  explicit KeepAlive(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit KeepAlive(int port) : fd_(support::Connect(port)) {}
   ~KeepAlive() {
     if (fd_ >= 0) close(fd_);
   }

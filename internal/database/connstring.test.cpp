@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "tests/support/conninfo.hpp"
+
 namespace internal::database {
 namespace {
 
@@ -16,19 +18,7 @@ using Map = std::map<std::string, std::string>;
 
 Map ToMap(const ConnParams& p) { return Map(p.begin(), p.end()); }
 
-// LibraryReading is how the client library itself reads the string, or
-// nullopt when it rejects it.
-std::optional<Map> LibraryReading(const std::string& s) {
-  char* err = nullptr;
-  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> opts(PQconninfoParse(s.c_str(), &err),
-                                                                    &PQconninfoFree);
-  if (err != nullptr) PQfreemem(err);
-  if (!opts) return std::nullopt;
-  Map m;
-  for (PQconninfoOption* o = opts.get(); o->keyword != nullptr; ++o)
-    if (o->val != nullptr) m[o->keyword] = o->val;
-  return m;
-}
+using tests::support::LibraryReading;
 
 // EnvGuard sets (or clears, for nullptr) environment variables for one case.
 class EnvGuard {

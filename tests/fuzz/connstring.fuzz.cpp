@@ -18,23 +18,13 @@
 
 #include "internal/database/connstring.hpp"
 #include "tests/fuzz/check.hpp"
+#include "tests/support/conninfo.hpp"
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
 
-std::optional<Map> LibraryReading(const std::string& s) {
-  char* err = nullptr;
-  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> opts(PQconninfoParse(s.c_str(), &err),
-                                                                    &PQconninfoFree);
-  if (err != nullptr) PQfreemem(err);
-  if (!opts) return std::nullopt;
-  Map m;
-  for (PQconninfoOption* o = opts.get(); o->keyword != nullptr; ++o) {
-    if (o->val != nullptr) m[o->keyword] = o->val;
-  }
-  return m;
-}
+using tests::support::LibraryReading;
 
 void CheckParse(const std::string& s) {
   const auto ours = internal::database::ParseConnString(s);

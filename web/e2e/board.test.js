@@ -2,7 +2,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { Board, buildDir } from './harness.js'
+import { Board, buildDir, until } from './harness.js'
 
 const board = new Board()
 let open = []
@@ -12,18 +12,6 @@ after(async () => {
   for (const context of open) await context.close().catch(() => {})
   await board.stop()
 })
-
-// Polls fn until it returns a truthy value, or fails after `ms`.
-async function until(fn, what, ms = 10_000) {
-  const end = Date.now() + ms
-  let last
-  while (Date.now() < end) {
-    last = await fn()
-    if (last) return last
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-}
 
 // Seeds the tables (when given data) and opens the page.
 async function openBoard(data) {

@@ -2,7 +2,7 @@
 // content security policy that the app runs under without a violation.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, streamMissing } from './harness.js'
+import { Board, streamMissing, until } from './harness.js'
 
 const TOKEN = 'a shared secret'
 const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
@@ -13,15 +13,6 @@ after(async () => {
   await context?.close().catch(() => {})
   await board.stop()
 })
-
-async function until(fn, what, ms = 10_000) {
-  const end = Date.now() + ms
-  while (Date.now() < end) {
-    if (await fn()) return
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  assert.fail(`timed out waiting for ${what}`)
-}
 
 describe('a board with a token', () => {
   it('serves the page under a strict policy that forbids framing', async () => {

@@ -4,7 +4,7 @@
 // receiving column's complete order.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board } from './harness.js'
+import { Board, until as untilWithin } from './harness.js'
 
 const board = new Board()
 let open = []
@@ -17,17 +17,8 @@ after(async () => {
 
 const COUNT = 5000
 const STATUSES = ['s1', 's2', 's3', 's4', 's5', 'empty']
-
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms
-  let last
-  while (Date.now() < end) {
-    last = await fn()
-    if (last) return last
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-}
+// A board this large gets 20 s for each wait.
+const until = (fn, what, ms = 20_000) => untilWithin(fn, what, ms)
 
 const column = (page, name) =>
   page.locator('.v-col > .v-sheet').filter({ has: page.locator('.v-toolbar .text-uppercase', { hasText: new RegExp(`^${name}$`) }) })
