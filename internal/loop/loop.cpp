@@ -43,13 +43,19 @@ Loops::~Loops() = default;
 // woken: a sleeping thread is woken by another processor, and on a virtual
 // machine that costs more than the spin. On 15 processors the database
 // reads gained about 5% (medians of seven alternating runs), up to a fifth
-// while wake-ups were slow; 20 and 200 us gained less than 50.
+// while wake-ups were slow; 20 and 200 us gained less than 50. Between polls
+// the loop yields its processor: on a busy machine a polling loop that never
+// sleeps would otherwise hold it for a whole time slice while a database
+// backend or another loop woken there waits (the 99th percentile of the
+// database reads doubled, 1.3 to 2.6 ms, without the yield; with it they keep
+// the poll's rate and the tail they had without it).
 constexpr auto kSpin = std::chrono::microseconds(50);
 
 bool Loops::Spin(boost::asio::io_context& ioc) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   do {
     if (ioc.poll_one() > 0) return true;
+    std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until && !stopped_.load(std::memory_order_relaxed));
   return false;
 }
