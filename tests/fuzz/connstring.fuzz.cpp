@@ -4,7 +4,8 @@
 // Checks, bit 0 clear: a string that ParseConnString accepts the library
 // accepts too, with the same settings; MaskPassword (and so the error)
 // hides a password of eight bytes or more, without an "x", that the string
-// holds as it is exactly once (so that no other value can equal it).
+// holds as it is exactly once (so that no other value can equal it), unless
+// the message's own words hold it.
 // Bit 0 set: the text quoted by QuoteConnValue reads back as itself, in
 // ParseConnString and in the library.
 #include <libpq-fe.h>
@@ -26,6 +27,18 @@ using Map = std::map<std::string, std::string>;
 
 using tests::support::LibraryReading;
 
+// CheckErrorHides: the error for s, which holds password once, may hold the
+// password only where its own words do (as "invalid port (" does): the same
+// string with the password replaced by x's must fail with a message that
+// holds it too.
+void CheckErrorHides(const std::string& s, const std::string& password, const std::string& message) {
+  if (message.find(password) == std::string::npos) return;
+  std::string other = s;
+  other.replace(s.find(password), password.size(), std::string(password.size(), 'x'));
+  const auto again = internal::database::ParseConnString(other);
+  FUZZ_CHECK(!again.has_value() && again.error().message.find(password) != std::string::npos);
+}
+
 void CheckParse(const std::string& s) {
   const auto ours = internal::database::ParseConnString(s);
   const auto library = LibraryReading(s);
@@ -40,7 +53,7 @@ void CheckParse(const std::string& s) {
         s.find(it->second) == s.rfind(it->second) &&
         it->second.find('x') == std::string::npos) {
       FUZZ_CHECK(internal::database::MaskPassword(s).find(it->second) == std::string::npos);
-      if (!ours) FUZZ_CHECK(ours.error().message.find(it->second) == std::string::npos);
+      if (!ours) CheckErrorHides(s, it->second, ours.error().message);
     }
   }
 }
