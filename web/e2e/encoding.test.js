@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { request } from 'node:http'
 import { brotliDecompressSync, gunzipSync } from 'node:zlib'
-import { Board } from './harness.js'
+import { Board, until } from './harness.js'
 
 const board = new Board()
 let open = []
@@ -121,15 +121,22 @@ describe('compressed answers and caching', () => {
     for (const path of scripts) {
       assert.equal((await raw(path)).headers['cache-control'], 'public, max-age=31536000, immutable', path)
     }
+    // The browser writes what it has read into its cache in the background,
+    // later on a busy machine: wait until the cache alone answers for every
+    // asset (only-if-cached never reaches the network).
+    await until(() => page.evaluate(async (paths) => {
+      for (const path of paths) {
+        const r = await fetch(path, { cache: 'only-if-cached', mode: 'same-origin' }).catch(() => null)
+        if (!r?.ok) return false
+      }
+      return true
+    }, scripts), 'the assets in the browser cache')
     // Coming back asks for the page again, but not for the assets.
     const mark = board.serverOutput.length
     await page.goto(board.base + '/')
     await page.locator('.v-toolbar').first().waitFor()
     await raw('/reload-done')
-    const until = Date.now() + 5_000
-    while (!board.serverOutput.slice(mark).includes('handle GET /reload-done') && Date.now() < until) {
-      await new Promise((r) => setTimeout(r, 50))
-    }
+    await until(() => board.serverOutput.slice(mark).includes('handle GET /reload-done'), 'the marker request', 5_000)
     const asked = board.serverOutput.slice(mark)
     assert.match(asked, /handle GET \/"/)
     for (const path of scripts) assert.ok(!asked.includes(`handle GET ${path}"`), `${path} was asked for again`)
