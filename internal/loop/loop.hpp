@@ -33,7 +33,8 @@ class Loops {
   // to the plain log and that loop goes on. Each thread writes its log lines
   // in batches (see logging::Batch), flushed whenever it runs out of ready
   // work and at least every 64 handlers. A loop that runs out of ready work
-  // polls for new work for a few tens of microseconds before it sleeps.
+  // polls for new work for a few tens of microseconds before it sleeps,
+  // yielding its processor to any other ready thread between polls.
   // Returns once every thread ended.
   void Run();
   // Stop makes Run return; pending handlers are left unrun. Safe from any
@@ -46,7 +47,8 @@ class Loops {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
   void RunOne(boost::asio::io_context& ioc);
-  // Spin polls ioc until it runs a handler (true) or kSpin passes.
+  // Spin polls ioc, yielding between polls, until it runs a handler (true)
+  // or kSpin passes.
   bool Spin(boost::asio::io_context& ioc);
 
   std::vector<std::unique_ptr<One>> loops_;
