@@ -235,7 +235,9 @@ TEST_F(PoolTest, StatementsThatOutlastTheTimeoutFailAsTimedOut) {
   };
   for (const Case& c : cases) {
     auto pool = Pool("timeouts", {.max_conns = 1, .pipeline_depth = 1, .statement_timeout = 300ms});
-    if (!c.session.empty()) ASSERT_EQ(loop_.Await(Statement(pool, c.session)), "ok") << c.name;
+    if (!c.session.empty()) {
+      ASSERT_EQ(loop_.Await(Statement(pool, c.session)), "ok") << c.name;
+    }
     std::future<std::string> busy;
     if (!c.busy.empty()) {
       busy = Spawn(Statement(pool, c.busy));
@@ -253,7 +255,9 @@ TEST_F(PoolTest, StatementsThatOutlastTheTimeoutFailAsTimedOut) {
       }));
     }
     EXPECT_EQ(loop_.Await(Timed(pool, c.sql)), c.want) << c.name;
-    if (busy.valid()) EXPECT_EQ(busy.get(), "ok") << c.name;
+    if (busy.valid()) {
+      EXPECT_EQ(busy.get(), "ok") << c.name;
+    }
     if (locker.joinable()) locker.join();
   }
   EXPECT_EQ(cluster_->PsqlOut("SELECT string_agg(n::text, ',') FROM waited"), "2\n");
