@@ -5,19 +5,14 @@ import { join } from 'node:path'
 import { Board, buildDir, until } from './harness.js'
 
 const board = new Board()
-let open = []
 
 before(async () => { await board.start() }, { timeout: 180_000 })
-after(async () => {
-  for (const context of open) await context.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 // Seeds the tables (when given data) and opens the page.
 async function openBoard(data) {
   const seeded = data ? await board.seed(data) : null
   const session = await board.open()
-  open.push(session.context)
   return { ...session, seeded }
 }
 

@@ -9,13 +9,9 @@ import { brotliDecompressSync, gunzipSync } from 'node:zlib'
 import { Board, until } from './harness.js'
 
 const board = new Board()
-let open = []
 
 before(async () => { await board.start() }, { timeout: 180_000 })
-after(async () => {
-  for (const context of open) await context.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 // raw sends a GET with exactly the given headers and returns the status,
 // headers and undecoded body (node's fetch would ask for and decode gzip).
@@ -43,17 +39,10 @@ function decode(reply) {
 // The coding the server should pick for a browser's Accept-Encoding.
 const preferred = (accept) => (/\bbr\b/.test(accept) ? 'br' : 'gzip')
 
-async function openBoard() {
-  const session = await board.open()
-  open.push(session.context)
-  return session
-}
-
 describe('compressed answers and caching', () => {
   it('serves the page files and the issue list compressed, decoding to the identity bytes', async () => {
     board.seedMany({ statuses: ['s1', 's2', 's3', 's4', 's5'], count: 5000 })
     const context = await board.browser.newContext({ viewport: { width: 1400, height: 900 } })
-    open.push(context)
     const page = await context.newPage()
     const seen = []
     page.on('response', (r) => {
@@ -89,7 +78,7 @@ describe('compressed answers and caching', () => {
   })
 
   it('answers 304 to a matching tag and keeps the hashed assets on the next visit', async () => {
-    const { page } = await openBoard()
+    const { page } = await board.open()
     await page.locator('.v-toolbar').first().waitFor()
     // The cache keeps what has been read in full. The page keeps its change
     // stream (GET /api/events) open for as long as it lives, so the network

@@ -6,13 +6,9 @@ import { Board, streamMissing, until } from './harness.js'
 
 const TOKEN = 'a shared secret'
 const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
-let context
 
 before(async () => { await board.start() }, { timeout: 180_000 })
-after(async () => {
-  await context?.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 describe('a board with a token', () => {
   it('serves the page under a strict policy that forbids framing', async () => {
@@ -26,7 +22,6 @@ describe('a board with a token', () => {
   it('asks for the token on the first 401, stores it and loads the board, with no policy violation', async () => {
     await board.seed({ statuses: ['Todo', 'Done'], issues: [{ name: 'Write tests', status: 0 }] })
     const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 } })
-    context = session
     const page = await session.newPage()
     const violations = []
     await page.exposeFunction('reportViolation', (v) => violations.push(v))

@@ -273,6 +273,8 @@ export class Board {
     return { page, context, requests, errors }
   }
 
+  // Closes the browser with every context and page opened on it, then ends
+  // the servers and the database.
   async stop() {
     try { await this.browser?.close() } catch { /* already gone */ }
     this.browser = null

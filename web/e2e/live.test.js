@@ -10,7 +10,6 @@ import assert from 'node:assert/strict'
 import { Board, locate, servesEvents, until } from './harness.js'
 
 const board = new Board()
-const open = []
 let live = false
 let second = null
 
@@ -19,10 +18,7 @@ before(async () => {
   live = await servesEvents(board.base)
   if (live) second = await board.addInstance()
 }, { timeout: 180_000 })
-after(async () => {
-  for (const context of open) await context.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 const { column, card, names } = locate
 const offline = (page) => page.locator('.v-app-bar').getByText('offline', { exact: true })
@@ -48,7 +44,6 @@ async function openBoth() {
   const pages = []
   for (const base of [board.base, second.base]) {
     const session = await board.open(base)
-    open.push(session.context)
     await until(async () => (await names(column(session.page, 'todo'))).length === 2, `the board on ${base}`)
     pages.push(session)
   }
@@ -101,7 +96,6 @@ describe('the live board', { timeout: 600_000 }, () => {
         await route.continue()
       }),
     })
-    open.push(session.context)
     // The stream's request waits; a page that read its lists meanwhile
     // would not see the card made now.
     await streamAsked

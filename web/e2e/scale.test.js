@@ -7,13 +7,9 @@ import assert from 'node:assert/strict'
 import { Board, until as untilWithin } from './harness.js'
 
 const board = new Board()
-let open = []
 
 before(async () => { await board.start() }, { timeout: 180_000 })
-after(async () => {
-  for (const context of open) await context.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 const COUNT = 5000
 const STATUSES = ['s1', 's2', 's3', 's4', 's5', 'empty']
@@ -35,7 +31,6 @@ const idOf = (name) => Number(board.sql(`select id from issues where name = '${n
 async function openBoard() {
   const statuses = board.seedMany({ statuses: STATUSES, count: COUNT, filled: 5 })
   const session = await board.open()
-  open.push(session.context)
   await until(async () => (await cards(column(session.page, 's1')).count()) > 0, 'the first cards')
   return { ...session, statuses }
 }

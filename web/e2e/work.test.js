@@ -8,7 +8,6 @@ import assert from 'node:assert/strict'
 import { Board, locate, serves, until } from './harness.js'
 
 const board = new Board()
-const open = []
 const routes = {}
 
 before(async () => {
@@ -17,10 +16,7 @@ before(async () => {
   routes.status = await serves(board.base, 'PUT', '/api/statuses/1')
   routes.positions = await serves(board.base, 'POST', '/api/statuses/positions')
 }, { timeout: 180_000 })
-after(async () => {
-  for (const context of open) await context.close().catch(() => {})
-  await board.stop()
-})
+after(() => board.stop())
 
 const { column, cards, card, names, count } = locate
 const orders = (requests) => requests.filter((r) => r.path === '/api/issues/positions').map((r) => JSON.parse(r.body))
@@ -44,7 +40,6 @@ const THREE = {
 async function openBoard(data = THREE) {
   const seeded = data ? await board.seed(data) : null
   const session = await board.open()
-  open.push(session.context)
   if (data?.statuses.length) await column(session.page, data.statuses[0]).waitFor({ timeout: 10_000 })
   return { ...session, seeded }
 }
