@@ -52,6 +52,8 @@ TEST(Startup, ConfigurationFailuresExitWithStatus2) {
       {"bad body limit", "server:\n  max_body: abc\n", "panic: invalid server.max_body (MAX_BODY) \"abc\": "},
       {"bad request timeout", "server:\n  request_timeout: -1\n",
        "panic: invalid server.request_timeout (REQUEST_TIMEOUT) \"-1\": "},
+      {"token with a trailing blank", "server:\n  token: \"s3cret \"\n",
+       "panic: invalid server.token (BOARD_TOKEN): blanks at either end can never match a request\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -280,6 +280,9 @@ error::Result<void> ResolveLimits(Config& cfg) {
   if (!conns) {
     return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
   }
+  if (text::TrimBlanks(s.Token) != s.Token) {
+    return error::Fail("invalid server.token (BOARD_TOKEN): blanks at either end can never match a request");
+  }
   s.MaxBodyBytes = *body;
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);

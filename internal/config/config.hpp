@@ -69,7 +69,10 @@ void ApplyEnv(Config& cfg);
 // ResolveLimits turns the limit texts of cfg.Server into their values. A
 // text that is not one fails with "invalid server.KEY (ENV) \"TEXT\": WHAT".
 // A duration is a whole number of milliseconds ("1500ms") or seconds ("30s",
-// or the bare number "30"), more than zero and at most a day.
+// or the bare number "30"), more than zero and at most a day. A token with
+// blanks or tabs at either end, which no request could match (header values
+// are read without them), fails with "invalid server.token (BOARD_TOKEN):
+// ..."; the token itself is never part of the message.
 error::Result<void> ResolveLimits(Config& cfg);
 
 // MustLoad is Load that does not return on failure: it writes "panic: ", the

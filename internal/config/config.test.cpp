@@ -207,6 +207,26 @@ TEST(Config, Limits) {
   for (const char* name : {"MAX_BODY", "REQUEST_TIMEOUT", "MAX_CONNECTIONS"}) unsetenv(name);
 }
 
+TEST(Config, TokenWithBlanksAtAnEndIsRefusedWithoutShowingIt) {
+  const struct {
+    const char* token;
+    bool ok;
+  } cases[] = {
+      {"", true}, {"s3cret", true}, {"two words", true}, {" s3cret", false}, {"s3cret ", false}, {"\ts3cret", false},
+      {"s3cret\t", false}, {" ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    Config cfg;
+    ApplyEnv(cfg);
+    cfg.Server.Token = c.token;
+    const auto r = ResolveLimits(cfg);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) continue;
+    EXPECT_EQ(r.error().message, "invalid server.token (BOARD_TOKEN): blanks at either end can never match a request");
+  }
+}
+
 TEST(Config, LoadNamesTheFileAndPrefixesParseErrors) {
   const auto dir = std::filesystem::temp_directory_path() / ("config-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
