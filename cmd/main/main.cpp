@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/main/dsn.hpp"
+#include "cmd/main/migrate.hpp"
 #include "internal/config/config.hpp"
 #include "internal/database/listener.hpp"
 #include "internal/database/pool.hpp"
@@ -101,6 +102,8 @@ int Main() {
   database::PoolOptions pool_options;
   pool_options.statement_timeout = cfg.Server.RequestTimeoutValue;
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
+  // The schema is brought up to date (or checked) before anything listens.
+  MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;

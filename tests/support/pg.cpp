@@ -11,7 +11,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+
+#include "internal/database/connstring.hpp"
+#include "internal/migrate/migrate.hpp"
 
 namespace tests::support {
 
@@ -80,13 +86,16 @@ TempCluster::TempCluster(bool schema) {
     std::abort();
   }
   if (schema) {
-    const std::string s = Run(
-        fmt::format("\"$({0}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {1} -U postgres -d board "
-                    "-v ON_ERROR_STOP=1 -f {0}/db/schema.sql 2>&1",
-                    SourceDir(), port_),
-        &rc);
-    if (rc != 0) {
-      fmt::print(stderr, "TempCluster: schema failed: {}\n", s);
+    // The schema comes from the migrations, by the code the server runs at start.
+    boost::asio::io_context ioc;
+    auto params = internal::database::ParseConnString(ConnString());
+    auto done = boost::asio::co_spawn(
+        ioc, internal::migrate::Migrate(*params, internal::migrate::Mode::kAuto, internal::migrate::Embedded()),
+        boost::asio::use_future);
+    ioc.run();
+    const auto report = done.get();
+    if (!report) {
+      fmt::print(stderr, "TempCluster: migrations failed: {}\n", report.error().message);
       std::abort();
     }
   }

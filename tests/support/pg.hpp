@@ -8,9 +8,10 @@ namespace tests::support {
 
 class TempCluster {
  public:
-  // Starts the cluster and creates the database "board" with the schema of
-  // db/schema.sql applied (when schema is true). Aborts the test binary with
-  // a message when the cluster cannot be started.
+  // Starts the cluster and creates the database "board", with the schema
+  // made by the migrations of db/migrations (when schema is true), run by
+  // the code the server runs at start. Aborts the test binary with a message
+  // when the cluster cannot be started or migrated.
   explicit TempCluster(bool schema = true);
   ~TempCluster();
   TempCluster(const TempCluster&) = delete;
