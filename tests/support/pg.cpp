@@ -134,6 +134,24 @@ int TempCluster::Psql(const std::string& sql) const {
   return rc;
 }
 
+std::string TempCluster::Dump(const std::string& options) const {
+  const std::string text = Run(fmt::format("\"$({}/scripts/pgbin)/pg_dump\" -h 127.0.0.1 -p {} -U postgres {} board 2>&1",
+                                           SourceDir(), port_, options));
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    if (!line.starts_with("-- Dumped by") && !line.starts_with("\\restrict") && !line.starts_with("\\unrestrict")) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string TempCluster::PsqlOut(const std::string& sql) const {
   return Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -tA -h 127.0.0.1 -p {} -U postgres "
                          "-d board -v ON_ERROR_STOP=1 -c {} 2>&1",

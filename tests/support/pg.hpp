@@ -25,6 +25,10 @@ class TempCluster {
   int Psql(const std::string& sql) const;
   // Runs SQL and returns psql's unaligned, tuples-only output.
   std::string PsqlOut(const std::string& sql) const;
+  // Dump is pg_dump's text of the database "board" with the extra options
+  // (e.g. "--schema-only -T schema_migrations"), without the lines that
+  // differ from one run to the next (the tool's version and random keys).
+  std::string Dump(const std::string& options = "") const;
   // Stops and starts the server again on the same port.
   void Stop();
   void Start();
