@@ -111,9 +111,11 @@ int Main() {
   opts.guard = {cfg.Server.AllowedHosts, cfg.Server.Token};
   // limits
   opts.max_body = cfg.Server.MaxBodyBytes;
+  opts.max_import = cfg.Server.MaxImportBytes;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());
   opts.hub = hub;
+  opts.conn_string = dsn;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {

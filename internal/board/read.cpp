@@ -228,6 +228,17 @@ void Checker::Document(const json::value& v) {
 
 }  // namespace
 
+ImportReport ReportOf(const Reading& r, bool dry_run) {
+  ImportReport report;
+  report.dry_run = dry_run;
+  report.projects = r.doc.projects.size();
+  report.statuses = r.doc.statuses.size();
+  report.issues = r.doc.issues.size();
+  report.problems = r.problems;
+  report.problem_count = r.problem_count;
+  return report;
+}
+
 DocumentReader::DocumentReader() : state_(std::make_unique<State>()) {}
 DocumentReader::~DocumentReader() = default;
 

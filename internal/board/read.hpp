@@ -32,6 +32,10 @@ struct Reading {
   std::uint64_t problem_count = 0;
 };
 
+// ReportOf is the report of a document that is not imported for its
+// problems: its rows and problems, ids and matches unknown.
+ImportReport ReportOf(const Reading& r, bool dry_run);
+
 class DocumentReader {
  public:
   DocumentReader();

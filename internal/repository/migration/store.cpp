@@ -20,17 +20,21 @@ awaitable<Result<std::vector<std::string>>> Texts(database::Dedicated& conn, std
   co_return out;
 }
 
+constexpr std::string_view kBegin = "BEGIN";
+constexpr std::string_view kCommit = "COMMIT";
+constexpr std::string_view kRollback = "ROLLBACK";
+
 // InTransaction runs step between BEGIN and COMMIT, rolling back when it or
 // the commit fails (a broken connection needs no rollback: the server ends
 // the transaction with the session).
 template <class Step>
 awaitable<Result<void>> InTransaction(database::Dedicated& conn, Step step) {
-  if (auto begun = co_await conn.Exec("BEGIN"); !begun) co_return std::unexpected(begun.error());
+  if (auto begun = co_await conn.Exec(kBegin); !begun) co_return std::unexpected(begun.error());
   Result<void> done = co_await step();
   if (done) {
-    if (auto committed = co_await conn.Exec("COMMIT"); !committed) done = std::unexpected(committed.error());
+    if (auto committed = co_await conn.Exec(kCommit); !committed) done = std::unexpected(committed.error());
   }
-  if (!done && !conn.broken()) co_await conn.Exec("ROLLBACK");
+  if (!done && !conn.broken()) co_await conn.Exec(kRollback);
   co_return done;
 }
 
