@@ -1,8 +1,6 @@
 // How the pool shares, limits, loses and regains connections, against a
 // throwaway PostgreSQL.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "internal/database/pool.hpp"
 #include "internal/database/test_loop.hpp"
 #include "internal/loop/loop.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::database {
@@ -138,18 +137,10 @@ TEST_F(PoolTest, FailsWhileTheServerIsDownAndRecoversWhenItIsBack) {
 // counts them.
 class Hanging {
  public:
-  Hanging() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 128);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  Hanging() : listening_(tests::support::Listen(128, SOCK_NONBLOCK)) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        const int c = accept(fd_, nullptr, nullptr);
+        const int c = accept(listening_.fd, nullptr, nullptr);
         if (c < 0) {
           std::this_thread::sleep_for(5ms);
           continue;
@@ -163,17 +154,16 @@ class Hanging {
     stop_ = true;
     thread_.join();
     for (const int c : accepted_) close(c);
-    close(fd_);
+    close(listening_.fd);
   }
-  int port() const { return port_; }
+  int port() const { return listening_.port; }
   std::size_t accepted() {
     std::lock_guard lock(mu_);
     return accepted_.size();
   }
 
  private:
-  int fd_;
-  int port_ = 0;
+  tests::support::Listening listening_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<int> accepted_;
@@ -489,20 +479,14 @@ TEST_F(PoolTest, LooksHostNamesUpAndTriesEachAddress) {
 
 TEST_F(PoolTest, GivesUpConnectingAfterTheConnectTimeout) {
   // A listener that never answers: the connection opens, the login hangs.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", ntohs(addr.sin_port)));
+  const tests::support::Listening silent = tests::support::Listen();
+  ASSERT_GE(silent.fd, 0);
+  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", silent.port));
   ASSERT_TRUE(made.has_value());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(loop_.Await(Statement(*made, "SELECT 1")), "timeout expired after 1s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  close(fd);
+  close(silent.fd);
 }
 
 }  // namespace
