@@ -177,7 +177,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void SendFailed(const std::shared_ptr<Request>& req);
   void Break(std::string message);
   void Shut(const std::string& message);
-  void RewrapSocket();
 
   boost::asio::io_context& ioc_;
   std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;  // unless one_thread
