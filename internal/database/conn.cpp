@@ -38,12 +38,10 @@ void TypeCache::Add(std::string_view sql, const std::vector<Oid>& types) {
   if (types_.size() < 4096) types_.emplace(std::string(sql), types);
 }
 
-PgConn::PgConn(asio::io_context& ioc, bool one_thread, std::shared_ptr<const ConnSetup> setup,
-               std::shared_ptr<TypeCache> types, std::weak_ptr<ConnOwner> owner)
+PgConn::PgConn(asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, std::shared_ptr<TypeCache> types,
+               std::weak_ptr<ConnOwner> owner)
     : ioc_(ioc),
-      strand_(one_thread ? std::nullopt : std::optional(asio::make_strand(ioc))),
-      ex_(strand_ ? asio::any_io_executor(*strand_) : asio::any_io_executor(ioc.get_executor())),
-      socket_(ex_),
+      socket_(ioc),
       setup_(std::move(setup)),
       types_(std::move(types)),
       owner_(std::move(owner)) {}
@@ -83,19 +81,15 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   co_return Result<void>{};
 }
 
-bool PgConn::OnOwner() const {
-  return strand_ ? strand_->running_in_this_thread() : ioc_.get_executor().running_in_this_thread();
-}
-
 asio::awaitable<void> PgConn::Run(std::shared_ptr<Request> req) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [self = shared_from_this(), req](auto handler) {
         req->waiter.Park(std::move(handler));
-        if (self->OnOwner()) {
+        if (self->ioc_.get_executor().running_in_this_thread()) {
           self->Accept(req);
           return;
         }
-        asio::post(self->ex_, [self, req] { self->Accept(req); });
+        asio::post(self->ioc_, [self, req] { self->Accept(req); });
       },
       asio::use_awaitable);
 }
@@ -128,7 +122,7 @@ bool PgConn::Cork(bool on) {
 }
 
 void PgConn::Close() {
-  asio::post(ex_, [self = shared_from_this()] {
+  asio::post(ioc_, [self = shared_from_this()] {
     self->Shut("connection closed");
     self->DrainInbox();
   });

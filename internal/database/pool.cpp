@@ -296,8 +296,8 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
   // added idle, and the pool may grow again.
   asio::awaitable<Result<ConnPtr>> Open([[maybe_unused]] std::shared_ptr<Pool> self, asio::io_context& home,
                                         bool take) {
-    auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
-    auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
+    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->context(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
       std::lock_guard lock(mu_);
