@@ -361,24 +361,6 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-// Statements and row reads all at once, from every loop.
-TEST_F(LoopsTest, ServesManyOperationsFromSeveralThreads) {
-  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = Pool("many", {.max_conns = 4});
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 600; ++i) running.push_back(loops_.Spawn(Mixed(pool, i), i));
-  int failed = 0;
-  for (auto& r : running) {
-    const std::string got = r.get();
-    if (got != "ok") {
-      ++failed;
-      ADD_FAILURE() << got;
-    }
-  }
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "100\n");
-}
-
 TEST_F(LoopsTest, EachLoopKeepsToAConnectionOfItsOwn) {
   auto pool = Pool("own", {.max_conns = 3});
   std::set<std::uint32_t> all;
@@ -392,23 +374,33 @@ TEST_F(LoopsTest, EachLoopKeepsToAConnectionOfItsOwn) {
   EXPECT_EQ(all.count(0), 0u);
 }
 
-// Fewer connections than loops: a loop without one borrows another's,
-// and everything still runs within the limit.
-TEST_F(LoopsTest, LoopsShareASmallerPool) {
-  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = Pool("shared", {.max_conns = 2});
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 300; ++i) running.push_back(loops_.Spawn(Mixed(pool, i), i));
-  int most = 0;
-  for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("shared"));
-  for (auto& r : running) EXPECT_EQ(r.get(), "ok");
-  EXPECT_LE(most, 2);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "50\n");
-  pool.reset();
-  EXPECT_TRUE(WaitFor([] { return Sessions("shared") == 0; }));
+// Statements and row reads all at once, from every loop, within the limit;
+// with fewer connections than loops, a loop without one borrows another's.
+// Letting go of the pool closes its connections.
+TEST_F(LoopsTest, ServesManyOperationsFromSeveralThreads) {
+  struct Case {
+    std::string name;
+    int max_conns;
+    int operations;
+  };
+  const std::vector<Case> cases = {{"many", 4, 600}, {"shared", 2, 300}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
+    auto pool = Pool(c.name, {.max_conns = c.max_conns});
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < c.operations; ++i) running.push_back(loops_.Spawn(Mixed(pool, i), i));
+    int most = 0;
+    for (int i = 0; i < 10; ++i) most = std::max(most, Sessions(c.name));
+    for (auto& r : running) EXPECT_EQ(r.get(), "ok") << c.name;
+    EXPECT_LE(most, c.max_conns) << c.name;
+    EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), fmt::format("{}\n", c.operations / 6))
+        << c.name;
+    pool.reset();
+    EXPECT_TRUE(WaitFor([&] { return Sessions(c.name) == 0; })) << c.name;
+  }
 }
 
-// The same on the server's loops: one attempt in flight per loop.
+// The same on three loops: one attempt in flight per loop.
 TEST_F(LoopsTest, KeepsOneConnectionAttemptInFlightPerLoop) {
   Hanging server;
   auto made = NewPool(loops_.at(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
