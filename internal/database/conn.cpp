@@ -56,17 +56,14 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   ConnParams params = setup_->params;
   if (Lookup(params, "client_encoding").empty() && std::getenv("PGCLIENTENCODING") == nullptr)
     Set(params, "client_encoding", "UTF8");
-  auto opened = co_await OpenConnection(std::move(params), socket_, setup_->connect_bound);
-  if (!opened) {
-    Shut(opened.error().message);
-    co_return error::Fail(opened.error().message);
-  }
-  pg_ = *opened;
-  if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1) {
-    const std::string message = OneLine(PQerrorMessage(pg_));
+  auto fail = [this](std::string message) {
     Shut(message);
-    co_return error::Fail(message);
-  }
+    return error::Fail(std::move(message));
+  };
+  auto opened = co_await OpenConnection(std::move(params), socket_, setup_->connect_bound);
+  if (!opened) co_return fail(opened.error().message);
+  pg_ = *opened;
+  if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1) co_return fail(OneLine(PQerrorMessage(pg_)));
   // Timestamps are read in the ISO form; the offset is parsed, so the
   // session's time zone does not matter.
   const char* datestyle = PQparameterStatus(pg_, "DateStyle");
