@@ -435,15 +435,4 @@ std::optional<std::chrono::seconds> ConnectBound(const ConnParams& params) {
   return std::chrono::seconds(n);
 }
 
-PGconn* ConnectStart(const ConnParams& params) {
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : params) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  return PQconnectStartParams(keys.data(), values.data(), 0);
-}
-
 }  // namespace internal::database

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "tests/support/loopback.hpp"
 #include "web/embed/tree.hpp"
 
 namespace internal::server {
@@ -111,13 +112,7 @@ boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d, request::Request
 // Conn is a raw client connection to the server under test.
 class Conn {
  public:
-  explicit Conn(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit Conn(int port) : fd_(tests::support::Connect(port)), connected_(fd_ >= 0) {}
   ~Conn() { close(fd_); }
   bool connected() const { return connected_; }
 
