@@ -1,15 +1,20 @@
 // The hot paths of a request, one at a time: encoding the issue list into the
-// envelope, decoding each request body, matching the route table, and reading
-// a joined row into an Issue.
+// envelope, decoding each request body (alone, and as a handler does it from
+// the body the session holds), matching the route table, and reading a joined
+// row into an Issue.
 #include <libpq-fe.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "internal/database/values.hpp"
 #include "internal/issue/json.hpp"
 #include "internal/project/json.hpp"
 #include "internal/server/mux.hpp"
+#include "internal/server/request/body.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
@@ -85,6 +90,60 @@ BENCHMARK(DecodeUpdateProject);
 BENCHMARK(DecodeCreateStatus);
 BENCHMARK(DecodeCreateIssue);
 BENCHMARK(DecodePositions);
+
+// StoredBody hands out a body held in memory as the session does.
+class StoredBody final : public server::request::BodyReader {
+ public:
+  explicit StoredBody(std::string_view body) : rest_(body) {}
+  boost::asio::awaitable<error::Result<std::string_view>> Read() override {
+    const std::string_view piece = rest_.substr(0, 16 * 1024);
+    rest_.remove_prefix(piece.size());
+    co_return piece;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Handle is a POST handler's first step: the body into its DTO.
+template <class DTO>
+boost::asio::awaitable<void> Handle(server::request::Request* req, bool* ok) {
+  auto dto = co_await server::request::DecodeBody<DTO>(req->body);
+  *ok = dto.has_value();
+  benchmark::DoNotOptimize(dto);
+}
+
+template <class DTO>
+boost::asio::awaitable<void> Posts(benchmark::State* state, std::string_view body) {
+  server::request::Request req;
+  for (auto _ : *state) {
+    StoredBody stored(body);
+    req.body = &stored;
+    bool ok = false;
+    co_await Handle<DTO>(&req, &ok);
+    if (!ok) state->SkipWithError("decode failed");
+  }
+}
+
+// Post runs the handler's step on body, each time in a coroutine of one
+// loop, as a session calls a handler.
+template <class DTO>
+void Post(benchmark::State& state, std::string_view body) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, Posts<DTO>(&state, body), boost::asio::detached);
+  io.run();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void PostCreateProject(benchmark::State& s) {
+  Post<project::CreateProjectDTO>(s, R"({"name":"Website","description":"The company's site"})");
+}
+void PostCreateIssue(benchmark::State& s) {
+  Post<issue::CreateIssueDTO>(
+      s, R"({"name":"Fix login","description":"500 on submit","status_id":2,"project_id":1,"position":3})");
+}
+BENCHMARK(PostCreateProject);
+BENCHMARK(PostCreateIssue);
 
 boost::asio::awaitable<void> Nothing(server::request::Request&, server::response::ResponseWriter&) {
   co_return;
