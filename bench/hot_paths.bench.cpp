@@ -14,7 +14,7 @@
 #include "internal/issue/json.hpp"
 #include "internal/project/json.hpp"
 #include "internal/server/mux.hpp"
-#include "internal/server/request/body.hpp"
+#include "internal/json/decoder.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
@@ -56,11 +56,8 @@ BENCHMARK(EncodeIssueList);
 template <class DTO>
 void Decode(benchmark::State& state, std::string_view body) {
   for (auto _ : state) {
-    DTO dto{};
-    json::Decoder d(Bind(dto));
-    auto p = d.Feed(body);
-    if (p == json::Progress::kNeedMore) p = d.Finish();
-    if (p != json::Progress::kDone) state.SkipWithError("decode failed");
+    auto dto = json::DecodeBody<DTO>(body);
+    if (!dto) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(dto);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -91,34 +88,20 @@ BENCHMARK(DecodeCreateStatus);
 BENCHMARK(DecodeCreateIssue);
 BENCHMARK(DecodePositions);
 
-// StoredBody hands out a body held in memory as the session does.
-class StoredBody final : public server::request::BodyReader {
- public:
-  explicit StoredBody(std::string_view body) : rest_(body) {}
-  boost::asio::awaitable<error::Result<std::string_view>> Read() override {
-    const std::string_view piece = rest_.substr(0, 16 * 1024);
-    rest_.remove_prefix(piece.size());
-    co_return piece;
-  }
-
- private:
-  std::string_view rest_;
-};
-
 // Handle is a POST handler's first step: the body into its DTO.
 template <class DTO>
 boost::asio::awaitable<void> Handle(server::request::Request* req, bool* ok) {
-  auto dto = co_await server::request::DecodeBody<DTO>(req->body);
+  auto dto = json::DecodeBody<DTO>(req->body);
   *ok = dto.has_value();
   benchmark::DoNotOptimize(dto);
+  co_return;
 }
 
 template <class DTO>
 boost::asio::awaitable<void> Posts(benchmark::State* state, std::string_view body) {
   server::request::Request req;
   for (auto _ : *state) {
-    StoredBody stored(body);
-    req.body = &stored;
+    req.body = body;
     bool ok = false;
     co_await Handle<DTO>(&req, &ok);
     if (!ok) state->SkipWithError("decode failed");

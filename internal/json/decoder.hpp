@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "internal/error/error.hpp"
+
 namespace internal::json {
 
 // Target is the member of the record that a JSON key fills; its type sets the
@@ -124,5 +126,19 @@ class Decoder {
   std::size_t bad_need_ = 0;
   std::string bad_context_;
 };
+
+// DecodeBody reads a whole request body into a fresh DTO through the
+// Bind(DTO&) of the DTO's package, up to the end of its first value (the
+// rest is left unread). The error is the decoder's message: an empty or
+// blank body reads "EOF".
+template <class DTO>
+error::Result<DTO> DecodeBody(std::string_view body) {
+  DTO dto{};
+  Decoder decoder(Bind(dto));
+  Progress p = decoder.Feed(body);
+  if (p == Progress::kNeedMore) p = decoder.Finish();
+  if (p == Progress::kError) return error::Fail(decoder.error());
+  return dto;
+}
 
 }  // namespace internal::json

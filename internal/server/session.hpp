@@ -72,7 +72,7 @@ struct SessionContext {
 //    a body that would pass the body budget 503 "server busy" before it is
 //    read, each followed by closing the connection; a body that does not arrive
 //    in time, or a connection cut before it ends, gets no reply and runs
-//    nothing. The handler reads it from memory through request::BodyReader;
+//    nothing. The handler reads it from memory (request::Request::body);
 //  - the request target is split and its path decoded once, into the
 //    request::Request that the request log, the router and the handler see;
 //  - each request is written to the request log (middleware::LoggingMiddleware)
