@@ -260,10 +260,11 @@ bool ExpectsContinue(const RequestParser& parser, response::ResponseWriter& w) {
   return parser.version() >= 11 && (parser.chunked() || parser.content_length().value_or(0) > 0);
 }
 
-// Handle answers the request into w: the request log, then the router, then
-// the slow-request record. "OPTIONS *" (an empty 200) is answered without
-// either. false when the handler threw: that is logged and the connection
-// must be dropped.
+// Handle answers the request into w: the request log, then the Guard, then,
+// when the Guard lets it pass, the router (a refused request keeps the
+// Guard's refusal in w), then the slow-request record, refusals included.
+// "OPTIONS *" (an empty 200) is answered without any of them. false when
+// one of them threw: that is logged and the connection must be dropped.
 boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, response::ResponseWriter& w) {
   request::Request& req = c.req;
   if (req.target == "*" && req.method == "OPTIONS") co_return true;
