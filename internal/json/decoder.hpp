@@ -133,11 +133,11 @@ class Decoder {
 // blank body reads "EOF".
 template <class DTO>
 error::Result<DTO> DecodeBody(std::string_view body) {
-  DTO dto{};
-  Decoder decoder(Bind(dto));
+  error::Result<DTO> dto(std::in_place);  // filled in place, returned without a copy
+  Decoder decoder(Bind(*dto));
   Progress p = decoder.Feed(body);
   if (p == Progress::kNeedMore) p = decoder.Finish();
-  if (p == Progress::kError) return error::Fail(decoder.error());
+  if (p == Progress::kError) dto = error::Fail(decoder.error());
   return dto;
 }
 
