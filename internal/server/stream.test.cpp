@@ -39,6 +39,14 @@ struct Case {
   std::chrono::milliseconds done_before;
 };
 
+// Accepted connects peer to a new listener on the loopback address and
+// returns the accepted end.
+Stream::Socket Accepted(net::io_context& ioc, tcp::socket& peer) {
+  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  peer.connect(acceptor.local_endpoint());
+  return acceptor.accept(ioc.get_executor());
+}
+
 net::awaitable<void> Pause(std::chrono::milliseconds d) {
   net::steady_timer t(co_await net::this_coro::executor, d);
   co_await t.async_wait(net::use_awaitable);
@@ -73,10 +81,8 @@ TEST(Stream, DeadlineBoundsTheOperationUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     net::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     tcp::socket peer(ioc);
-    peer.connect(acceptor.local_endpoint());
-    Stream stream(acceptor.accept(ioc.get_executor()));
+    Stream stream(Accepted(ioc, peer));
     std::thread sender;
     if (c.peer_sends) {
       sender = std::thread([&peer, d = *c.peer_sends] {
@@ -126,10 +132,8 @@ TEST(Stream, WriteSendsEveryBuffer) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     net::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     tcp::socket peer(ioc);
-    peer.connect(acceptor.local_endpoint());
-    Stream stream(acceptor.accept(ioc.get_executor()));
+    Stream stream(Accepted(ioc, peer));
     std::vector<std::string> texts(1);
     for (std::size_t k = 0; k < c.buffers; ++k) texts.emplace_back(c.size, static_cast<char>('a' + k % 26));
     std::string want;
