@@ -1,9 +1,9 @@
 // An incremental reader of one JSON request body into a flat record.
 //
-// The body is pushed in pieces as they arrive; the decoder keeps only its
-// position in the grammar, the stack of open containers and the text of the
-// value being filled, never the body itself. It stops at the end of the first
-// JSON value and leaves whatever follows unread.
+// The body is pushed whole or in pieces, with the same outcome; the decoder
+// keeps only its position in the grammar, the stack of open containers and
+// the text of the value being filled, never the body itself. It stops at the
+// end of the first JSON value and leaves whatever follows unread.
 //
 // The value must be an object (or null, which leaves the record at its zero
 // values). Its member names are matched to the record's keys without regard
