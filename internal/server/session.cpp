@@ -264,7 +264,8 @@ bool ExpectsContinue(const RequestParser& parser, response::ResponseWriter& w) {
 // when the Guard lets it pass, the router (a refused request keeps the
 // Guard's refusal in w), then the slow-request record, refusals included.
 // "OPTIONS *" (an empty 200) is answered without any of them. false when
-// one of them threw: that is logged and the connection must be dropped.
+// the log, the Guard or the router threw: that is logged and the connection
+// must be dropped.
 boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, response::ResponseWriter& w) {
   request::Request& req = c.req;
   if (req.target == "*" && req.method == "OPTIONS") co_return true;
