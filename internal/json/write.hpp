@@ -35,14 +35,16 @@ bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids);
 // Writing straight into memory: each Write function writes at p and returns
 // the end of what it wrote; p must have room for the matching bound.
 // Records use them through AppendBounded to write a whole value at once.
+// The optional texts are views, so that an owned text and one that lives
+// elsewhere (a database row) are written alike.
 
 inline constexpr std::size_t kUintBound = 20;
 std::size_t TextBound(std::string_view s);
-std::size_t OptionalTextBound(const std::optional<std::string>& s);
+std::size_t OptionalTextBound(std::optional<std::string_view> s);
 
 char* WriteUint(char* p, std::uint64_t v);
 char* WriteText(char* p, std::string_view s);
-char* WriteOptionalText(char* p, const std::optional<std::string>& s);
+char* WriteOptionalText(char* p, std::optional<std::string_view> s);
 inline char* WriteLiteral(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
