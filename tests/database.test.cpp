@@ -278,7 +278,7 @@ asio::awaitable<Read> ReadAll(std::shared_ptr<Client> c, std::string sql, std::u
     s.end = "query: " + rows.error().message;
     co_return s;
   }
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     std::uint64_t v = 0;
     if (auto r = rows->Scan({&v}); !r) {
       s.end = "scan: " + r.error().message;
@@ -288,7 +288,7 @@ asio::awaitable<Read> ReadAll(std::shared_ptr<Client> c, std::string sql, std::u
     s.sum += v;
     if (s.count == stop_after) co_return s;  // the rest is dropped with the rows
   }
-  if (co_await rows->Next()) s.end += " (went on)";
+  if (rows->Next()) s.end += " (went on)";
   if (auto err = rows->Err()) s.end += " err: " + err->message;
   co_return s;
 }

@@ -350,7 +350,7 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
       if (!rows) co_return rows.error().message;
       std::uint32_t sum = 0, g = 0;
-      while (co_await rows->Next()) {
+      while (rows->Next()) {
         auto scanned = rows->Scan({&g});
         if (!scanned) co_return scanned.error().message;
         sum += g;

@@ -406,16 +406,6 @@ std::string MaskPassword(std::string_view s) {
   return out;
 }
 
-std::string QuoteConnValue(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
 Result<ConnParams> ParseConnString(std::string_view s) {
   ConnParams params;
   std::optional<Problem> problem = IsURI(s) ? ParseURI(s, &params) : ParseKeywordValue(s, &params);

@@ -45,10 +45,6 @@ error::Result<ConnParams> ParseConnString(std::string_view s);
 // holding blanks or quotes is hidden whole.
 std::string MaskPassword(std::string_view s);
 
-// QuoteConnValue writes v as a single-quoted value that ParseConnString (and
-// the client library) read back as exactly v.
-std::string QuoteConnValue(std::string_view v);
-
 // IsConnKeyword tells whether the client library knows the keyword.
 bool IsConnKeyword(std::string_view keyword);
 

@@ -143,7 +143,9 @@ TEST(IssueJSONTest, Bodies) {
   for (const Case& c : cases) {
     const error::Result<CreateIssueDTO> got = json::DecodeBody<CreateIssueDTO>(c.in);
     EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
-    if (got) EXPECT_EQ(*got, c.want) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 
   struct PositionCase {
@@ -162,7 +164,9 @@ TEST(IssueJSONTest, Bodies) {
   for (const PositionCase& c : positions) {
     const error::Result<PositionDTO> got = json::DecodeBody<PositionDTO>(c.in);
     EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
-    if (got) EXPECT_EQ(*got, c.want) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 }
 

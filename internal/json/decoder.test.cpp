@@ -261,7 +261,9 @@ TEST(DecoderTest, Rules) {
     ExpectSplitInvariant(c.in, want);
     const error::Result<Sample> body = DecodeBody<Sample>(c.in);
     ASSERT_EQ(body ? "" : body.error().message, c.error);
-    if (body) EXPECT_EQ(*body, c.want);
+    if (body) {
+      EXPECT_EQ(*body, c.want);
+    }
   }
 }
 

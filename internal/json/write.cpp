@@ -11,14 +11,6 @@ void AppendUint(std::string& out, std::uint64_t v) {
 
 void AppendText(std::string& out, std::string_view s) { AppendQuoted(out, s, Escape::kHtml); }
 
-void AppendOptionalText(std::string& out, const std::optional<std::string>& s) {
-  if (s) {
-    AppendText(out, *s);
-  } else {
-    out.append("null");
-  }
-}
-
 bool AppendJSON(std::string& out, std::uint64_t v) {
   AppendUint(out, v);
   return true;

@@ -43,7 +43,9 @@ TEST(ProjectJSONTest, BodiesTakeNameAndDescriptionOnly) {
   for (const Case& c : cases) {
     const error::Result<UpdateProjectDTO> got = json::DecodeBody<UpdateProjectDTO>(c.in);
     EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
-    if (got) EXPECT_EQ(*got, c.want) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
   const error::Result<CreateProjectDTO> created =
       json::DecodeBody<CreateProjectDTO>(R"({"name":"n","position":1})");

@@ -44,7 +44,9 @@ TEST(StatusJSONTest, BodyTakesNameAndDescriptionOnly) {
   for (const Case& c : cases) {
     const error::Result<CreateStatusDTO> got = json::DecodeBody<CreateStatusDTO>(c.in);
     EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
-    if (got) EXPECT_EQ(*got, c.want) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 }
 
@@ -88,7 +90,9 @@ TEST(StatusJSONTest, ChangeAndOrderBodies) {
   for (const OrderCase& c : orders) {
     const error::Result<StatusPositionsDTO> got = json::DecodeBody<StatusPositionsDTO>(c.in);
     EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
-    if (got) EXPECT_EQ(*got, c.want) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
   }
 }
 
