@@ -13,6 +13,7 @@
 // fault is reported: an unknown member or a value that does not fit its field
 // is remembered (the first one in the text) and reported once the value has
 // ended well.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,7 @@
 //    (stream.cpp), which writes them within write_timeout from then.
 // The SessionContext (router, request log, limits) is shared read-only by
 // every session; the router must be complete before Start.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <atomic>
