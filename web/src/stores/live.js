@@ -17,12 +17,12 @@ import { useMovesStore } from '@/stores/moves'
 // down, load all three lists again. While the page holds the board (the
 // moves store's `held`: a drag under way, its order being stored, a card
 // picked up with the keyboard) nothing is applied: the events wait for the
-// release. `state` is "idle"
-// before start, then "online", "offline" (shown on the page) or "absent"
-// (the server has no stream). `opened()` resolves once the stream has
-// first opened, failed or been found absent (at most OPEN_WAIT_MS after
-// start; at once when it was never started): the server subscribes a stream
-// before it answers, so lists read after that miss no change.
+// release. `state` is "idle" before start, then "online", "offline" (shown
+// on the page) or "absent" (the server has no stream). `opened()` resolves
+// once the stream has first opened, failed or been found absent (at most
+// OPEN_WAIT_MS after start; at once when it was never started): the server
+// subscribes a stream before it answers, so lists read after that miss no
+// change.
 export const BATCH_MS = 50
 export const OPEN_WAIT_MS = 1000
 export const RELOAD_OVER = 200
