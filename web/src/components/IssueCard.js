@@ -8,10 +8,29 @@ import { h, toDisplayString } from 'vue'
 // card picked up with the keyboard, `theme` the theme's class; `onKey`
 // (keydown on the card), `onOpen` (its name clicked) and `onMenu` (its
 // menu button clicked) get the event.
+
+// The attributes of the parts that do not change, shared by every card
+// (as compiled templates do: a vnode's props are never changed in place).
+const fixed = (names) => Object.freeze({ class: names })
+const UNDERLAY = fixed('v-list-item__underlay')
+const PREPEND = fixed('v-list-item__prepend')
+const SPACER = fixed('v-list-item__spacer')
+const CONTENT = fixed('v-list-item__content')
+const SUBTITLE = fixed('v-list-item-subtitle')
+const TITLE = fixed('v-list-item-title')
+const TITLE_ROW = fixed('d-flex ga-1 align-center')
+const APPEND = fixed('v-list-item__append')
+const ACTION = fixed('v-list-item-action ga-2')
+const KEY = fixed('issue-key')
+const AVATAR_UNDERLAY = fixed('v-avatar__underlay')
+const BUTTON_OVERLAY = fixed('v-btn__overlay')
+const BUTTON_UNDERLAY = fixed('v-btn__underlay')
+const BUTTON_CONTENT = fixed('v-btn__content')
+const NAME = 'text-body-1 card-name'
+
 export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }) {
   const icon = (name, size, attrs, more = []) => h('i', { class: [name, 'mdi', 'v-icon', 'notranslate', theme, size, ...more], ...attrs })
   const hidden = { 'aria-hidden': 'true' }
-  const spacer = () => h('div', { class: 'v-list-item__spacer' })
   return h('div', {
     key: issue.id,
     tabindex: '0',
@@ -20,25 +39,25 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
     class: [{ picked }, 'board-card', 'v-list-item', 'v-list-item--slim', theme, 'v-list-item--border', 'v-list-item--density-compact', 'v-list-item--two-line', 'v-list-item--rounded', 'v-list-item--variant-text', 'mb-1'],
     onKeydown: onKey,
   }, [
-    h('span', { class: 'v-list-item__underlay' }),
-    h('div', { class: 'v-list-item__prepend' }, [
+    h('span', UNDERLAY),
+    h('div', PREPEND, [
       icon('mdi-drag', 'v-icon--size-default', { role: 'img', 'aria-label': 'drag' }, ['handle', 'move']),
-      spacer(),
+      h('div', SPACER),
     ]),
-    h('div', { class: 'v-list-item__content' }, [
-      h('div', { class: 'v-list-item-subtitle' }, toDisplayString(issue.description)),
-      h('div', { class: 'v-list-item-title' }, [
-        h('div', { class: 'd-flex ga-1 align-center' }, [
+    h('div', CONTENT, [
+      h('div', SUBTITLE, toDisplayString(issue.description)),
+      h('div', TITLE, [
+        h('div', TITLE_ROW, [
           icon('mdi-bug', 'v-icon--size-small', hidden, ['text-primary']),
-          h('span', { class: 'text-body-1 card-name', onClick: onOpen }, toDisplayString(issue.name)),
+          h('span', { class: NAME, onClick: onOpen }, toDisplayString(issue.name)),
         ]),
       ]),
     ]),
-    h('div', { class: 'v-list-item__append' }, [
-      h('div', { class: 'v-list-item-action ga-2' }, [
-        h('span', { class: 'issue-key' }, label),
+    h('div', APPEND, [
+      h('div', ACTION, [
+        h('span', KEY, label),
         h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 28px; height: 28px' }, [
-          h('span', { class: 'v-avatar__underlay' }),
+          h('span', AVATAR_UNDERLAY),
         ]),
         h('button', {
           type: 'button',
@@ -47,12 +66,12 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
           'aria-haspopup': 'menu',
           onClick: onMenu,
         }, [
-          h('span', { class: 'v-btn__overlay' }),
-          h('span', { class: 'v-btn__underlay' }),
-          h('span', { class: 'v-btn__content' }, [icon('mdi-menu', 'v-icon--size-default', hidden)]),
+          h('span', BUTTON_OVERLAY),
+          h('span', BUTTON_UNDERLAY),
+          h('span', BUTTON_CONTENT, [icon('mdi-menu', 'v-icon--size-default', hidden)]),
         ]),
       ]),
-      spacer(),
+      h('div', SPACER),
     ]),
   ])
 }

@@ -205,7 +205,6 @@ describe('events applied to the board', () => {
 // Each case: how the page holds the board while an event arrives.
 const holds = [
   { name: 'a drag', take: () => { moves.startDrag(); return moves.endDrag } },
-  { name: 'a hold', take: () => moves.hold() },
   {
     name: 'a card picked up with the keyboard',
     take: () => {
@@ -231,17 +230,18 @@ describe('the held board', () => {
     expect(columns()).toEqual({ todo: ['1:i1'], done: ['3:i3', '2:i2'] })
   })
 
-  it('two holds: applied after the last release', async () => {
+  it('two holds (a drag and a picked card): applied after the last release', async () => {
     const requests = fakeApi({ 'GET /api/issues/1': ok(issue(1, 1, 0)) })
     await open()
-    const first = moves.hold()
-    const second = moves.hold()
+    const [card] = stores.issues.issuesObj.todo
+    moves.startDrag()
+    moves.press(' ', card, todo)
     events.send(sse(1, 'issue', { op: 'update', id: 1 }))
-    first()
-    first()
+    moves.endDrag()
+    moves.endDrag()
     await settle()
     expect(requests).toEqual([])
-    second()
+    moves.press('Escape', card, todo)
     await settle()
     expect(calls(requests)).toEqual(['GET /api/issues/1'])
   })

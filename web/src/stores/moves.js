@@ -7,9 +7,8 @@ import { useFeedbackStore } from '@/stores/feedback'
 
 // The moves on the board, and the hold they put on it. `held` is true
 // while the page holds the board: a drag under way (startDrag to endDrag),
-// an order awaiting its answer, a card picked up with the keyboard
-// (`pickedId`), or any hold() not yet released; the live store applies no
-// change meanwhile.
+// an order awaiting its answer or a card picked up with the keyboard
+// (`pickedId`); the live store applies no change meanwhile.
 //
 // A move puts the columns' new lists into the issue store and sends the
 // order message of the column the card went to (its complete order). When
@@ -241,5 +240,5 @@ export const useMovesStore = defineStore('moves', () => {
     return true
   }
 
-  return { pickedId, held, hold, startDrag, endDrag, dropped, moveTo, moveColumn, press }
+  return { pickedId, held, startDrag, endDrag, dropped, moveTo, moveColumn, press }
 })

@@ -133,19 +133,24 @@ describe('moves with the menu and undo', () => {
 })
 
 describe('the hold', () => {
-  // Each case: what holds the board, and what ends it.
+  // Each case: steps, each with whether the board is held after it.
+  const card = () => Object.values(issues.issuesObj).flat().find((i) => i.id === 1)
+  const start = () => moves.startDrag()
+  const end = () => moves.endDrag()
+  const pick = () => moves.press(' ', card(), todo)
+  const escape = () => moves.press('Escape', card(), todo)
   const holds = [
-    { name: 'a drag', take: () => moves.startDrag(), end: () => moves.endDrag() },
-    { name: 'a drag started twice ends once', take: () => { moves.startDrag(); moves.startDrag() }, end: () => moves.endDrag() },
-    { name: 'a hold released twice counts once', take: () => { const r = moves.hold(); moves.hold()(); return r }, end: (r) => { r(); r() } },
-    { name: 'a picked card', take: () => moves.press(' ', issues.issuesObj.todo[0], todo), end: () => moves.press(' ', issues.issuesObj.todo[0], todo) },
+    { name: 'a drag', steps: [[start, true], [end, false]] },
+    { name: 'a drag started twice ends once', steps: [[start, true], [start, true], [end, false], [end, false]] },
+    { name: 'a drag and a picked card: until both end', steps: [[start, true], [pick, true], [end, true], [end, true], [escape, false]] },
+    { name: 'a picked card dropped in place', steps: [[pick, true], [pick, false]] },
   ]
-  it.each(holds)('$name', ({ take, end }) => {
+  it.each(holds)('$name', ({ steps }) => {
     expect(moves.held).toBe(false)
-    const taken = take()
-    expect(moves.held).toBe(true)
-    end(taken)
-    expect(moves.held).toBe(false)
+    for (const [step, held] of steps) {
+      step()
+      expect(moves.held).toBe(held)
+    }
   })
 
   // A column drag (from, to): the drag's hold passes to the order's, which
