@@ -1,15 +1,20 @@
 // The hot paths of a request, one at a time: encoding the issue list into the
-// envelope, decoding each request body, matching the route table, and reading
-// a joined row into an Issue.
+// envelope, decoding each request body (alone, and as a handler does it from
+// the body the session holds), matching the route table, and reading a joined
+// row into an Issue.
 #include <libpq-fe.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "internal/database/values.hpp"
 #include "internal/issue/json.hpp"
 #include "internal/project/json.hpp"
 #include "internal/server/mux.hpp"
+#include "internal/json/decoder.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
@@ -51,11 +56,8 @@ BENCHMARK(EncodeIssueList);
 template <class DTO>
 void Decode(benchmark::State& state, std::string_view body) {
   for (auto _ : state) {
-    DTO dto{};
-    json::Decoder d(Bind(dto));
-    auto p = d.Feed(body);
-    if (p == json::Progress::kNeedMore) p = d.Finish();
-    if (p != json::Progress::kDone) state.SkipWithError("decode failed");
+    auto dto = json::DecodeBody<DTO>(body);
+    if (!dto) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(dto);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -85,6 +87,46 @@ BENCHMARK(DecodeUpdateProject);
 BENCHMARK(DecodeCreateStatus);
 BENCHMARK(DecodeCreateIssue);
 BENCHMARK(DecodePositions);
+
+// Handle is a POST handler's first step: the body into its DTO.
+template <class DTO>
+boost::asio::awaitable<void> Handle(server::request::Request* req, bool* ok) {
+  auto dto = json::DecodeBody<DTO>(req->body);
+  *ok = dto.has_value();
+  benchmark::DoNotOptimize(dto);
+  co_return;
+}
+
+template <class DTO>
+boost::asio::awaitable<void> Posts(benchmark::State* state, std::string_view body) {
+  server::request::Request req;
+  for (auto _ : *state) {
+    req.body = body;
+    bool ok = false;
+    co_await Handle<DTO>(&req, &ok);
+    if (!ok) state->SkipWithError("decode failed");
+  }
+}
+
+// Post runs the handler's step on body, each time in a coroutine of one
+// loop, as a session calls a handler.
+template <class DTO>
+void Post(benchmark::State& state, std::string_view body) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, Posts<DTO>(&state, body), boost::asio::detached);
+  io.run();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void PostCreateProject(benchmark::State& s) {
+  Post<project::CreateProjectDTO>(s, R"({"name":"Website","description":"The company's site"})");
+}
+void PostCreateIssue(benchmark::State& s) {
+  Post<issue::CreateIssueDTO>(
+      s, R"({"name":"Fix login","description":"500 on submit","status_id":2,"project_id":1,"position":3})");
+}
+BENCHMARK(PostCreateProject);
+BENCHMARK(PostCreateIssue);
 
 boost::asio::awaitable<void> Nothing(server::request::Request&, server::response::ResponseWriter&) {
   co_return;

@@ -18,6 +18,7 @@
 
 #include "tests/api_support.hpp"
 #include "tests/support/coding.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/database/pool.hpp"
-#include "internal/database/test_loop.hpp"
+#include "tests/support/loops.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::database {
@@ -16,6 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tests::support::TempCluster;
+using tests::support::TestLoops;
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -32,13 +33,13 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(cluster_->Psql("TRUNCATE items RESTART IDENTITY"), 0); }
 
   std::shared_ptr<Client> Pool(PoolOptions options = {}, const std::string& extra = "") {
-    auto made = NewPool(loop_.ioc(), cluster_->ConnString() + " " + extra, options);
+    auto made = NewPool(loop_.at(), cluster_->ConnString() + " " + extra, options);
     EXPECT_TRUE(made.has_value()) << made.error().message;
     return made ? *made : nullptr;
   }
 
   static TempCluster* cluster_;
-  TestLoop loop_{2};
+  TestLoops loop_;
 };
 
 TempCluster* DatabaseTest::cluster_ = nullptr;
@@ -277,7 +278,7 @@ asio::awaitable<Read> ReadAll(std::shared_ptr<Client> c, std::string sql, std::u
     s.end = "query: " + rows.error().message;
     co_return s;
   }
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     std::uint64_t v = 0;
     if (auto r = rows->Scan({&v}); !r) {
       s.end = "scan: " + r.error().message;
@@ -287,7 +288,7 @@ asio::awaitable<Read> ReadAll(std::shared_ptr<Client> c, std::string sql, std::u
     s.sum += v;
     if (s.count == stop_after) co_return s;  // the rest is dropped with the rows
   }
-  if (co_await rows->Next()) s.end += " (went on)";
+  if (rows->Next()) s.end += " (went on)";
   if (auto err = rows->Err()) s.end += " err: " + err->message;
   co_return s;
 }

@@ -47,7 +47,7 @@ net::awaitable<Result<std::string>> Texts(Dedicated& conn, std::string sql, Args
   auto rows = co_await conn.Query(sql, std::move(args));
   if (!rows) co_return std::unexpected(rows.error());
   std::string out;
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     std::optional<std::string> v;
     if (auto r = rows->Scan({&v}); !r) co_return std::unexpected(r.error());
     out += v.value_or("<null>") + ";";

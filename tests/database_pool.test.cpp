@@ -1,8 +1,6 @@
 // How the pool shares, limits, loses and regains connections, against a
 // throwaway PostgreSQL.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,13 +11,12 @@
 #include <set>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "internal/database/pool.hpp"
-#include "internal/database/test_loop.hpp"
-#include "internal/loop/loop.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/loops.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::database {
@@ -28,9 +25,13 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tests::support::TempCluster;
+using tests::support::TestLoops;
 
+// PoolTest runs the pool on one loop, as the server runs a loop: one
+// io_context on one thread.
 class PoolTest : public ::testing::Test {
  protected:
+  explicit PoolTest(unsigned loops = 1) : loops_(loops) {}
   static void SetUpTestSuite() { cluster_ = new TempCluster(false); }
   static void TearDownTestSuite() {
     delete cluster_;
@@ -40,7 +41,7 @@ class PoolTest : public ::testing::Test {
   // Pool connects as application_name=<name>, so the test can find its
   // sessions on the server.
   std::shared_ptr<Client> Pool(const std::string& name, PoolOptions options = {}) {
-    auto made = NewPool(loop_.ioc(), cluster_->ConnString() + " application_name=" + name, options);
+    auto made = NewPool(loops_.at(), cluster_->ConnString() + " application_name=" + name, options);
     EXPECT_TRUE(made.has_value()) << made.error().message;
     return made ? *made : nullptr;
   }
@@ -62,16 +63,18 @@ class PoolTest : public ::testing::Test {
     return condition();
   }
 
-  template <class T>
-  std::future<T> Spawn(asio::awaitable<T> op) {
-    return asio::co_spawn(loop_.ioc(), std::move(op), asio::use_future);
-  }
-
   static TempCluster* cluster_;
-  TestLoop loop_{4};
+  TestLoops loops_;
 };
 
 TempCluster* PoolTest::cluster_ = nullptr;
+
+// LoopsTest runs the pool on three loops, as the server does, and its
+// operations from all three.
+class LoopsTest : public PoolTest {
+ protected:
+  LoopsTest() : PoolTest(3) {}
+};
 
 // Statement runs one statement and gives "ok" or the failure.
 asio::awaitable<std::string> Statement(std::shared_ptr<Client> c, std::string sql) {
@@ -88,7 +91,7 @@ asio::awaitable<std::uint32_t> BackendPid(std::shared_ptr<Client> c) {
 
 TEST_F(PoolTest, AStatementCutOffByTheServerFailsAndTheNextOneReconnects) {
   auto pool = Pool("terminated", {.max_conns = 1});
-  auto sleeping = Spawn(Statement(pool, "SELECT pg_sleep(30)"));
+  auto sleeping = loops_.Spawn(Statement(pool, "SELECT pg_sleep(30)"));
   ASSERT_TRUE(WaitFor([] {
     return cluster_->PsqlOut("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'terminated' AND "
                              "state = 'active'") == "1\n";
@@ -98,14 +101,14 @@ TEST_F(PoolTest, AStatementCutOffByTheServerFailsAndTheNextOneReconnects) {
             0);
   ASSERT_EQ(sleeping.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(sleeping.get(), "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
-  EXPECT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+  EXPECT_EQ(loops_.Await(Statement(pool, "SELECT 1")), "ok");
 
   // An idle connection that the server ends is dropped before it is used.
-  const std::uint32_t before = loop_.Await(BackendPid(pool));
+  const std::uint32_t before = loops_.Await(BackendPid(pool));
   ASSERT_EQ(cluster_->Psql(fmt::format("SELECT pg_terminate_backend({})", before)), 0);
   ASSERT_TRUE(WaitFor([] { return Sessions("terminated") == 0; }));
   std::this_thread::sleep_for(100ms);
-  const std::uint32_t after = loop_.Await(BackendPid(pool));
+  const std::uint32_t after = loops_.Await(BackendPid(pool));
   EXPECT_NE(after, 0u);
   EXPECT_NE(after, before);
 }
@@ -115,13 +118,13 @@ TEST_F(PoolTest, AStatementCutOffByTheServerFailsAndTheNextOneReconnects) {
 // and the first statement once it is back succeeds.
 TEST_F(PoolTest, FailsWhileTheServerIsDownAndRecoversWhenItIsBack) {
   auto pool = Pool("restarted");
-  ASSERT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+  ASSERT_EQ(loops_.Await(Statement(pool, "SELECT 1")), "ok");
   cluster_->Stop();
   const std::string refused = fmt::format("port {} failed: Connection refused", cluster_->port());
   const std::vector<int> rounds = {1, 1, 1, 10, 1, 25};
   for (std::size_t i = 0; i < rounds.size(); ++i) {
     std::vector<std::future<std::string>> running;
-    for (int k = 0; k < rounds[i]; ++k) running.push_back(Spawn(Statement(pool, "SELECT 1")));
+    for (int k = 0; k < rounds[i]; ++k) running.push_back(loops_.Spawn(Statement(pool, "SELECT 1")));
     for (auto& r : running) {
       const std::string got = r.get();
       EXPECT_NE(got, "ok") << "round " << i;
@@ -131,25 +134,17 @@ TEST_F(PoolTest, FailsWhileTheServerIsDownAndRecoversWhenItIsBack) {
     }
   }
   cluster_->Start();
-  EXPECT_EQ(loop_.Await(Statement(pool, "SELECT 1")), "ok");
+  EXPECT_EQ(loops_.Await(Statement(pool, "SELECT 1")), "ok");
 }
 
 // Hanging is a listener that accepts connections and never answers, and
 // counts them.
 class Hanging {
  public:
-  Hanging() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 128);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  Hanging() : listening_(tests::support::Listen(128, SOCK_NONBLOCK)) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        const int c = accept(fd_, nullptr, nullptr);
+        const int c = accept(listening_.fd, nullptr, nullptr);
         if (c < 0) {
           std::this_thread::sleep_for(5ms);
           continue;
@@ -163,17 +158,16 @@ class Hanging {
     stop_ = true;
     thread_.join();
     for (const int c : accepted_) close(c);
-    close(fd_);
+    close(listening_.fd);
   }
-  int port() const { return port_; }
+  int port() const { return listening_.port; }
   std::size_t accepted() {
     std::lock_guard lock(mu_);
     return accepted_.size();
   }
 
  private:
-  int fd_;
-  int port_ = 0;
+  tests::support::Listening listening_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<int> accepted_;
@@ -184,7 +178,7 @@ class Hanging {
 // connection attempt, and the others fail at once with the last failure.
 TEST_F(PoolTest, KeepsOneConnectionAttemptInFlightWhileTheServerCannotBeReached) {
   Hanging server;
-  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
+  auto made = NewPool(loops_.at(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
                       {.max_conns = 8});
   ASSERT_TRUE(made.has_value());
   const std::string timeout = "timeout expired after 1s";
@@ -195,7 +189,7 @@ TEST_F(PoolTest, KeepsOneConnectionAttemptInFlightWhileTheServerCannotBeReached)
   const std::vector<Round> rounds = {{1, 1}, {20, 2}, {1, 3}, {50, 4}};
   for (const Round& round : rounds) {
     std::vector<std::future<std::string>> running;
-    for (int k = 0; k < round.statements; ++k) running.push_back(Spawn(Statement(*made, "SELECT 1")));
+    for (int k = 0; k < round.statements; ++k) running.push_back(loops_.Spawn(Statement(*made, "SELECT 1")));
     for (auto& r : running) EXPECT_EQ(r.get(), timeout);
     EXPECT_TRUE(WaitFor([&] { return server.accepted() >= round.attempts; }));
     EXPECT_EQ(server.accepted(), round.attempts) << round.statements << " at once";
@@ -236,11 +230,11 @@ TEST_F(PoolTest, StatementsThatOutlastTheTimeoutFailAsTimedOut) {
   for (const Case& c : cases) {
     auto pool = Pool("timeouts", {.max_conns = 1, .pipeline_depth = 1, .statement_timeout = 300ms});
     if (!c.session.empty()) {
-      ASSERT_EQ(loop_.Await(Statement(pool, c.session)), "ok") << c.name;
+      ASSERT_EQ(loops_.Await(Statement(pool, c.session)), "ok") << c.name;
     }
     std::future<std::string> busy;
     if (!c.busy.empty()) {
-      busy = Spawn(Statement(pool, c.busy));
+      busy = loops_.Spawn(Statement(pool, c.busy));
       ASSERT_TRUE(WaitFor([] {
         return cluster_->PsqlOut("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'timeouts' AND "
                                  "state = 'active'") == "1\n";
@@ -254,7 +248,7 @@ TEST_F(PoolTest, StatementsThatOutlastTheTimeoutFailAsTimedOut) {
                "1\n";
       }));
     }
-    EXPECT_EQ(loop_.Await(Timed(pool, c.sql)), c.want) << c.name;
+    EXPECT_EQ(loops_.Await(Timed(pool, c.sql)), c.want) << c.name;
     if (busy.valid()) {
       EXPECT_EQ(busy.get(), "ok") << c.name;
     }
@@ -292,7 +286,7 @@ TEST_F(PoolTest, OperationsWaitForABusyPoolFirstComeFirstServed) {
   };
   std::vector<std::future<std::string>> running;
   for (const Step& s : steps) {
-    running.push_back(Spawn(RunLogged(pool, s.name, s.sql, log)));
+    running.push_back(loops_.Spawn(RunLogged(pool, s.name, s.sql, log)));
     std::this_thread::sleep_for(40ms);
   }
   for (auto& r : running) EXPECT_EQ(r.get(), "ok");
@@ -314,17 +308,17 @@ TEST_F(PoolTest, StatementsInOnePipelineCommitOrFailEachOnItsOwn) {
   ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS piped; CREATE TABLE piped (n int)"), 0);
   auto pool = Pool("piped", {.max_conns = 1, .pipeline_depth = 8});
   std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 90; ++i) running.push_back(Spawn(InsertOrFail(pool, i)));
+  for (int i = 0; i < 90; ++i) running.push_back(loops_.Spawn(InsertOrFail(pool, i)));
   for (int i = 0; i < 90; ++i)
     EXPECT_EQ(running[i].get(), i % 3 == 0 ? "ERROR: division by zero (SQLSTATE 22012)" : "INSERT 0 1") << i;
   EXPECT_EQ(cluster_->PsqlOut("SELECT count(*) FROM piped"), "60\n");
   EXPECT_EQ(Sessions("piped"), 1);
 }
 
-TEST_F(PoolTest, OpensNoMoreThanItsLimit) {
+TEST_F(LoopsTest, OpensNoMoreThanItsLimit) {
   auto pool = Pool("limited", {.max_conns = 3});
   std::vector<std::future<std::uint32_t>> running;
-  for (int i = 0; i < 12; ++i) running.push_back(Spawn(BackendPid(pool)));
+  for (int i = 0; i < 12; ++i) running.push_back(loops_.Spawn(BackendPid(pool), i));
   // Meanwhile, the server never sees more than three sessions.
   int most = 0;
   for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("limited"));
@@ -356,7 +350,7 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
       auto rows = co_await c->Query(Background(), "SELECT g FROM generate_series(1, 50) g", {});
       if (!rows) co_return rows.error().message;
       std::uint32_t sum = 0, g = 0;
-      while (co_await rows->Next()) {
+      while (rows->Next()) {
         auto scanned = rows->Scan({&g});
         if (!scanned) co_return scanned.error().message;
         sum += g;
@@ -367,51 +361,12 @@ asio::awaitable<std::string> Mixed(std::shared_ptr<Client> c, int i) {
   }
 }
 
-// Statements and row reads all at once.
-TEST_F(PoolTest, ServesManyOperationsFromSeveralThreads) {
-  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = Pool("many", {.max_conns = 4});
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 600; ++i) running.push_back(Spawn(Mixed(pool, i)));
-  int failed = 0;
-  for (auto& r : running) {
-    const std::string got = r.get();
-    if (got != "ok") {
-      ++failed;
-      ADD_FAILURE() << got;
-    }
-  }
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "100\n");
-}
-
-// Running loops the way the server does: one io_context per thread.
-class LoopsTest : public PoolTest {
- protected:
-  void SetUp() override { runner_ = std::thread([this] { loops_.Run(); }); }
-  void TearDown() override {
-    loops_.Stop();
-    runner_.join();
-  }
-  std::shared_ptr<Client> PoolOnLoops(const std::string& name, PoolOptions options) {
-    auto made = NewPool(loops_.at(0), cluster_->ConnString() + " application_name=" + name, options);
-    EXPECT_TRUE(made.has_value()) << made.error().message;
-    return made ? *made : nullptr;
-  }
-  template <class T>
-  std::future<T> SpawnOn(unsigned i, asio::awaitable<T> op) {
-    return asio::co_spawn(loops_.at(i), std::move(op), asio::use_future);
-  }
-  loop::Loops loops_{3};
-  std::thread runner_;
-};
-
 TEST_F(LoopsTest, EachLoopKeepsToAConnectionOfItsOwn) {
-  auto pool = PoolOnLoops("own", {.max_conns = 3});
+  auto pool = Pool("own", {.max_conns = 3});
   std::set<std::uint32_t> all;
   for (unsigned i = 0; i < 3; ++i) {
     std::set<std::uint32_t> mine;
-    for (int k = 0; k < 5; ++k) mine.insert(SpawnOn(i, BackendPid(pool)).get());
+    for (int k = 0; k < 5; ++k) mine.insert(loops_.Spawn(BackendPid(pool), i).get());
     EXPECT_EQ(mine.size(), 1u) << "loop " << i;
     all.insert(mine.begin(), mine.end());
   }
@@ -419,33 +374,43 @@ TEST_F(LoopsTest, EachLoopKeepsToAConnectionOfItsOwn) {
   EXPECT_EQ(all.count(0), 0u);
 }
 
-// Fewer connections than loops: a loop without one borrows another's,
-// and everything still runs within the limit.
-TEST_F(LoopsTest, LoopsShareASmallerPool) {
-  ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
-  auto pool = PoolOnLoops("shared", {.max_conns = 2});
-  std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 300; ++i) running.push_back(SpawnOn(i % 3, Mixed(pool, i)));
-  int most = 0;
-  for (int i = 0; i < 10; ++i) most = std::max(most, Sessions("shared"));
-  for (auto& r : running) EXPECT_EQ(r.get(), "ok");
-  EXPECT_LE(most, 2);
-  EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), "50\n");
-  pool.reset();
-  EXPECT_TRUE(WaitFor([] { return Sessions("shared") == 0; }));
+// Statements and row reads all at once, from every loop, within the limit;
+// with fewer connections than loops, a loop without one borrows another's.
+// Letting go of the pool closes its connections.
+TEST_F(LoopsTest, ServesManyOperationsFromSeveralThreads) {
+  struct Case {
+    std::string name;
+    int max_conns;
+    int operations;
+  };
+  const std::vector<Case> cases = {{"many", 4, 600}, {"shared", 2, 300}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(cluster_->Psql("DROP TABLE IF EXISTS things; CREATE TABLE things (id serial, name text)"), 0);
+    auto pool = Pool(c.name, {.max_conns = c.max_conns});
+    std::vector<std::future<std::string>> running;
+    for (int i = 0; i < c.operations; ++i) running.push_back(loops_.Spawn(Mixed(pool, i), i));
+    int most = 0;
+    for (int i = 0; i < 10; ++i) most = std::max(most, Sessions(c.name));
+    for (auto& r : running) EXPECT_EQ(r.get(), "ok") << c.name;
+    EXPECT_LE(most, c.max_conns) << c.name;
+    EXPECT_EQ(cluster_->PsqlOut("SELECT count(DISTINCT name) FROM things"), fmt::format("{}\n", c.operations / 6))
+        << c.name;
+    pool.reset();
+    EXPECT_TRUE(WaitFor([&] { return Sessions(c.name) == 0; })) << c.name;
+  }
 }
 
-// The same on the server's loops: one attempt in flight per loop.
+// The same on three loops: one attempt in flight per loop.
 TEST_F(LoopsTest, KeepsOneConnectionAttemptInFlightPerLoop) {
   Hanging server;
-  auto made = NewPool(loops_.at(0), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
+  auto made = NewPool(loops_.at(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", server.port()),
                       {.max_conns = 9});
   ASSERT_TRUE(made.has_value());
   const std::vector<int> rounds = {3, 30};
   std::size_t attempts = 0;
   for (const int statements : rounds) {
     std::vector<std::future<std::string>> running;
-    for (int k = 0; k < statements; ++k) running.push_back(SpawnOn(k % 3, Statement(*made, "SELECT 1")));
+    for (int k = 0; k < statements; ++k) running.push_back(loops_.Spawn(Statement(*made, "SELECT 1"), k));
     for (auto& r : running) EXPECT_EQ(r.get(), "timeout expired after 1s");
     attempts += 3;
     EXPECT_TRUE(WaitFor([&] { return server.accepted() >= attempts; }));
@@ -453,11 +418,11 @@ TEST_F(LoopsTest, KeepsOneConnectionAttemptInFlightPerLoop) {
   }
 }
 
-TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {
+TEST_F(LoopsTest, LetsGoOfThePoolWhileOperationsAreInFlight) {
   auto pool = Pool("dropped", {.max_conns = 2});
   std::weak_ptr<Client> weak = pool;
   std::vector<std::future<std::string>> running;
-  for (int i = 0; i < 6; ++i) running.push_back(Spawn(Statement(pool, "SELECT pg_sleep(0.1)")));
+  for (int i = 0; i < 6; ++i) running.push_back(loops_.Spawn(Statement(pool, "SELECT pg_sleep(0.1)"), i));
   pool.reset();
   for (auto& r : running) EXPECT_EQ(r.get(), "ok");
   EXPECT_TRUE(WaitFor([&] { return weak.expired(); }));
@@ -466,15 +431,15 @@ TEST_F(PoolTest, LetsGoOfThePoolWhileOperationsAreInFlight) {
 
 TEST_F(PoolTest, ClosesConnectionsThatSitIdleOrGrowOld) {
   auto idle = Pool("idle", {.max_conn_idle = 1s, .health_check_period = 1s});
-  ASSERT_EQ(loop_.Await(Statement(idle, "SELECT 1")), "ok");
+  ASSERT_EQ(loops_.Await(Statement(idle, "SELECT 1")), "ok");
   EXPECT_EQ(Sessions("idle"), 1);
   EXPECT_TRUE(WaitFor([] { return Sessions("idle") == 0; }, 4s));
 
   auto old = Pool("old", {.max_conn_lifetime = 1s});
-  const std::uint32_t first = loop_.Await(BackendPid(old));
+  const std::uint32_t first = loops_.Await(BackendPid(old));
   std::this_thread::sleep_for(1100ms);
-  (void)loop_.Await(BackendPid(old));  // the old connection's last use
-  const std::uint32_t later = loop_.Await(BackendPid(old));
+  (void)loops_.Await(BackendPid(old));  // the old connection's last use
+  const std::uint32_t later = loops_.Await(BackendPid(old));
   EXPECT_NE(first, 0u);
   EXPECT_NE(later, 0u);
   EXPECT_NE(first, later);
@@ -482,27 +447,21 @@ TEST_F(PoolTest, ClosesConnectionsThatSitIdleOrGrowOld) {
 
 TEST_F(PoolTest, LooksHostNamesUpAndTriesEachAddress) {
   // localhost may come first as ::1, where nothing listens.
-  auto made = NewPool(loop_.ioc(), fmt::format("host=localhost port={} user=postgres dbname=board", cluster_->port()));
+  auto made = NewPool(loops_.at(), fmt::format("host=localhost port={} user=postgres dbname=board", cluster_->port()));
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(loop_.Await(Statement(*made, "SELECT 1")), "ok");
+  EXPECT_EQ(loops_.Await(Statement(*made, "SELECT 1")), "ok");
 }
 
 TEST_F(PoolTest, GivesUpConnectingAfterTheConnectTimeout) {
   // A listener that never answers: the connection opens, the login hangs.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto made = NewPool(loop_.ioc(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", ntohs(addr.sin_port)));
+  const tests::support::Listening silent = tests::support::Listen();
+  ASSERT_GE(silent.fd, 0);
+  auto made = NewPool(loops_.at(), fmt::format("host=127.0.0.1 port={} user=u connect_timeout=1", silent.port));
   ASSERT_TRUE(made.has_value());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(loop_.Await(Statement(*made, "SELECT 1")), "timeout expired after 1s");
+  EXPECT_EQ(loops_.Await(Statement(*made, "SELECT 1")), "timeout expired after 1s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  close(fd);
+  close(silent.fd);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // checks the answer, whether the connection closed, that only a well-framed
 // complete body ever reached a handler (rows in projects), and that the
 // server then still serves a new connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/api_support.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace {
 
@@ -58,15 +57,8 @@ struct Outcome {
 Outcome Exchange(int port, const std::string& bytes, bool trickle, bool half_close,
                  std::chrono::milliseconds wait) {
   Outcome out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return out;
-  }
+  const int fd = tests::support::Connect(port);
+  if (fd < 0) return out;
   const std::size_t step = trickle ? 1 : bytes.size();
   for (std::size_t i = 0; i < bytes.size(); i += step) {
     if (::send(fd, bytes.data() + i, std::min(step, bytes.size() - i), MSG_NOSIGNAL) <= 0) break;

@@ -10,20 +10,17 @@
 #include <numeric>
 #include <random>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "internal/database/pool.hpp"
-#include "internal/database/test_loop.hpp"
 #include "internal/repository/issue/repository.hpp"
+#include "tests/support/loops.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::repository::issue {
 namespace {
 
-namespace asio = boost::asio;
 using tests::support::TempCluster;
 using Ids = std::vector<std::uint32_t>;
 
@@ -36,7 +33,7 @@ class ReorderTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto made = database::NewPool(loop_.ioc(), cluster_->ConnString());
+    auto made = database::NewPool(loops_.at(), cluster_->ConnString());
     ASSERT_TRUE(made.has_value()) << made.error().message;
     store_ = NewRepository(*made);
   }
@@ -63,9 +60,9 @@ class ReorderTest : public ::testing::Test {
     return cluster_->PsqlOut("SELECT string_agg(id || ':' || status_id || ':' || position, ' ' ORDER BY id) FROM issues");
   }
 
-  std::future<Result<Ids>> Reorder(std::uint32_t status, Ids ids) {
-    return asio::co_spawn(loop_.ioc(), store_->UpdatePositions(database::Background(), status, std::move(ids)),
-                          asio::use_future);
+  // Reorder starts the store's reorder on the given loop.
+  std::future<Result<Ids>> Reorder(std::uint32_t status, Ids ids, unsigned loop = 0) {
+    return loops_.Spawn(store_->UpdatePositions(database::Background(), status, std::move(ids)), loop);
   }
 
   static std::string Show(const Result<Ids>& r) {
@@ -73,7 +70,7 @@ class ReorderTest : public ::testing::Test {
   }
 
   static TempCluster* cluster_;
-  database::TestLoop loop_{2};
+  tests::support::TestLoops loops_{2};
   std::shared_ptr<Repository> store_;
 };
 
@@ -113,8 +110,8 @@ TEST_F(ReorderTest, StopsAtTheFirstIdWithoutAnIssueAndKeepsWhatCameBefore) {
   }
 }
 
-// Two drops on one column at once, again and again: the column ends in
-// exactly one of the two orders, never a mix.
+// Two drops on one column at once, each from a loop of its own, again and
+// again: the column ends in exactly one of the two orders, never a mix.
 TEST_F(ReorderTest, ConcurrentReordersOfOneColumnApplyOneAfterTheOther) {
   constexpr int kCards = 50, kTrials = 40;
   Seed(kCards);
@@ -124,8 +121,8 @@ TEST_F(ReorderTest, ConcurrentReordersOfOneColumnApplyOneAfterTheOther) {
   for (int trial = 0; trial < kTrials; ++trial) {
     Ids shuffled = reversed;
     std::shuffle(shuffled.begin(), shuffled.end(), random);
-    auto a = Reorder(1, reversed);
-    auto b = Reorder(1, shuffled);
+    auto a = Reorder(1, reversed, 0);
+    auto b = Reorder(1, shuffled, 1);
     EXPECT_EQ(Show(a.get()), Show(reversed)) << trial;
     EXPECT_EQ(Show(b.get()), Show(shuffled)) << trial;
     const std::string column = Column(1);

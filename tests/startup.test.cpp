@@ -1,8 +1,5 @@
 // Whole-process tests of start-up: the lines each path writes and its exit status.
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/pg.hpp"
 #include "tests/support/process.hpp"
 
@@ -108,6 +106,7 @@ TEST(Startup, ServesWithTheDatabaseDownAndLogsEveryRequest) {
   EXPECT_TRUE(std::regex_match(lines[1], start)) << lines[1];
 
   // The API fails while the database is unreachable; the process keeps serving.
+  ASSERT_TRUE(tests::support::AwaitListening(port, 20s));
   auto reply = tests::support::Http(port, "GET", "/api/projects?x=1");
   EXPECT_EQ(reply.status, 400);
   reply = tests::support::Http(port, "GET", "/");
@@ -123,15 +122,9 @@ TEST(Startup, ServesWithTheDatabaseDownAndLogsEveryRequest) {
 }
 
 TEST(Startup, ListenAddressInUseExitsWithStatus1) {
-  const int busy = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(busy, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+  const tests::support::Listening busy = tests::support::Listen(1);
+  ASSERT_GE(busy.fd, 0);
+  const int port = busy.port;
 
   const std::string dir = BoardDir(tests::support::ConfigFor(FreePort()));
   Child child(Binary(), dir, {{"PORT", std::to_string(port)}, {"HOST", "127.0.0.1"}});
@@ -142,7 +135,7 @@ TEST(Startup, ListenAddressInUseExitsWithStatus1) {
   EXPECT_NE(lines[2].find(R"("level":"ERROR","msg":"Error starting http server","!BADKEY":")"),
             std::string::npos)
       << lines[2];
-  close(busy);
+  close(busy.fd);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The PostgreSQL connection string of the configuration's database section.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <string>

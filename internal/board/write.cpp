@@ -119,7 +119,11 @@ bool AppendJSON(std::string& out, const ImportReport& r) {
     json::AppendUint(out, n);
   }
   out.append(",\"ids\":");
-  json::AppendOptionalText(out, r.ids);
+  if (r.ids) {
+    json::AppendText(out, *r.ids);
+  } else {
+    out.append("null");
+  }
   out.append(",\"statuses_matched\":");
   if (r.statuses_matched) {
     json::AppendUint(out, *r.statuses_matched);

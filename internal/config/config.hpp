@@ -1,5 +1,6 @@
 // The service's settings: one YAML file read once at start, some values
 // overridable from the environment.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <chrono>

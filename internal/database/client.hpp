@@ -106,7 +106,7 @@ class Rows {
   Rows& operator=(Rows&&) noexcept = default;
 
   // Next moves to the next row; false at the end or after a failed Scan.
-  boost::asio::awaitable<bool> Next();
+  bool Next();
   // Scan reads the current row into the targets; a failure ends the iteration.
   Result<void> Scan(std::initializer_list<Target> targets);
   // Err is the failure that ended the iteration, if any.

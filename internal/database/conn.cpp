@@ -1,5 +1,5 @@
 #include "internal/database/conn.hpp"
-#include "internal/database/resolve.hpp"
+#include "internal/database/connect.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,8 +8,6 @@
 #include <cstdlib>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -18,8 +16,6 @@ namespace internal::database {
 namespace asio = boost::asio;
 
 namespace {
-
-void IgnoreNotice(void*, const PGresult*) {}
 
 CommandTag TagOf(const PGresult* res) {
   CommandTag tag;
@@ -42,12 +38,10 @@ void TypeCache::Add(std::string_view sql, const std::vector<Oid>& types) {
   if (types_.size() < 4096) types_.emplace(std::string(sql), types);
 }
 
-PgConn::PgConn(asio::io_context& ioc, bool one_thread, std::shared_ptr<const ConnSetup> setup,
-               std::shared_ptr<TypeCache> types, std::weak_ptr<ConnOwner> owner)
+PgConn::PgConn(asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, std::shared_ptr<TypeCache> types,
+               std::weak_ptr<ConnOwner> owner)
     : ioc_(ioc),
-      strand_(one_thread ? std::nullopt : std::optional(asio::make_strand(ioc))),
-      ex_(strand_ ? asio::any_io_executor(*strand_) : asio::any_io_executor(ioc.get_executor())),
-      socket_(ex_),
+      socket_(ioc),
       setup_(std::move(setup)),
       types_(std::move(types)),
       owner_(std::move(owner)) {}
@@ -57,67 +51,19 @@ PgConn::~PgConn() {
   if (pg_ != nullptr) PQfinish(pg_);
 }
 
-void PgConn::RewrapSocket() {
-  // The library may close a socket and open another under the same number
-  // while it connects, so the registration is renewed every time.
-  if (socket_.is_open()) socket_.release();
-  const int fd = pg_ != nullptr ? PQsocket(pg_) : -1;
-  if (fd < 0) return;
-  boost::system::error_code ec;
-  socket_.assign(fd, ec);
-}
-
 asio::awaitable<Result<void>> PgConn::Connect() {
   auto self = shared_from_this();
-  auto resolved = co_await ResolveHosts(setup_->params);
-  if (!resolved) {
-    Shut(resolved.error().message);
-    co_return std::unexpected(resolved.error());
-  }
-  ConnParams& params = *resolved;
+  ConnParams params = setup_->params;
   if (Lookup(params, "client_encoding").empty() && std::getenv("PGCLIENTENCODING") == nullptr)
     Set(params, "client_encoding", "UTF8");
-
   auto fail = [this](std::string message) {
     Shut(message);
     return error::Fail(std::move(message));
   };
-  pg_ = ConnectStart(params);
-  if (pg_ == nullptr) co_return fail("out of memory");
-  PQsetNoticeReceiver(pg_, &IgnoreNotice, nullptr);
-  if (PQstatus(pg_) == CONNECTION_BAD) co_return fail(OneLine(PQerrorMessage(pg_)));
-
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(ex_);
-  if (setup_->connect_bound) {
-    timer.expires_after(*setup_->connect_bound);
-    timer.async_wait([timed_out, weak = weak_from_this()](boost::system::error_code ec) {
-      if (ec) return;
-      *timed_out = true;
-      if (auto c = weak.lock()) {
-        boost::system::error_code ignored;
-        c->socket_.cancel(ignored);
-      }
-    });
-  }
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  for (;;) {
-    RewrapSocket();
-    if (!socket_.is_open()) co_return fail(OneLine(PQerrorMessage(pg_)));
-    boost::system::error_code ec;
-    co_await socket_.async_wait(status == PGRES_POLLING_READING ? asio::posix::descriptor_base::wait_read
-                                                                : asio::posix::descriptor_base::wait_write,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (*timed_out)
-      co_return fail(fmt::format("timeout expired after {}s", setup_->connect_bound->count()));
-    status = PQconnectPoll(pg_);
-    if (status == PGRES_POLLING_OK) break;
-    if (status == PGRES_POLLING_FAILED) co_return fail(OneLine(PQerrorMessage(pg_)));
-  }
-  timer.cancel();
-  RewrapSocket();
-  if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1)
-    co_return fail(OneLine(PQerrorMessage(pg_)));
+  auto opened = co_await OpenConnection(std::move(params), socket_, setup_->connect_bound);
+  if (!opened) co_return fail(opened.error().message);
+  pg_ = *opened;
+  if (PQsetnonblocking(pg_, 1) != 0 || PQenterPipelineMode(pg_) != 1) co_return fail(OneLine(PQerrorMessage(pg_)));
   // Timestamps are read in the ISO form; the offset is parsed, so the
   // session's time zone does not matter.
   const char* datestyle = PQparameterStatus(pg_, "DateStyle");
@@ -132,19 +78,15 @@ asio::awaitable<Result<void>> PgConn::Connect() {
   co_return Result<void>{};
 }
 
-bool PgConn::OnOwner() const {
-  return strand_ ? strand_->running_in_this_thread() : ioc_.get_executor().running_in_this_thread();
-}
-
 asio::awaitable<void> PgConn::Run(std::shared_ptr<Request> req) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [self = shared_from_this(), req](auto handler) {
         req->waiter.Park(std::move(handler));
-        if (self->OnOwner()) {
+        if (self->ioc_.get_executor().running_in_this_thread()) {
           self->Accept(req);
           return;
         }
-        asio::post(self->ex_, [self, req] { self->Accept(req); });
+        asio::post(self->ioc_, [self, req] { self->Accept(req); });
       },
       asio::use_awaitable);
 }
@@ -177,7 +119,7 @@ bool PgConn::Cork(bool on) {
 }
 
 void PgConn::Close() {
-  asio::post(ex_, [self = shared_from_this()] {
+  asio::post(ioc_, [self = shared_from_this()] {
     self->Shut("connection closed");
     self->DrainInbox();
   });

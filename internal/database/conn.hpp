@@ -1,5 +1,5 @@
 // PgConn: one PostgreSQL connection driven by the client library's
-// non-blocking interface from the thread (or strand) that owns it, its
+// non-blocking interface from the one thread that runs its io_context, its
 // socket watched by Asio. Statements are sent in pipeline mode, each
 // followed by a sync so that each commits on its own; several may be in
 // flight at once and their results come back in order.
@@ -23,7 +23,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "internal/database/client.hpp"
 #include "internal/database/connstring.hpp"
@@ -36,7 +35,7 @@ class PgConn;
 
 // Request is one statement from the moment it is handed to a connection until
 // its outcome is known. The caller fills the first block and runs it with
-// PgConn::Run; until it resumes, only the connection's executor touches it.
+// PgConn::Run; until it resumes, only the connection's thread touches it.
 struct Request {
   enum class Mode { kExec, kRows };
 
@@ -45,7 +44,7 @@ struct Request {
   std::string_view sql;
   Args args;
   Mode mode = Mode::kExec;
-  // Called once the outcome is complete, on the connection's executor: it
+  // Called once the outcome is complete, on the connection's thread: it
   // must not call back into the connection except through Run or Close.
   std::function<void(PgConn&)> on_done;
 
@@ -79,7 +78,7 @@ class TypeCache {
 class ConnOwner {
  public:
   virtual ~ConnOwner() = default;
-  // ConnBroken is called once, on the connection's executor, when the
+  // ConnBroken is called once, on the connection's thread, when the
   // connection can no longer be used.
   virtual void ConnBroken(PgConn& conn) = 0;
 };
@@ -93,19 +92,19 @@ struct ConnSetup {
   std::chrono::milliseconds statement_timeout{0};
 };
 
-// PgConn belongs to the thread that runs its io_context when one_thread
-// (a loop of internal/loop), else to a strand of it. Run and Close may be
-// called from any thread: work from elsewhere is posted to the owner, and
-// the owner does everything without locks.
+// PgConn belongs to the thread that runs its io_context, which exactly one
+// thread does (a loop of internal/loop). Run and Close may be called from
+// any thread: work from elsewhere is posted to the owner, and the owner
+// does everything without locks.
 class PgConn : public std::enable_shared_from_this<PgConn> {
  public:
-  PgConn(boost::asio::io_context& ioc, bool one_thread, std::shared_ptr<const ConnSetup> setup,
-         std::shared_ptr<TypeCache> types, std::weak_ptr<ConnOwner> owner);
+  PgConn(boost::asio::io_context& ioc, std::shared_ptr<const ConnSetup> setup, std::shared_ptr<TypeCache> types,
+         std::weak_ptr<ConnOwner> owner);
   ~PgConn();
   PgConn(const PgConn&) = delete;
   PgConn& operator=(const PgConn&) = delete;
 
-  // Connect opens the connection. Must run on executor() (co_spawn it
+  // Connect opens the connection. Must run on context() (co_spawn it
   // there), before the connection is shared.
   // Fails with the client library's text, or when the connect bound passes.
   boost::asio::awaitable<Result<void>> Connect();
@@ -118,8 +117,7 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   // the owner; ConnBroken is not called.
   void Close();
 
-  const boost::asio::any_io_executor& executor() const { return ex_; }
-  // context is the io_context whose thread(s) drive the connection.
+  // context is the io_context whose thread drives the connection.
   boost::asio::io_context& context() const { return ioc_; }
   // broken may be read from any thread (the pool does, choosing among the
   // connections of every loop).
@@ -151,7 +149,6 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
     std::shared_ptr<Stmt> stmt;     // kPrepare, kDescribe, kExecute; kSync of a preparation
   };
 
-  bool OnOwner() const;
   // Accept takes a request on the owner.
   void Accept(std::shared_ptr<Request> req);
   void DrainInbox();
@@ -177,11 +174,8 @@ class PgConn : public std::enable_shared_from_this<PgConn> {
   void SendFailed(const std::shared_ptr<Request>& req);
   void Break(std::string message);
   void Shut(const std::string& message);
-  void RewrapSocket();
 
   boost::asio::io_context& ioc_;
-  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;  // unless one_thread
-  boost::asio::any_io_executor ex_;  // the strand, or ioc_'s own executor
   boost::asio::posix::stream_descriptor socket_;
   std::shared_ptr<const ConnSetup> setup_;
   std::shared_ptr<TypeCache> types_;

@@ -406,16 +406,6 @@ std::string MaskPassword(std::string_view s) {
   return out;
 }
 
-std::string QuoteConnValue(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
 Result<ConnParams> ParseConnString(std::string_view s) {
   ConnParams params;
   std::optional<Problem> problem = IsURI(s) ? ParseURI(s, &params) : ParseKeywordValue(s, &params);
@@ -433,17 +423,6 @@ std::optional<std::chrono::seconds> ConnectBound(const ConnParams& params) {
   if (v.empty() || !WholeNumber(v, &n)) return std::chrono::minutes(2);
   if (n <= 0) return std::nullopt;
   return std::chrono::seconds(n);
-}
-
-PGconn* ConnectStart(const ConnParams& params) {
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : params) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  return PQconnectStartParams(keys.data(), values.data(), 0);
 }
 
 }  // namespace internal::database

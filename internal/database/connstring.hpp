@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <libpq-fe.h>
-
 #include "internal/error/error.hpp"
 
 namespace internal::database {
@@ -47,10 +45,6 @@ error::Result<ConnParams> ParseConnString(std::string_view s);
 // holding blanks or quotes is hidden whole.
 std::string MaskPassword(std::string_view s);
 
-// QuoteConnValue writes v as a single-quoted value that ParseConnString (and
-// the client library) read back as exactly v.
-std::string QuoteConnValue(std::string_view v);
-
 // IsConnKeyword tells whether the client library knows the keyword.
 bool IsConnKeyword(std::string_view keyword);
 
@@ -65,10 +59,5 @@ std::string_view Lookup(const ConnParams& params, std::string_view keyword);
 
 // Set gives a keyword its value, in place of an earlier one or at the end.
 void Set(ConnParams& params, std::string_view keyword, std::string value);
-
-// ConnectStart begins a non-blocking connection with the parameters as they
-// are (no connection string is expanded from them): libpq's
-// PQconnectStartParams. nullptr when the library has no memory for it.
-PGconn* ConnectStart(const ConnParams& params);
 
 }  // namespace internal::database

@@ -19,6 +19,7 @@ using Map = std::map<std::string, std::string>;
 Map ToMap(const ConnParams& p) { return Map(p.begin(), p.end()); }
 
 using tests::support::LibraryReading;
+using tests::support::QuoteConnValue;
 
 // EnvGuard sets (or clears, for nullptr) environment variables for one case.
 class EnvGuard {

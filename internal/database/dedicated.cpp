@@ -6,16 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "internal/database/resolve.hpp"
+#include "internal/database/connect.hpp"
 #include "internal/database/values.hpp"
 
 namespace internal::database {
@@ -27,56 +25,6 @@ using error::Fail;
 namespace {
 
 constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
-
-void IgnoreNotice(void*, const PGresult*) {}
-
-// Connect opens the library's connection of params, polling it with its
-// socket registered in socket, within bound.
-asio::awaitable<Result<PGconn*>> Connect(ConnParams params, asio::posix::stream_descriptor& socket) {
-  auto resolved = co_await ResolveHosts(std::move(params));
-  if (!resolved) co_return std::unexpected(resolved.error());
-  const std::optional<std::chrono::seconds> bound = ConnectBound(*resolved);
-  PGconn* pg = ConnectStart(*resolved);
-  if (pg == nullptr) co_return Fail("out of memory");
-  PQsetNoticeReceiver(pg, &IgnoreNotice, nullptr);
-  const auto fail = [&](std::string message) {
-    if (socket.is_open()) socket.release();
-    PQfinish(pg);
-    return Fail(std::move(message));
-  };
-  if (PQstatus(pg) == CONNECTION_BAD) co_return fail(OneLine(PQerrorMessage(pg)));
-  auto timed_out = std::make_shared<bool>(false);
-  asio::steady_timer timer(socket.get_executor());
-  if (bound) {
-    timer.expires_after(*bound);
-    timer.async_wait([timed_out, &socket](boost::system::error_code ec) {
-      if (ec) return;
-      *timed_out = true;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    });
-  }
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK) {
-    // The library may close a socket and open another while it connects.
-    if (socket.is_open()) socket.release();
-    boost::system::error_code ec;
-    if (PQsocket(pg) >= 0) socket.assign(PQsocket(pg), ec);
-    if (!socket.is_open()) co_return fail(OneLine(PQerrorMessage(pg)));
-    std::tie(ec) = co_await socket.async_wait(status == PGRES_POLLING_READING ? WaitType::wait_read : WaitType::wait_write,
-                                              kTok);
-    if (*timed_out) co_return fail(fmt::format("timeout expired after {}s", bound->count()));
-    if (ec) co_return fail("connection closed");
-    status = PQconnectPoll(pg);
-    if (status == PGRES_POLLING_FAILED) co_return fail(OneLine(PQerrorMessage(pg)));
-  }
-  timer.cancel();
-  if (socket.is_open()) socket.release();
-  boost::system::error_code ignored;
-  socket.assign(PQsocket(pg), ignored);
-  if (PQsetnonblocking(pg, 1) != 0) co_return fail(OneLine(PQerrorMessage(pg)));
-  co_return pg;
-}
 
 // Params is the parameter arrays of one statement (see Dedicated::Exec).
 struct Params {
@@ -141,8 +89,15 @@ asio::awaitable<Result<std::unique_ptr<Dedicated>>> Dedicated::Open(ConnParams p
   if (Lookup(params, "client_encoding").empty() && std::getenv("PGCLIENTENCODING") == nullptr)
     Set(params, "client_encoding", "UTF8");
   asio::posix::stream_descriptor socket(co_await asio::this_coro::executor);
-  auto pg = co_await Connect(std::move(params), socket);
-  if (!pg) co_return std::unexpected(pg.error());
+  const std::optional<std::chrono::seconds> bound = ConnectBound(params);
+  auto pg = co_await OpenConnection(std::move(params), socket, bound);
+  if (!pg) co_return Fail(std::move(pg.error().message));
+  if (PQsetnonblocking(*pg, 1) != 0) {
+    error::Error e{OneLine(PQerrorMessage(*pg))};
+    socket.release();
+    PQfinish(*pg);
+    co_return std::unexpected(std::move(e));
+  }
   std::unique_ptr<Dedicated> conn(new Dedicated(std::move(socket), *pg));
   const char* datestyle = PQparameterStatus(*pg, "DateStyle");
   if (datestyle == nullptr || !std::string_view(datestyle).starts_with("ISO")) {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/database/connstring.hpp"
-#include "internal/database/resolve.hpp"
+#include "internal/database/connect.hpp"
 #include "internal/database/values.hpp"
 
 namespace internal::database {
@@ -28,8 +28,6 @@ namespace {
 constexpr auto kTok = net::as_tuple(net::use_awaitable);
 // An attempt to connect gives up after this long, whatever connect_timeout says.
 constexpr std::chrono::seconds kConnectBound{10};
-
-void IgnoreNotice(void*, const PGresult*) {}
 
 class PgListener final : public Listener, public std::enable_shared_from_this<PgListener> {
  public:
@@ -59,17 +57,9 @@ class PgListener final : public Listener, public std::enable_shared_from_this<Pg
   net::awaitable<error::Result<void>> Connect();
   net::awaitable<error::Result<void>> Listen();
   // WaitFor waits until the connection's socket is ready; false when it
-  // cannot be waited on, or when the wait was cut (Stop, the bound).
+  // cannot be waited on, or when the wait was cut (Stop).
   net::awaitable<bool> WaitFor(Wait what);
-  error::Error Failure() const {
-    return error::Error{pg_ != nullptr ? OneLine(PQerrorMessage(pg_)) : std::string("out of memory")};
-  }
-  void Rewrap() {
-    if (socket_.is_open()) socket_.release();
-    const int fd = pg_ != nullptr ? PQsocket(pg_) : -1;
-    boost::system::error_code ignored;
-    if (fd >= 0) socket_.assign(fd, ignored);
-  }
+  error::Error Failure() const { return error::Error{OneLine(PQerrorMessage(pg_))}; }
   void Drop() {
     if (socket_.is_open()) socket_.release();
     if (pg_ != nullptr) PQfinish(pg_);
@@ -95,41 +85,19 @@ net::awaitable<bool> PgListener::WaitFor(Wait what) {
 
 // Connect opens the connection and sends LISTEN; done once its answer is in.
 net::awaitable<error::Result<void>> PgListener::Connect() {
-  auto resolved = co_await ResolveHosts(params_);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  ConnParams& params = *resolved;
+  ConnParams params = params_;
   // A database that went away without a word is noticed within seconds.
   for (const auto& [key, value] : {std::pair{"keepalives_idle", "5"}, {"keepalives_interval", "2"},
                                    {"keepalives_count", "3"}}) {
     if (Lookup(params, key).empty()) Set(params, key, value);
   }
-  pg_ = ConnectStart(params);
-  if (pg_ == nullptr || PQstatus(pg_) == CONNECTION_BAD) co_return std::unexpected(Failure());
-  PQsetNoticeReceiver(pg_, &IgnoreNotice, nullptr);
-
-  // The bound cuts the wait by cancelling it; the timer is also Stop's.
-  timer_.expires_after(std::min<std::chrono::seconds>(ConnectBound(params).value_or(kConnectBound), kConnectBound));
-  timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-    if (auto self = weak.lock(); self && !ec) {
-      boost::system::error_code ignored;
-      self->socket_.cancel(ignored);
-    }
-  });
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK) {
-    Rewrap();
-    if (!co_await WaitFor(status == PGRES_POLLING_READING ? Wait::wait_read : Wait::wait_write)) {
-      timer_.cancel();
-      co_return error::Fail(stopped_.load() ? "stopped" : "timeout expired while connecting");
-    }
-    status = PQconnectPoll(pg_);
-    if (status == PGRES_POLLING_FAILED) {
-      timer_.cancel();
-      co_return std::unexpected(Failure());
-    }
+  const auto bound = std::min<std::chrono::seconds>(ConnectBound(params).value_or(kConnectBound), kConnectBound);
+  auto opened = co_await OpenConnection(std::move(params), socket_, bound, &stopped_);
+  if (!opened) {
+    if (opened.error().kind == ConnectFailure::Kind::kFailed) co_return error::Fail(opened.error().message);
+    co_return error::Fail(stopped_.load() ? "stopped" : "timeout expired while connecting");
   }
-  timer_.cancel();
-  Rewrap();
+  pg_ = *opened;
   char* channel = PQescapeIdentifier(pg_, options_.channel.data(), options_.channel.size());
   if (channel == nullptr) co_return std::unexpected(Failure());
   const std::string sql = fmt::format("LISTEN {}", channel);

@@ -226,7 +226,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
       if (waiter->failed) co_return std::unexpected(*waiter->failed);
       if (waiter->conn) co_return waiter->conn;
     }
-    co_return co_await Open(home);
+    co_return co_await Open(shared_from_this(), home, true);
   }
 
   // Wait waits until the waiter is served; with a statement timeout, a
@@ -274,7 +274,7 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     Count(home, +1);
     ++opening_[&home];
   }
-  // Opened ends an opening at home; a failed one no longer counts.
+  // EndOpening ends an opening at home; a failed one no longer counts.
   void EndOpening(const asio::io_context& home, bool connected) {
     if (--opening_[&home] == 0) opening_.erase(&home);
     if (!connected) Count(home, -1);
@@ -290,37 +290,18 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
     return now - c.slot.last_progress < kStall;
   }
 
-  // Grow opens one more connection in the background and adds it idle; self
-  // keeps the pool alive meanwhile.
-  asio::awaitable<void> Grow([[maybe_unused]] std::shared_ptr<Pool> self, asio::io_context& home) {
-    auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
-    auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
+  // Open connects a new connection at home, whose opening is counted
+  // already; self keeps the pool alive meanwhile. For an operation (take)
+  // the connection comes back taken by it; opened in the background it is
+  // added idle, and the pool may grow again.
+  asio::awaitable<Result<ConnPtr>> Open([[maybe_unused]] std::shared_ptr<Pool> self, asio::io_context& home,
+                                        bool take) {
+    auto conn = std::make_shared<PgConn>(home, setup_, types_, weak_from_this());
+    auto connected = co_await asio::co_spawn(conn->context(), conn->Connect(), asio::use_awaitable);
     std::vector<std::shared_ptr<Waiter>> wake;
     {
       std::lock_guard lock(mu_);
-      growing_ = false;
-      const bool ok = connected && !conn->broken();
-      EndOpening(home, ok);
-      if (!ok) down_.insert_or_assign(&home, connected ? Error{"connection closed"} : connected.error());
-      if (ok) {
-        down_.erase(&home);
-        conn->slot.ready = true;
-        conn->slot.created = conn->slot.last_used = Clock::now();
-        conns_.push_back(conn);
-      }
-      Serve(wake);
-    }
-    for (const auto& w : wake) w->signal.Set();
-  }
-
-  // Open connects a new connection at home for an operation that holds the
-  // right to open one there (already counted).
-  asio::awaitable<Result<ConnPtr>> Open(asio::io_context& home) {
-    auto conn = std::make_shared<PgConn>(home, loop::Here() == &home, setup_, types_, weak_from_this());
-    auto connected = co_await asio::co_spawn(conn->executor(), conn->Connect(), asio::use_awaitable);
-    std::vector<std::shared_ptr<Waiter>> wake;
-    {
-      std::lock_guard lock(mu_);
+      if (!take) growing_ = false;
       if (connected && conn->broken()) connected = Fail("connection closed");
       EndOpening(home, connected.has_value());
       if (!connected) down_.insert_or_assign(&home, connected.error());
@@ -329,13 +310,18 @@ class Pool final : public Client, public ConnOwner, public std::enable_shared_fr
         conn->slot.ready = true;
         conn->slot.created = conn->slot.last_used = Clock::now();
         conns_.push_back(conn);
-        Take(*conn, Clock::now());
+        if (take) Take(*conn, Clock::now());
       }
       Serve(wake);
     }
     for (const auto& w : wake) w->signal.Set();
     if (!connected) co_return std::unexpected(connected.error());
     co_return conn;
+  }
+
+  // Grow opens one more connection in the background.
+  static asio::awaitable<void> Grow(std::shared_ptr<Pool> self, asio::io_context& home) {
+    co_await self->Open(self, home, false);
   }
 
   bool Accepting(const PgConn& c) const {

@@ -50,17 +50,19 @@ struct PoolOptions {
 };
 
 // NewPool reads the connection string (see ParseConnString) and sets up the
-// pool on ioc, which must outlive it. Opens no connection: the first
-// operation that needs one connects, and an operation that cannot connect
-// fails with the client library's text. Fails only when the string cannot be
-// read. Operations may run on any thread that runs ioc; when no connection
+// pool on ioc, which must outlive it and which one thread runs (as each
+// loop of a loop::Loops is). Opens no connection: the first operation that
+// needs one connects, and an operation that cannot connect fails with the
+// client library's text. Fails only when the string cannot be read.
+// Operations may run on any thread; the connections of those outside the
+// loops live on ioc, as does the pool's periodic check. When no connection
 // can take another statement (see PoolOptions) they wait, first come first
 // served. On the threads of a loop::Loops the pool's connections are spread
 // over the loops: each loop opens up to its share of max_conns (rounded
 // down, at least one) and uses its own connections first, pipelining into
 // them while they keep answering; it takes an idle one of another loop, or
 // opens one beyond its share while the pool has room, only when its own
-// stall. ioc then only runs the pool's periodic check.
+// stall.
 //
 // While the database cannot be reached, each loop keeps at most one
 // connection attempt in flight: once an attempt of a loop has failed, and

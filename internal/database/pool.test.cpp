@@ -7,17 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/database/test_loop.hpp"
+#include "tests/support/loops.hpp"
 #include "tests/support/pg.hpp"
 
 namespace internal::database {
 namespace {
 
 namespace asio = boost::asio;
+using tests::support::TestLoops;
 
 TEST(NewPool, RejectsAnUnreadableStringWithoutContactingAnything) {
-  TestLoop loop;
-  auto pool = NewPool(loop.ioc(), "host=h port=65536 password=pw");
+  TestLoops loop;
+  auto pool = NewPool(loop.at(), "host=h port=65536 password=pw");
   ASSERT_FALSE(pool.has_value());
   EXPECT_EQ(pool.error().message,
             "cannot parse `host=h port=65536 password=xxxxx`: invalid port (\"65536\" is not a whole number from "
@@ -65,9 +66,9 @@ TEST(NewClientDeathTest, ReportsAnUnreadableStringOnThreeChannelsAndExits) {
 // The pool opens nothing when created; every operation that needs a
 // connection tries to open one and fails with the library's text.
 TEST(NewPool, ConnectsOnlyWhenAnOperationNeedsIt) {
-  TestLoop loop(2);
+  TestLoops loop;
   const int port = tests::support::FreePort();
-  auto made = NewPool(loop.ioc(), "host=127.0.0.1 port=" + std::to_string(port) + " user=u dbname=d sslmode=disable");
+  auto made = NewPool(loop.at(), "host=127.0.0.1 port=" + std::to_string(port) + " user=u dbname=d sslmode=disable");
   ASSERT_TRUE(made.has_value()) << made.error().message;
   std::shared_ptr<Client> pool = *made;
   struct Case {

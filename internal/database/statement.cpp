@@ -26,9 +26,9 @@ Rows::Rows(PgResult result) : result_(std::move(result)) {
   for (std::size_t c = 0; c < types_.size(); ++c) types_[c] = PQftype(result_.get(), static_cast<int>(c));
 }
 
-asio::awaitable<bool> Rows::Next() {
+bool Rows::Next() {
   if (row_ < rows_) ++row_;
-  co_return row_ < rows_;
+  return row_ < rows_;
 }
 
 Result<void> Rows::Scan(std::initializer_list<Target> targets) {

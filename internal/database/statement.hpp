@@ -1,5 +1,6 @@
 // Running one statement on a given connection and handing its outcome to
 // the caller as the Client interface describes it.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <functional>

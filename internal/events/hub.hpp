@@ -28,6 +28,7 @@
 // cut; a stream ends when the client closes it and when the process stops.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,8 +44,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include "internal/server/response/writer.hpp"
 
 namespace internal::events {
 
@@ -74,15 +73,20 @@ using Batch = std::shared_ptr<const std::vector<Entry>>;
 
 class Room;
 
-// Subscriber is one event stream: the body of its reply. It lives on the
-// loop of its connection; only that loop's thread touches it.
-class Subscriber final : public server::response::StreamBody {
+// Subscriber is one event stream, the output of its reply's body. It lives
+// on the loop of its connection; only that loop's thread touches it.
+class Subscriber final {
  public:
   Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits);
-  ~Subscriber() override;
+  ~Subscriber();
 
-  void Open(std::function<void()> cut) override;
-  boost::asio::awaitable<bool> Next(std::string& out) override;
+  // Open hands the stream the means to cut its connection, which it calls
+  // when its unsent output passes max_pending.
+  void Open(std::function<void()> cut);
+  // Next waits for output and appends it to out: what is queued, or a
+  // keep-alive comment after keep_alive without any; false once the stream
+  // is cut or ended (with nothing left to send), or the wait is cancelled.
+  boost::asio::awaitable<bool> Next(std::string& out);
 
   // Deliver queues the entries after the last one queued (on the loop).
   void Deliver(const std::vector<Entry>& entries);

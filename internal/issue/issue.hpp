@@ -1,5 +1,6 @@
 // Issues, the cards of the board, with their status and project, and the
 // bodies that create, change and reorder them.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

@@ -3,32 +3,24 @@
 #include <utility>
 
 #include "internal/json/write.hpp"
+#include "internal/project/json.hpp"
+#include "internal/status/json.hpp"
 
 namespace internal::issue {
 
 namespace {
 
 // The writers below serve both the issue record and its view into a database
-// result: the optional texts differ only in what they hold.
-std::size_t OptionalBound(const std::optional<std::string>& s) { return json::OptionalTextBound(s); }
-std::size_t OptionalBound(const std::optional<std::string_view>& s) {
-  return s ? json::TextBound(*s) : 4;
-}
-char* WriteOptional(char* p, const std::optional<std::string>& s) { return json::WriteOptionalText(p, s); }
-char* WriteOptional(char* p, const std::optional<std::string_view>& s) {
-  return s ? json::WriteText(p, *s) : json::WriteLiteral(p, "null");
-}
-
+// result (I is Issue or IssueView).
 template <class I>
 std::size_t Bound(const I& i) {
-  return 200 + 7 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
-         OptionalBound(i.Description) + json::TextBound(i.Status.Name) + OptionalBound(i.Status.Description) +
-         json::TextBound(i.Project.Name) + OptionalBound(i.Project.Description) + json::TextBound(i.Project.Key);
+  return 120 + 4 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
+         json::OptionalTextBound(i.Description) + status::JSONBound(i.Status) + project::JSONBound(i.Project);
 }
 
 // Write writes the issue at p, which has room for Bound(i), the nested status
-// and project in their own forms; on a creation time it cannot show it stops
-// there and gives false.
+// and project by their own writers; on a creation time it cannot show it
+// stops there and gives false.
 template <class I>
 std::pair<char*, bool> Write(char* p, const I& i) {
   using namespace json;
@@ -37,7 +29,7 @@ std::pair<char*, bool> Write(char* p, const I& i) {
   p = WriteLiteral(p, ",\"name\":");
   p = WriteText(p, i.Name);
   p = WriteLiteral(p, ",\"description\":");
-  p = WriteOptional(p, i.Description);
+  p = WriteOptionalText(p, i.Description);
   p = WriteLiteral(p, ",\"position\":");
   p = WriteUint(p, i.Position);
   p = WriteLiteral(p, ",\"created\":\"");
@@ -47,23 +39,11 @@ std::pair<char*, bool> Write(char* p, const I& i) {
   p = WriteUint(p, i.StatusID);
   p = WriteLiteral(p, ",\"project_id\":");
   p = WriteUint(p, i.ProjectID);
-  p = WriteLiteral(p, ",\"status\":{\"id\":");
-  p = WriteUint(p, i.Status.ID);
-  p = WriteLiteral(p, ",\"name\":");
-  p = WriteText(p, i.Status.Name);
-  p = WriteLiteral(p, ",\"description\":");
-  p = WriteOptional(p, i.Status.Description);
-  p = WriteLiteral(p, ",\"position\":");
-  p = WriteUint(p, i.Status.Position);
-  p = WriteLiteral(p, "},\"project\":{\"id\":");
-  p = WriteUint(p, i.Project.ID);
-  p = WriteLiteral(p, ",\"name\":");
-  p = WriteText(p, i.Project.Name);
-  p = WriteLiteral(p, ",\"description\":");
-  p = WriteOptional(p, i.Project.Description);
-  p = WriteLiteral(p, ",\"key\":");
-  p = WriteText(p, i.Project.Key);
-  p = WriteLiteral(p, "}}");
+  p = WriteLiteral(p, ",\"status\":");
+  p = status::WriteJSON(p, i.Status);
+  p = WriteLiteral(p, ",\"project\":");
+  p = project::WriteJSON(p, i.Project);
+  *p++ = '}';
   return {p, true};
 }
 

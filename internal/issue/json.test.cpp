@@ -141,12 +141,10 @@ TEST(IssueJSONTest, Bodies) {
       {R"({"id":1})", R"(json: unknown field "id")", {}},
   };
   for (const Case& c : cases) {
-    CreateIssueDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
+    const error::Result<CreateIssueDTO> got = json::DecodeBody<CreateIssueDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
     }
   }
 
@@ -164,12 +162,10 @@ TEST(IssueJSONTest, Bodies) {
       {R"({"statusId":1})", R"(json: unknown field "statusId")", {}},
   };
   for (const PositionCase& c : positions) {
-    PositionDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
+    const error::Result<PositionDTO> got = json::DecodeBody<PositionDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
     }
   }
 }
@@ -197,13 +193,11 @@ TEST(IssueJSONTest, ChangeBodies) {
       {R"({"status_id":1})", R"(json: unknown field "status_id")", {}},
   };
   for (const Case& c : cases) {
-    UpdateIssueDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
-      EXPECT_EQ(dto.Empty(), c.empty) << c.in;
+    const error::Result<UpdateIssueDTO> got = json::DecodeBody<UpdateIssueDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+      EXPECT_EQ(got->Empty(), c.empty) << c.in;
     }
   }
 }

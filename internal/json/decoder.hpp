@@ -1,9 +1,9 @@
 // An incremental reader of one JSON request body into a flat record.
 //
-// The body is pushed in pieces as they arrive; the decoder keeps only its
-// position in the grammar, the stack of open containers and the text of the
-// value being filled, never the body itself. It stops at the end of the first
-// JSON value and leaves whatever follows unread.
+// The body is pushed whole or in pieces, with the same outcome; the decoder
+// keeps only its position in the grammar, the stack of open containers and
+// the text of the value being filled, never the body itself. It stops at the
+// end of the first JSON value and leaves whatever follows unread.
 //
 // The value must be an object (or null, which leaves the record at its zero
 // values). Its member names are matched to the record's keys without regard
@@ -13,6 +13,7 @@
 // fault is reported: an unknown member or a value that does not fit its field
 // is remembered (the first one in the text) and reported once the value has
 // ended well.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "internal/error/error.hpp"
 
 namespace internal::json {
 
@@ -124,5 +127,19 @@ class Decoder {
   std::size_t bad_need_ = 0;
   std::string bad_context_;
 };
+
+// DecodeBody reads a whole request body into a fresh DTO through the
+// Bind(DTO&) of the DTO's package, up to the end of its first value (the
+// rest is left unread). The error is the decoder's message: an empty or
+// blank body reads "EOF".
+template <class DTO>
+error::Result<DTO> DecodeBody(std::string_view body) {
+  error::Result<DTO> dto(std::in_place);  // filled in place, returned without a copy
+  Decoder decoder(Bind(*dto));
+  Progress p = decoder.Feed(body);
+  if (p == Progress::kNeedMore) p = decoder.Finish();
+  if (p == Progress::kError) dto = error::Fail(decoder.error());
+  return dto;
+}
 
 }  // namespace internal::json

@@ -259,6 +259,11 @@ TEST(DecoderTest, Rules) {
     }
     ASSERT_EQ(Whole(c.in), want);
     ExpectSplitInvariant(c.in, want);
+    const error::Result<Sample> body = DecodeBody<Sample>(c.in);
+    ASSERT_EQ(body ? "" : body.error().message, c.error);
+    if (body) {
+      EXPECT_EQ(*body, c.want);
+    }
   }
 }
 

@@ -11,14 +11,6 @@ void AppendUint(std::string& out, std::uint64_t v) {
 
 void AppendText(std::string& out, std::string_view s) { AppendQuoted(out, s, Escape::kHtml); }
 
-void AppendOptionalText(std::string& out, const std::optional<std::string>& s) {
-  if (s) {
-    AppendText(out, *s);
-  } else {
-    out.append("null");
-  }
-}
-
 bool AppendJSON(std::string& out, std::uint64_t v) {
   AppendUint(out, v);
   return true;
@@ -38,7 +30,7 @@ bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids) {
 
 std::size_t TextBound(std::string_view s) { return QuotedBound(s); }
 
-std::size_t OptionalTextBound(const std::optional<std::string>& s) { return s ? QuotedBound(*s) : 4; }
+std::size_t OptionalTextBound(std::optional<std::string_view> s) { return s ? QuotedBound(*s) : 4; }
 
 char* WriteUint(char* p, std::uint64_t v) {
   if (v < 10) {
@@ -50,7 +42,7 @@ char* WriteUint(char* p, std::uint64_t v) {
 
 char* WriteText(char* p, std::string_view s) { return WriteQuoted(p, s, Escape::kHtml); }
 
-char* WriteOptionalText(char* p, const std::optional<std::string>& s) {
+char* WriteOptionalText(char* p, std::optional<std::string_view> s) {
   if (s) return WriteText(p, *s);
   return WriteLiteral(p, "null");
 }

@@ -1,5 +1,5 @@
 // Pieces of the compact JSON written into response bodies: numbers, texts,
-// optional texts and the two payloads that are not records (a count and a
+// optional texts (null when absent) and the two payloads that are not records (a count and a
 // list of ids). Everything appends to a caller's buffer in one pass.
 #pragma once
 
@@ -21,10 +21,6 @@ void AppendUint(std::string& out, std::uint64_t v);
 // (Escape::kHtml).
 void AppendText(std::string& out, std::string_view s);
 
-// AppendOptionalText appends the text as AppendText does, or null when it is
-// absent.
-void AppendOptionalText(std::string& out, const std::optional<std::string>& s);
-
 // AppendJSON appends a count as a decimal number. Always true.
 bool AppendJSON(std::string& out, std::uint64_t v);
 
@@ -35,14 +31,16 @@ bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids);
 // Writing straight into memory: each Write function writes at p and returns
 // the end of what it wrote; p must have room for the matching bound.
 // Records use them through AppendBounded to write a whole value at once.
+// The optional texts are views, so that an owned text and one that lives
+// elsewhere (a database row) are written alike.
 
 inline constexpr std::size_t kUintBound = 20;
 std::size_t TextBound(std::string_view s);
-std::size_t OptionalTextBound(const std::optional<std::string>& s);
+std::size_t OptionalTextBound(std::optional<std::string_view> s);
 
 char* WriteUint(char* p, std::uint64_t v);
 char* WriteText(char* p, std::string_view s);
-char* WriteOptionalText(char* p, const std::optional<std::string>& s);
+char* WriteOptionalText(char* p, std::optional<std::string_view> s);
 inline char* WriteLiteral(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();

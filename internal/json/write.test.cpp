@@ -41,8 +41,9 @@ TEST(WriteTest, Texts) {
       {"a\nb\u2028\u2029\xff", R"("a\nb\u2028\u2029\ufffd")"},
   };
   for (const Case& c : cases) {
+    const std::optional<std::string_view> in = c.in ? std::optional<std::string_view>(*c.in) : std::nullopt;
     std::string out;
-    AppendOptionalText(out, c.in);
+    AppendBounded(out, OptionalTextBound(in), [&](char* p) { return std::pair{WriteOptionalText(p, in), true}; });
     EXPECT_EQ(out, c.want);
   }
 }

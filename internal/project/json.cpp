@@ -8,23 +8,6 @@ namespace internal::project {
 
 using namespace json;
 
-std::size_t JSONBound(const Project& p) {
-  return 40 + kUintBound + TextBound(p.Name) + OptionalTextBound(p.Description) + TextBound(p.Key);
-}
-
-char* WriteJSON(char* out, const Project& p) {
-  out = WriteLiteral(out, "{\"id\":");
-  out = WriteUint(out, p.ID);
-  out = WriteLiteral(out, ",\"name\":");
-  out = WriteText(out, p.Name);
-  out = WriteLiteral(out, ",\"description\":");
-  out = WriteOptionalText(out, p.Description);
-  out = WriteLiteral(out, ",\"key\":");
-  out = WriteText(out, p.Key);
-  *out++ = '}';
-  return out;
-}
-
 bool AppendJSON(std::string& out, const Project& p) {
   return AppendBounded(out, JSONBound(p), [&](char* at) { return std::pair{WriteJSON(at, p), true}; });
 }

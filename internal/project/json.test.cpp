@@ -41,20 +41,16 @@ TEST(ProjectJSONTest, BodiesTakeNameAndDescriptionOnly) {
       {R"({"name":1})", "json: cannot unmarshal number into field UpdateProjectDTO.name of type string", {}},
   };
   for (const Case& c : cases) {
-    UpdateProjectDTO dto;
-    json::Decoder d(Bind(dto));
-    json::Progress p = d.Feed(c.in);
-    if (p == json::Progress::kNeedMore) p = d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(p, json::Progress::kDone);
-      EXPECT_EQ(dto, c.want) << c.in;
+    const error::Result<UpdateProjectDTO> got = json::DecodeBody<UpdateProjectDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
     }
   }
-  CreateProjectDTO created;
-  json::Decoder d(Bind(created));
-  d.Feed(R"({"name":"n","position":1})");
-  EXPECT_EQ(d.error(), R"(json: unknown field "position")");
+  const error::Result<CreateProjectDTO> created =
+      json::DecodeBody<CreateProjectDTO>(R"({"name":"n","position":1})");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().message, R"(json: unknown field "position")");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Projects and the request bodies that create and change them.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

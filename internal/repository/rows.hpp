@@ -38,7 +38,7 @@ boost::asio::awaitable<Result<void>> ReadRows(database::Client& db, Context ctx,
     co_return std::unexpected(rows.error());
   }
   bool first = true;
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     if (Result<void> r = each(*rows, first); !r) {
       logging::StdLog({"scan", r.error().message});
       co_return std::unexpected(r.error());
@@ -102,7 +102,7 @@ boost::asio::awaitable<Result<T>> ChangeRow(database::Client& db, Context ctx, s
   };
   auto rows = co_await db.Query(ctx, sql, std::move(args));
   if (!rows) co_return fail(rows.error());
-  if (!co_await rows->Next()) {
+  if (!rows->Next()) {
     if (auto err = rows->Err()) co_return fail(*err);
     co_return error::Fail(std::string(notFound));
   }

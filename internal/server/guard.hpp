@@ -20,6 +20,7 @@
 //     The comparison is of SHA-256 digests in constant time; the token is
 //     never written anywhere.
 // Every refusal is the JSON error envelope.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <array>

@@ -44,7 +44,8 @@ class Mux {
   // Handle registers a pattern: an optional method and a blank, then a path
   // starting with "/" whose elements are literals or "{name}" wildcards; a
   // path ending in "/" also matches every path below it. Registration must be
-  // complete before the first request. A malformed or duplicate pattern is a
+  // complete before the first request. A malformed pattern, or one with the
+  // method and path of an earlier one (wildcard names aside), is a
   // programming error: the process is aborted with a message.
   void Handle(std::string_view pattern, Handler handler);
 

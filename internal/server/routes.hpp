@@ -1,6 +1,7 @@
 // The routes of the three resources. Each registration adds its resource's
 // rows of the route table to the router, in the table's order, with handlers
 // that keep ctx and the store for the life of the process.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <memory>

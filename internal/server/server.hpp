@@ -16,11 +16,14 @@
 //  - router (mux.cpp) picks the route and calls its Handler (handlers/),
 //    which reads the body from the session's memory and calls its store
 //    (repository/), which takes a connection from the pool (database/);
-//  - the handler fills a response::ResponseWriter that the session owns and
-//    writes out in one gather write (wire.cpp) once the handler returns,
-//    within write_timeout from then.
+//  - the handler fills a response::ResponseWriter that the session owns;
+//    once the handler returns, the session (WriteReply) puts the head
+//    together (its lines rendered by wire.cpp) and hands the status line,
+//    head, its own headers and body as one gather write to the Stream
+//    (stream.cpp), which writes them within write_timeout from then.
 // The SessionContext (router, request log, limits) is shared read-only by
 // every session; the router must be complete before Start.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <atomic>

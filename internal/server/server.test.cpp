@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "tests/support/loopback.hpp"
 #include "web/embed/tree.hpp"
 
 namespace internal::server {
@@ -53,9 +53,6 @@ class TempFile {
 
 // What the test routes saw.
 struct Seen {
-  std::mutex mu;
-  std::string body_error;
-  int pieces = 0;
   std::atomic<int> echoes{0};  // calls of Echo
   std::atomic<bool> slow_done{false};
 };
@@ -63,27 +60,9 @@ Seen seen;
 
 boost::asio::awaitable<void> Echo(request::Request& req, response::ResponseWriter& w) {
   ++seen.echoes;
-  std::string body;
-  int pieces = 0;
-  for (;;) {
-    auto piece = co_await req.body->Read();
-    if (!piece) {
-      std::lock_guard lock(seen.mu);
-      seen.body_error = piece.error().message;
-      w.WriteHeader(400);
-      w.Write(piece.error().message);
-      co_return;
-    }
-    if (piece->empty()) break;
-    body.append(*piece);
-    ++pieces;
-  }
-  {
-    std::lock_guard lock(seen.mu);
-    seen.pieces = pieces;
-  }
   w.SetHeader("Content-Type", "application/octet-stream");
-  w.Write(std::move(body));
+  w.Write(std::string(req.body));
+  co_return;
 }
 
 boost::asio::awaitable<void> Ignore(request::Request&, response::ResponseWriter& w) {
@@ -111,13 +90,7 @@ boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d, request::Request
 // Conn is a raw client connection to the server under test.
 class Conn {
  public:
-  explicit Conn(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit Conn(int port) : fd_(tests::support::Connect(port)), connected_(fd_ >= 0) {}
   ~Conn() { close(fd_); }
   bool connected() const { return connected_; }
 
@@ -402,18 +375,17 @@ TEST_F(ServerTest, SlowHandlerStillGetsItsReplyOutAndIsLogged) {
   EXPECT_EQ(paths, std::vector<std::string>{"/too-slow"}) << log;
 }
 
-TEST_F(ServerTest, BodiesReachTheHandlerInPieces) {
+TEST_F(ServerTest, BodiesReachTheHandlerWhole) {
   const std::string big(300'000, 'x');
   struct Case {
     std::string name, request, body;
-    bool many_pieces;
   };
   std::string chunked = "POST /echo HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n\r\n";
   chunked += "5\r\nhello\r\n1;ext=1\r\n \r\n5\r\nworld\r\n0\r\n\r\n";
   const std::vector<Case> cases = {
-      {"content length", Post("/echo", big), big, true},
-      {"empty", Post("/echo", ""), "", false},
-      {"chunked", chunked, "hello world", false},
+      {"content length", Post("/echo", big), big},
+      {"empty", Post("/echo", ""), ""},
+      {"chunked", chunked, "hello world"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,10 +395,6 @@ TEST_F(ServerTest, BodiesReachTheHandlerInPieces) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
     EXPECT_TRUE(r.body == c.body);
-    std::lock_guard lock(seen.mu);
-    if (c.many_pieces) {
-      EXPECT_GT(seen.pieces, 1);
-    }
   }
 }
 

@@ -117,22 +117,6 @@ net::awaitable<error_code> ReadHeader(Connection& c, RequestParser& parser) {
   }
 }
 
-// StoredBody hands the handler a body read in full, in pieces of at most
-// kChunk bytes, then the empty end.
-class StoredBody final : public request::BodyReader {
- public:
-  explicit StoredBody(std::string_view body) : rest_(body) {}
-
-  boost::asio::awaitable<error::Result<std::string_view>> Read() override {
-    const std::string_view piece = rest_.substr(0, kChunk);
-    rest_.remove_prefix(piece.size());
-    co_return piece;
-  }
-
- private:
-  std::string_view rest_;
-};
-
 enum class Next { kKeepAlive, kClose, kCloseLinger, kDrop, kStream };
 
 // The headers every answer carries, unless the handler set them itself.
@@ -183,7 +167,7 @@ void Reset(Connection& c) {
   req.raw_query = {};
   req.headers.clear();
   req.params.clear();
-  req.body = nullptr;
+  req.body = {};
 }
 
 boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, const RequestParser& parser,
@@ -305,15 +289,16 @@ bool ExpectsContinue(const RequestParser& parser, response::ResponseWriter& w) {
   return parser.version() >= 11 && (parser.chunked() || parser.content_length().value_or(0) > 0);
 }
 
-// Handle answers the request into w: the request log, then the router, then
-// the slow-request record. "OPTIONS *" (an empty 200) is answered without
-// either. false when the handler threw: that is logged and the connection
+// Handle answers the request into w: the request log, then the Guard, then,
+// when the Guard lets it pass, the router (a refused request keeps the
+// Guard's refusal in w), then the slow-request record, refusals included.
+// "OPTIONS *" (an empty 200) is answered without any of them. false when
+// the log, the Guard or the router threw: that is logged and the connection
 // must be dropped.
 boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, response::ResponseWriter& w) {
   request::Request& req = c.req;
   if (req.target == "*" && req.method == "OPTIONS") co_return true;
-  StoredBody body(c.body);
-  req.body = &body;
+  req.body = c.body;
   std::string failure;
   const Clock::time_point start = Clock::now();
   try {
@@ -325,7 +310,6 @@ boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, re
   } catch (...) {
     failure = "unknown exception";
   }
-  req.body = nullptr;
   if (failure.empty()) {
     middleware::SlowRequestLog(*ctx.logger, req, Clock::now() - start);
     co_return true;

@@ -1,4 +1,5 @@
 // One connection's request loop.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <atomic>
@@ -83,12 +84,14 @@ struct SessionContext {
 //    a body that would pass the body budget 503 "server busy" before it is
 //    read, each followed by closing the connection; a body that does not arrive
 //    in time, or a connection cut before it ends, gets no reply and runs
-//    nothing. The handler reads it from memory through request::BodyReader;
+//    nothing. The handler reads it from memory (request::Request::body);
 //  - the request target is split and its path decoded once, into the
-//    request::Request that the request log, the router and the handler see;
-//  - each request is written to the request log (middleware::LoggingMiddleware)
-//    and then answered by the router (Mux::Serve); one that the router took
-//    more than a second to answer is written to the log again as a WARN
+//    request::Request that the request log, the Guard, the router and the
+//    handler see;
+//  - each request is written to the request log (middleware::LoggingMiddleware),
+//    then checked by the Guard (guard.hpp), which answers it with its refusal
+//    or lets the router (Mux::Serve) answer it; one that took more than a
+//    second to answer is written to the log again as a WARN
 //    (middleware::SlowRequestLog);
 //  - the reply must be written within write_timeout from when it is ready
 //    (the handler returned), however long the handler took; it goes out in

@@ -1,4 +1,5 @@
 // The static file handler over an embedded file tree.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <array>

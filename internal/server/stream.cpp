@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <array>
+#include <algorithm>
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "internal/logging/logging.hpp"
@@ -103,12 +104,12 @@ net::awaitable<error_code> Stream::ReadSome(net::mutable_buffer buffer, std::siz
 }
 
 net::awaitable<error_code> Stream::Write(std::span<const net::const_buffer> buffers) {
-  constexpr std::size_t kMax = 8;
-  std::array<net::const_buffer, kMax> rest{};
-  std::size_t count = 0;
+  // What is left to write; a reply's few buffers need no allocation.
+  boost::container::small_vector<net::const_buffer, 8> rest;
   for (const auto& b : buffers) {
-    if (b.size() > 0 && count < kMax) rest[count++] = b;
+    if (b.size() > 0) rest.push_back(b);
   }
+  const std::size_t count = rest.size();
   std::size_t first = 0;
   const auto advance = [&](std::size_t n) {
     while (n > 0 && first < count) {

@@ -50,7 +50,8 @@ class Stream {
   boost::asio::awaitable<boost::system::error_code> ReadSome(boost::asio::mutable_buffer buffer,
                                                               std::size_t* got);
 
-  // Write writes every byte of the buffers, first directly and, when the
+  // Write writes every byte of every buffer, in order, however many there
+  // are (up to eight without allocating), first directly and, when the
   // socket is full, as it drains; fails as ReadSome does.
   boost::asio::awaitable<boost::system::error_code> Write(std::span<const boost::asio::const_buffer> buffers);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,6 +38,14 @@ struct Case {
   std::chrono::milliseconds done_after;         // the operation ends within these
   std::chrono::milliseconds done_before;
 };
+
+// Accepted connects peer to a new listener on the loopback address and
+// returns the accepted end.
+Stream::Socket Accepted(net::io_context& ioc, tcp::socket& peer) {
+  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  peer.connect(acceptor.local_endpoint());
+  return acceptor.accept(ioc.get_executor());
+}
 
 net::awaitable<void> Pause(std::chrono::milliseconds d) {
   net::steady_timer t(co_await net::this_coro::executor, d);
@@ -72,10 +81,8 @@ TEST(Stream, DeadlineBoundsTheOperationUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     net::io_context ioc;
-    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     tcp::socket peer(ioc);
-    peer.connect(acceptor.local_endpoint());
-    Stream stream(acceptor.accept(ioc.get_executor()));
+    Stream stream(Accepted(ioc, peer));
     std::thread sender;
     if (c.peer_sends) {
       sender = std::thread([&peer, d = *c.peer_sends] {
@@ -101,6 +108,57 @@ TEST(Stream, DeadlineBoundsTheOperationUnderWay) {
     } else {
       EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
     }
+  }
+}
+
+net::awaitable<void> WriteAll(Stream* s, std::vector<net::const_buffer> buffers, boost::system::error_code* ec) {
+  s->ExpiresAfter(5s);
+  *ec = co_await s->Write(buffers);
+}
+
+// Write sends every buffer in order, however many there are, also when the
+// socket fills and the rest waits for the peer to read; empty ones are
+// skipped.
+TEST(Stream, WriteSendsEveryBuffer) {
+  struct WriteCase {
+    std::string name;
+    std::size_t buffers;  // of size bytes each, after one empty buffer
+    std::size_t size;
+  };
+  const std::vector<WriteCase> cases = {
+      {"none", 0, 0},      {"one", 1, 5},        {"eight", 8, 3},
+      {"nine", 9, 3},      {"a hundred", 100, 7}, {"more than the socket holds", 40, 256 * 1024},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::io_context ioc;
+    tcp::socket peer(ioc);
+    Stream stream(Accepted(ioc, peer));
+    std::vector<std::string> texts(1);
+    for (std::size_t k = 0; k < c.buffers; ++k) texts.emplace_back(c.size, static_cast<char>('a' + k % 26));
+    std::string want;
+    std::vector<net::const_buffer> buffers;
+    for (const std::string& t : texts) {
+      want += t;
+      buffers.push_back(net::buffer(t));
+    }
+    std::string got;
+    std::thread reader([&peer, &got, size = want.size()] {
+      std::vector<char> buf(64 * 1024);
+      boost::system::error_code ec;
+      while (got.size() < size && !ec) got.append(buf.data(), peer.read_some(net::buffer(buf), ec));
+    });
+    boost::system::error_code ec;
+    net::co_spawn(ioc, WriteAll(&stream, buffers, &ec), [&ioc](std::exception_ptr e) {
+      ioc.stop();
+      if (e) std::rethrow_exception(e);
+    });
+    ioc.run_for(5s);
+    stream.Close();
+    reader.join();
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
 }
 

@@ -8,23 +8,6 @@ namespace internal::status {
 
 using namespace json;
 
-std::size_t JSONBound(const Status& s) {
-  return 48 + 2 * kUintBound + TextBound(s.Name) + OptionalTextBound(s.Description);
-}
-
-char* WriteJSON(char* p, const Status& s) {
-  p = WriteLiteral(p, "{\"id\":");
-  p = WriteUint(p, s.ID);
-  p = WriteLiteral(p, ",\"name\":");
-  p = WriteText(p, s.Name);
-  p = WriteLiteral(p, ",\"description\":");
-  p = WriteOptionalText(p, s.Description);
-  p = WriteLiteral(p, ",\"position\":");
-  p = WriteUint(p, s.Position);
-  *p++ = '}';
-  return p;
-}
-
 bool AppendJSON(std::string& out, const Status& s) {
   return AppendBounded(out, JSONBound(s), [&](char* p) { return std::pair{WriteJSON(p, s), true}; });
 }

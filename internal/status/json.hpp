@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/json/decoder.hpp"
+#include "internal/json/write.hpp"
 #include "internal/status/status.hpp"
 
 namespace internal::status {
@@ -16,9 +17,26 @@ bool AppendJSON(std::string& out, const Status& s);
 
 // JSONBound is the most bytes WriteJSON writes for s; WriteJSON writes the
 // form of AppendJSON at p, which must have that much room, and returns its
-// end.
-std::size_t JSONBound(const Status& s);
-char* WriteJSON(char* p, const Status& s);
+// end. S is a Status or a view of one with the same members, texts as
+// std::string_view (the status of issue::IssueView), written alike.
+template <class S>
+std::size_t JSONBound(const S& s) {
+  return 48 + 2 * json::kUintBound + json::TextBound(s.Name) + json::OptionalTextBound(s.Description);
+}
+
+template <class S>
+char* WriteJSON(char* p, const S& s) {
+  p = json::WriteLiteral(p, "{\"id\":");
+  p = json::WriteUint(p, s.ID);
+  p = json::WriteLiteral(p, ",\"name\":");
+  p = json::WriteText(p, s.Name);
+  p = json::WriteLiteral(p, ",\"description\":");
+  p = json::WriteOptionalText(p, s.Description);
+  p = json::WriteLiteral(p, ",\"position\":");
+  p = json::WriteUint(p, s.Position);
+  *p++ = '}';
+  return p;
+}
 
 // AppendJSON appends the statuses as an array in their order ([] when none).
 // Always true.

@@ -42,12 +42,10 @@ TEST(StatusJSONTest, BodyTakesNameAndDescriptionOnly) {
        {}},
   };
   for (const Case& c : cases) {
-    CreateStatusDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
+    const error::Result<CreateStatusDTO> got = json::DecodeBody<CreateStatusDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
     }
   }
 }
@@ -69,13 +67,11 @@ TEST(StatusJSONTest, ChangeAndOrderBodies) {
       {R"({"position":1})", R"(json: unknown field "position")", {}},
   };
   for (const Case& c : changes) {
-    UpdateStatusDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
-      EXPECT_EQ(dto.Empty(), c.empty) << c.in;
+    const error::Result<UpdateStatusDTO> got = json::DecodeBody<UpdateStatusDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+      EXPECT_EQ(got->Empty(), c.empty) << c.in;
     }
   }
 
@@ -92,12 +88,10 @@ TEST(StatusJSONTest, ChangeAndOrderBodies) {
       {R"({"status_id":1,"positions":[]})", R"(json: unknown field "status_id")", {}},
   };
   for (const OrderCase& c : orders) {
-    StatusPositionsDTO dto;
-    json::Decoder d(Bind(dto));
-    if (d.Feed(c.in) == json::Progress::kNeedMore) d.Finish();
-    EXPECT_EQ(d.error(), c.error) << c.in;
-    if (c.error.empty()) {
-      EXPECT_EQ(dto, c.want) << c.in;
+    const error::Result<StatusPositionsDTO> got = json::DecodeBody<StatusPositionsDTO>(c.in);
+    EXPECT_EQ(got ? "" : got.error().message, c.error) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
     }
   }
 }

@@ -1,5 +1,6 @@
 // Statuses, the columns of the board, and the bodies that create, change
 // and reorder them.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

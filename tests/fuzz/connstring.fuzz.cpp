@@ -26,6 +26,7 @@ namespace {
 using Map = std::map<std::string, std::string>;
 
 using tests::support::LibraryReading;
+using tests::support::QuoteConnValue;
 
 // CheckErrorHides: the error for s, which holds password once, may hold the
 // password only where its own words do (as "invalid port (" does): the same
@@ -59,7 +60,7 @@ void CheckParse(const std::string& s) {
 }
 
 void CheckQuote(const std::string& v) {
-  const std::string s = "password=" + internal::database::QuoteConnValue(v);
+  const std::string s = "password=" + QuoteConnValue(v);
   const auto ours = internal::database::ParseConnString(s);
   FUZZ_CHECK(ours.has_value());
   FUZZ_CHECK(internal::database::Lookup(*ours, "password") == v);

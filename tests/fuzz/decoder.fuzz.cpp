@@ -28,8 +28,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// Decode feeds body in pieces whose sizes come from seed (0: whole), the
-// way request::DecodeInto does: until the decoder is done, then the end.
+// Decode feeds body in pieces whose sizes come from seed (0: whole), until
+// the decoder is done, then the end: a decoder fed whole (as DecodeBody
+// feeds it) and one fed in pieces must agree.
 template <class DTO>
 Outcome<DTO> Decode(std::string_view body, unsigned seed) {
   DTO dto{};

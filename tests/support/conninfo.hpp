@@ -1,5 +1,6 @@
 // LibraryReading: how the client library itself reads a connection string,
-// for checking the server's own reader against it.
+// for checking the server's own reader against it; QuoteConnValue: a value
+// written so that both read it back unchanged.
 #pragma once
 
 #include <libpq-fe.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tests::support {
 
@@ -23,6 +25,18 @@ inline std::optional<std::map<std::string, std::string>> LibraryReading(const st
   for (PQconninfoOption* o = opts.get(); o->keyword != nullptr; ++o)
     if (o->val != nullptr) m[o->keyword] = o->val;
   return m;
+}
+
+// QuoteConnValue writes v as a single-quoted value that the library (and the
+// server's reader) read back as exactly v.
+inline std::string QuoteConnValue(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
 }
 
 }  // namespace tests::support

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/loopback.hpp"  // Connect
+
 namespace tests::support {
 
 struct HttpReply {
@@ -27,10 +29,6 @@ HttpReply Http(int port, const std::string& method, const std::string& target,
 // RawExchange writes bytes to a fresh connection, half-closes nothing, and
 // returns everything read until the server closes or the timeout passes.
 std::string RawExchange(int port, const std::string& bytes, int timeout_ms = 3000);
-
-// Connect opens a TCP connection to 127.0.0.1:port, with a receive buffer
-// of rcvbuf bytes when it is above 0; -1 when it cannot.
-int Connect(int port, int rcvbuf = 0);
 
 // SendAll writes all of s to fd; false when the connection fails first.
 bool SendAll(int fd, const std::string& s);

@@ -1,8 +1,6 @@
 #include "tests/support/pg.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 
 #include "internal/database/connstring.hpp"
 #include "internal/migrate/migrate.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace tests::support {
 
@@ -44,6 +43,15 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// RunPsql runs psql with args on database db of the cluster at port,
+// stopping at the first error, and returns what it wrote (both streams).
+std::string RunPsql(int port, const std::string& db, const std::string& args, int* status = nullptr) {
+  return Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {} -U postgres -d {} "
+                         "-v ON_ERROR_STOP=1 {} 2>&1",
+                         SourceDir(), port, db, args),
+             status);
+}
+
 }  // namespace
 
 std::string SourceDir() {
@@ -52,17 +60,9 @@ std::string SourceDir() {
 }
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+  const Listening l = Listen();
+  if (l.fd >= 0) close(l.fd);
+  return l.port;
 }
 
 TempCluster::TempCluster(bool schema) {
@@ -75,12 +75,7 @@ TempCluster::TempCluster(bool schema) {
   port_ = FreePort();
   Start();
   int rc = 0;
-  Run(fmt::format("{}/scripts/pgbin", SourceDir()), &rc);
-  const std::string out = Run(
-      fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {} -U postgres -d postgres "
-                  "-v ON_ERROR_STOP=1 -c 'create database board' 2>&1",
-                  SourceDir(), port_),
-      &rc);
+  const std::string out = RunPsql(port_, "postgres", "-c 'create database board'", &rc);
   if (rc != 0) {
     fmt::print(stderr, "TempCluster: create database failed: {}\n", out);
     std::abort();
@@ -127,10 +122,7 @@ std::string TempCluster::ConnString() const {
 
 int TempCluster::Psql(const std::string& sql) const {
   int rc = 0;
-  Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -h 127.0.0.1 -p {} -U postgres -d board "
-                  "-v ON_ERROR_STOP=1 -c {} >/dev/null 2>&1",
-                  SourceDir(), port_, Quote(sql)),
-      &rc);
+  RunPsql(port_, "board", "-c " + Quote(sql), &rc);
   return rc;
 }
 
@@ -153,9 +145,7 @@ std::string TempCluster::Dump(const std::string& options) const {
 }
 
 std::string TempCluster::PsqlOut(const std::string& sql) const {
-  return Run(fmt::format("\"$({}/scripts/pgbin)/psql\" -X -q -tA -h 127.0.0.1 -p {} -U postgres "
-                         "-d board -v ON_ERROR_STOP=1 -c {} 2>&1",
-                         SourceDir(), port_, Quote(sql)));
+  return RunPsql(port_, "board", "-tA -c " + Quote(sql));
 }
 
 }  // namespace tests::support

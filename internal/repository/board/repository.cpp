@@ -56,7 +56,7 @@ awaitable<Result<bool>> Read::Fetch(std::string_view sql, std::vector<T>& list, 
   auto rows = co_await conn_->Query(sql);
   if (!rows) co_return Failed(rows);
   list.reserve(rows->SizeHint());
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     if (auto r = scan(*rows, list.emplace_back()); !r) co_return std::unexpected(r.error());
   }
   co_return !list.empty();
@@ -222,7 +222,7 @@ awaitable<Result<std::vector<std::uint64_t>>> Counts(Dedicated& conn, std::strin
   auto rows = co_await conn.Query(sql, std::move(args));
   if (!rows) co_return Failed(rows);
   std::vector<std::uint64_t> v(n);
-  if (!co_await rows->Next()) co_return error::Fail("no rows in result set");
+  if (!rows->Next()) co_return error::Fail("no rows in result set");
   Result<void> read;
   if (n == 2) read = rows->Scan({&v[0], &v[1]});
   if (n == 3) read = rows->Scan({&v[0], &v[1], &v[2]});

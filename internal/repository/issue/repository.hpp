@@ -1,6 +1,7 @@
 // The issue store: every statement on the table issues. Issues are read
 // joined with their project and status. It holds only the shared database
 // client and caches nothing.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ awaitable<Result<std::vector<std::string>>> Texts(database::Dedicated& conn, std
   auto rows = co_await conn.Query(sql);
   if (!rows) co_return std::unexpected(rows.error());
   std::vector<std::string> out;
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     if (auto r = rows->Scan({&out.emplace_back()}); !r) co_return std::unexpected(r.error());
   }
   co_return out;
@@ -69,7 +69,7 @@ awaitable<Result<std::vector<Applied>>> ReadApplied(database::Dedicated& conn) {
   if (has->empty() || has->front() != "1") co_return out;
   auto rows = co_await conn.Query(kApplied);
   if (!rows) co_return std::unexpected(rows.error());
-  while (co_await rows->Next()) {
+  while (rows->Next()) {
     Applied& a = out.emplace_back();
     if (auto r = rows->Scan({&a.number, &a.name, &a.checksum, &a.applied}); !r) co_return std::unexpected(r.error());
   }

@@ -1,5 +1,6 @@
 // The status store: every statement on the table statuses. It holds only the
 // shared database client and caches nothing.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

@@ -99,11 +99,7 @@ awaitable<void> Export::operator()(request::Request& r, response::ResponseWriter
 awaitable<void> Import::operator()(request::Request& r, response::ResponseWriter& w) const {
   const bool dry_run = request::QueryValue(r.raw_query, "dry_run") == "1";
   board::DocumentReader reader;
-  for (;;) {
-    auto piece = co_await r.body->Read();
-    if (!piece) co_return response::Error(w, piece.error(), 400);
-    if (piece->empty() || !reader.Feed(*piece)) break;
-  }
+  reader.Feed(r.body);
   board::Reading reading = reader.Finish();
   if (reading.problem_count > 0) {
     const board::ImportReport report = board::ReportOf(reading, dry_run);

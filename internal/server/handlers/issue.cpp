@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/issue/json.hpp"
-#include "internal/server/request/body.hpp"
+#include "internal/json/decoder.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> FindIssues::operator()(request::Request&,
 // project; when the read-back fails the issue stays stored.
 boost::asio::awaitable<void> CreateIssues::operator()(request::Request& r,
                                                       response::ResponseWriter& w) const {
-  auto dto = co_await request::DecodeBody<issue::CreateIssueDTO>(r.body);
+  auto dto = json::DecodeBody<issue::CreateIssueDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   const auto id = co_await repository->Create(ctx, std::move(*dto));
   if (!id) co_return response::Error(w, id.error(), 400);
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> UpdateIssue::operator()(request::Request& r,
                                                      response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto dto = co_await request::DecodeBody<issue::UpdateIssueDTO>(r.body);
+  auto dto = json::DecodeBody<issue::UpdateIssueDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
   const auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> UpdateIssue::operator()(request::Request& r,
 
 boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,
                                                          response::ResponseWriter& w) const {
-  auto dto = co_await request::DecodeBody<issue::PositionDTO>(r.body);
+  auto dto = json::DecodeBody<issue::PositionDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Positions.size() > kMaxPositions) {
     co_return response::Error(w, error::Error{fmt::format("positions: more than {} issues", kMaxPositions)}, 400);

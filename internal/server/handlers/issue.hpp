@@ -2,6 +2,7 @@
 // and the issue store (see resource.hpp): handlers::CreateIssues{ctx, store}
 // is the Handler of its route. Every answer is the JSON envelope, a failed
 // reordering step excepted.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <memory>

@@ -1,6 +1,10 @@
 #include "internal/server/handlers/live.hpp"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +16,21 @@ namespace internal::server::handlers {
 
 namespace net = boost::asio;
 
+namespace {
+
+// EventStream is the body of an event stream reply: the hub's subscriber.
+class EventStream final : public response::StreamBody {
+ public:
+  explicit EventStream(std::shared_ptr<events::Subscriber> sub) : sub_(std::move(sub)) {}
+  void Open(std::function<void()> cut) override { sub_->Open(std::move(cut)); }
+  net::awaitable<bool> Next(std::string& out) override { return sub_->Next(out); }
+
+ private:
+  std::shared_ptr<events::Subscriber> sub_;
+};
+
+}  // namespace
+
 net::awaitable<void> Events::operator()(request::Request& r, response::ResponseWriter& w) const {
   w.SetHeader("Content-Type", "text/event-stream");
   w.SetHeader("Cache-Control", "no-cache");
@@ -22,7 +41,7 @@ net::awaitable<void> Events::operator()(request::Request& r, response::ResponseW
   if (last.empty()) last = request::QueryValue(r.raw_query, "lastEventId");
   const net::any_io_executor ex = co_await net::this_coro::executor;
   auto& ioc = static_cast<net::io_context&>(net::query(ex, net::execution::context));
-  w.SetStream(hub->Subscribe(ioc, last));
+  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last)));
 }
 
 net::awaitable<void> Health::operator()(request::Request&, response::ResponseWriter& w) const {

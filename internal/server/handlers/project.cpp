@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "internal/json/decoder.hpp"
 #include "internal/project/json.hpp"
-#include "internal/server/request/body.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 
@@ -12,7 +12,7 @@ namespace internal::server::handlers {
 
 boost::asio::awaitable<void> CreateProject::operator()(request::Request& r,
                                                        response::ResponseWriter& w) const {
-  auto dto = co_await request::DecodeBody<project::CreateProjectDTO>(r.body);
+  auto dto = json::DecodeBody<project::CreateProjectDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   auto project = co_await repository->Create(ctx, std::move(*dto));
   if (!project) co_return response::Error(w, project.error(), 400);
@@ -23,7 +23,7 @@ boost::asio::awaitable<void> UpdateProject::operator()(request::Request& r,
                                                        response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto dto = co_await request::DecodeBody<project::UpdateProjectDTO>(r.body);
+  auto dto = json::DecodeBody<project::UpdateProjectDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   auto project = co_await repository->Update(ctx, *id, std::move(*dto));
   if (!project) co_return response::Error(w, project.error(), 400);

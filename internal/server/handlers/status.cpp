@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/server/request/body.hpp"
+#include "internal/json/decoder.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
@@ -14,7 +14,7 @@ namespace internal::server::handlers {
 
 boost::asio::awaitable<void> CreateStatus::operator()(request::Request& r,
                                                       response::ResponseWriter& w) const {
-  auto dto = co_await request::DecodeBody<status::CreateStatusDTO>(r.body);
+  auto dto = json::DecodeBody<status::CreateStatusDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 406);
   auto created = co_await repository->Create(ctx, std::move(*dto));
   if (!created) co_return response::Error(w, created.error(), 400);
@@ -25,7 +25,7 @@ boost::asio::awaitable<void> UpdateStatus::operator()(request::Request& r,
                                                       response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto dto = co_await request::DecodeBody<status::UpdateStatusDTO>(r.body);
+  auto dto = json::DecodeBody<status::UpdateStatusDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
   auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> UpdateStatus::operator()(request::Request& r,
 
 boost::asio::awaitable<void> UpdateStatusPositions::operator()(request::Request& r,
                                                                response::ResponseWriter& w) const {
-  auto dto = co_await request::DecodeBody<status::StatusPositionsDTO>(r.body);
+  auto dto = json::DecodeBody<status::StatusPositionsDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Positions.size() > kMaxPositions) {
     co_return response::Error(w, error::Error{fmt::format("positions: more than {} statuses", kMaxPositions)},

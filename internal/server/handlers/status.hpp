@@ -1,6 +1,7 @@
 // Handlers of the status routes, each an aggregate of the background context
 // and the status store (see resource.hpp): handlers::CreateStatus{ctx, store}
 // is the Handler of its route.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <memory>

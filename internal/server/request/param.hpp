@@ -1,4 +1,5 @@
 // Numeric path parameters.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <cstdint>

@@ -7,21 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "internal/error/error.hpp"
-
 namespace internal::server::request {
-
-// BodyReader yields the request body in pieces as they arrive.
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  // Read returns the next piece, or an empty view at the end of the body; an
-  // error when reading failed (timeout, connection closed). A view stays
-  // valid until the next call.
-  virtual boost::asio::awaitable<error::Result<std::string_view>> Read() = 0;
-};
 
 struct Header {
   std::string_view name;
@@ -38,7 +24,7 @@ struct Request {
   std::string_view raw_query;     // the text after '?', without it
   std::vector<Header> headers;    // as sent
   std::vector<std::pair<std::string_view, std::string>> params;  // wildcard name -> decoded text
-  BodyReader* body = nullptr;     // never null while a handler runs
+  std::string_view body;          // the whole body, read before the handler runs
 
   // GetHeader returns the first value of a header, matched without regard to
   // case, or an empty view.

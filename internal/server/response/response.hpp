@@ -1,5 +1,6 @@
 // The envelope of every API reply, {"status":..,"message":..,"data":..}, and
 // the plain-text error reply.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <optional>

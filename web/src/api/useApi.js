@@ -1,5 +1,5 @@
 import { inject } from 'vue'
-import { failureText, notify, track } from '@/api/feedback'
+import { useFeedbackStore } from '@/stores/feedback'
 
 // Returns the query string of a query: "?" and the text itself, or for a
 // list "?" and its parts joined with "&". The parts are not encoded.
@@ -21,15 +21,26 @@ export function buildUrl(base, options = {}) {
   return path
 }
 
+// Returns the text of a failed request for a person: the envelope's
+// "message", else a plain-text body, else the transport's own message.
+export function failureText(error) {
+  const body = error?.response?.data
+  if (body && typeof body === 'object' && body.message) return String(body.message)
+  if (typeof body === 'string' && body.trim()) return body.trim()
+  if (error?.response) return `Request failed with status ${error.response.status}`
+  return error?.message ? String(error.message) : 'Request failed'
+}
+
 // Runs one request (a function that builds the URL and starts the request)
 // and resolves to the `data` member of the answer's body. On any failure it
 // resolves to undefined and never rejects; an HTTP error answer other than
 // 401 writes one error line: the body's error.msg, or "Ошибка". Every
 // failure of a request other than a 401 (which the token prompt handles)
-// also shows the server's text on the page (see feedback.js), and a request
-// counts as under way until it settles.
+// also shows the server's text on the page (the feedback store), and a
+// request counts as under way until it settles.
 export async function callApi(request) {
-  const done = track()
+  const feedback = useFeedbackStore()
+  const done = feedback.track()
   try {
     const response = await request()
     return response.data?.data
@@ -39,7 +50,7 @@ export async function callApi(request) {
       const msg = response.data?.error?.msg
       console.error(msg !== undefined && msg !== null ? String(msg) : 'Ошибка')
     }
-    if (error?.isAxiosError && response?.status !== 401) notify(failureText(error))
+    if (error?.isAxiosError && response?.status !== 401) feedback.notify(failureText(error))
     return undefined
   } finally {
     done()

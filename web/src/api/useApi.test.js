@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { buildUrl, callApi, toQueryString, useApi } from '@/api/useApi'
+import { buildUrl, callApi, failureText, toQueryString, useApi } from '@/api/useApi'
 import { apiClient } from '@/api/client'
+import { useFeedbackStore } from '@/stores/feedback'
 import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
 
 let log, error
@@ -8,6 +9,8 @@ beforeEach(() => {
   log = vi.spyOn(console, 'log').mockImplementation(() => {})
   error = vi.spyOn(console, 'error').mockImplementation(() => {})
   window.localStorage.clear()
+  // callApi reports to the feedback store of the active Pinia.
+  freshApp()
 })
 afterEach(() => vi.restoreAllMocks())
 
@@ -124,5 +127,57 @@ describe('useApi', () => {
       expect(request.headers.Authorization).toBe(want)
       expect(request.headers['Content-Type']).toMatch(/application\/json/)
     }
+  })
+})
+
+describe('request feedback', () => {
+  let feedback
+  beforeEach(() => {
+    vi.useFakeTimers()
+    feedback = useFeedbackStore()
+  })
+  afterEach(() => vi.useRealTimers())
+
+  const texts = [
+    { name: 'the envelope\'s message', error: { response: { status: 400, data: { message: 'issue not found' } } }, want: 'issue not found' },
+    { name: 'a plain-text body', error: { response: { status: 500, data: 'no rows in result set\n' } }, want: 'no rows in result set' },
+    { name: 'an empty body', error: { response: { status: 502, data: '' } }, want: 'Request failed with status 502' },
+    { name: 'no answer', error: { message: 'Network Error' }, want: 'Network Error' },
+  ]
+  it.each(texts)('a failure shows $name', ({ error, want }) => {
+    expect(failureText(error)).toBe(want)
+  })
+
+  const shown = [
+    { name: 'an envelope error', answer: fail(400, 'status not found'), want: 'status not found' },
+    { name: 'a 401', answer: { status: 401, body: '' }, want: null },
+  ]
+  it.each(shown)('callApi shows $name on the page', async ({ answer, want }) => {
+    fakeApi({ 'GET /x': answer })
+    await expect(callApi(() => apiClient.get('/x'))).resolves.toBeUndefined()
+    expect(feedback.notice?.text ?? null).toBe(want)
+  })
+
+  it('a new message replaces the one shown, the action with it', () => {
+    const run = () => {}
+    feedback.notify('first', { action: { label: 'undo', run }, timeout: 100 })
+    const first = feedback.notice
+    feedback.notify('second')
+    expect(feedback.notice).toEqual({ text: 'second', action: null, timeout: 5000, serial: first.serial + 1 })
+    feedback.dismiss()
+    expect(feedback.notice).toBeNull()
+  })
+
+  it('is busy only while a request has been under way for over a second', () => {
+    const first = feedback.track()
+    vi.advanceTimersByTime(999)
+    expect(feedback.busy).toBe(false)
+    const second = feedback.track()
+    vi.advanceTimersByTime(1)
+    expect(feedback.busy).toBe(true)
+    first()
+    expect(feedback.busy).toBe(true)
+    second()
+    expect(feedback.busy).toBe(false)
   })
 })

@@ -1,10 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { haystack, issueKey, makeMatcher, mergeOrder } from '@/board/filter'
+import { describe, expect, it } from 'vitest'
+import { haystack, issueKey, makeMatcher } from '@/board/filter'
 import { countBy, perDay } from '@/board/stats'
-import { feedback, failureText, track } from '@/api/feedback'
-import { callApi } from '@/api/useApi'
-import { apiClient } from '@/api/client'
-import { fail, fakeApi } from '@/testing/fakeApi'
 
 const web = { id: 1, name: 'Website', key: 'WEB' }
 const app = { id: 2, name: 'App', key: 'APP' }
@@ -41,17 +37,6 @@ describe('the card filter', () => {
     expect(haystack(issue, web)).toBe(first)
     expect(haystack(issue, { ...web, name: 'Shop' })).toContain('shop')
   })
-
-  const ids = (list) => list.map((id) => ({ id }))
-  const merges = [
-    { name: 'nothing hidden: the new order as it is', full: [1, 2, 3], before: [1, 2, 3], after: [3, 1, 2], want: [3, 1, 2] },
-    { name: 'hidden cards keep their places', full: [1, 2, 3, 4], before: [1, 3], after: [3, 1], want: [3, 2, 1, 4] },
-    { name: 'a card dropped in goes among the shown places', full: [1, 2, 3], before: [1, 3], after: [9, 1, 3], want: [9, 2, 1, 3] },
-    { name: 'a card taken out leaves', full: [1, 2, 3], before: [1, 3], after: [3], want: [3, 2] },
-  ]
-  it.each(merges)('merge: $name', ({ full, before, after, want }) => {
-    expect(mergeOrder(ids(full), ids(before), ids(after)).map((i) => i.id)).toEqual(want)
-  })
 })
 
 describe('the stat figures', () => {
@@ -66,51 +51,5 @@ describe('the stat figures', () => {
     const at = (d, h) => new Date(2026, 2, d, h).toISOString()
     const rows = perDay([{ created: at(10, 1) }, { created: at(10, 23) }, { created: at(8, 12) }, { created: at(7, 12) }, {}], 3, now)
     expect(rows).toEqual([{ label: '2026-03-08', count: 1 }, { label: '2026-03-09', count: 0 }, { label: '2026-03-10', count: 2 }])
-  })
-})
-
-describe('request feedback', () => {
-  beforeEach(() => {
-    vi.useFakeTimers()
-    vi.spyOn(console, 'error').mockImplementation(() => {})
-    vi.spyOn(console, 'log').mockImplementation(() => {})
-    feedback.notice = null
-  })
-  afterEach(() => {
-    vi.useRealTimers()
-    vi.restoreAllMocks()
-  })
-
-  const texts = [
-    { name: 'the envelope\'s message', error: { response: { status: 400, data: { message: 'issue not found' } } }, want: 'issue not found' },
-    { name: 'a plain-text body', error: { response: { status: 500, data: 'no rows in result set\n' } }, want: 'no rows in result set' },
-    { name: 'an empty body', error: { response: { status: 502, data: '' } }, want: 'Request failed with status 502' },
-    { name: 'no answer', error: { message: 'Network Error' }, want: 'Network Error' },
-  ]
-  it.each(texts)('a failure shows $name', ({ error, want }) => {
-    expect(failureText(error)).toBe(want)
-  })
-
-  const shown = [
-    { name: 'an envelope error', answer: fail(400, 'status not found'), want: 'status not found' },
-    { name: 'a 401', answer: { status: 401, body: '' }, want: null },
-  ]
-  it.each(shown)('callApi shows $name on the page', async ({ answer, want }) => {
-    fakeApi({ 'GET /x': answer })
-    await expect(callApi(() => apiClient.get('/x'))).resolves.toBeUndefined()
-    expect(feedback.notice?.text ?? null).toBe(want)
-  })
-
-  it('is busy only while a request has been under way for over a second', () => {
-    const first = track()
-    vi.advanceTimersByTime(999)
-    expect(feedback.busy).toBe(false)
-    const second = track()
-    vi.advanceTimersByTime(1)
-    expect(feedback.busy).toBe(true)
-    first()
-    expect(feedback.busy).toBe(true)
-    second()
-    expect(feedback.busy).toBe(false)
   })
 })

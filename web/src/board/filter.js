@@ -32,21 +32,3 @@ export function makeMatcher(text, hidden, projectsById) {
     return !needle || haystack(issue, projectsById.get(issue.project_id)).includes(needle)
   }
 }
-
-// Returns the column's complete order after its shown cards were reordered:
-// `full` is the column before, `before` its shown cards before, `after`
-// the shown cards now (some may have come from another column or left).
-// The hidden cards keep their places; the shown places take the shown
-// cards in their new order, and any left over go to the end.
-export function mergeOrder(full, before, after) {
-  if (before.length === full.length) return after
-  const slots = new Set(before.map((issue) => issue.id))
-  const out = []
-  let next = 0
-  for (const issue of full) {
-    if (!slots.has(issue.id)) out.push(issue)
-    else if (next < after.length) out.push(after[next++])
-  }
-  while (next < after.length) out.push(after[next++])
-  return out
-}

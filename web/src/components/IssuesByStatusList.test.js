@@ -8,7 +8,7 @@ import { fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith } from '@/testing/mountWith'
 import { useBoardStore, SEARCH_DELAY } from '@/stores/board'
 import { useProjectsStore } from '@/stores/projects'
-import { editing } from '@/board/dialogs'
+import { useMovesStore } from '@/stores/moves'
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
@@ -180,10 +180,9 @@ describe('IssuesByStatusList', () => {
     const long = Array.from({ length: 50 }, (_, k) => issue(k + 1, 5, k))
     const { wrapper } = mountColumn(long)
     const before = wrapper.findAll('.v-list-item.mb-1').length
-    editing.pickedId = 45
+    useMovesStore().pickedId = 45
     await flushPromises()
     expect(wrapper.findAll('.v-list-item.mb-1').length).toBeGreaterThan(before)
     expect(wrapper.find('[data-issue-id="45"]').classes()).toContain('picked')
-    editing.pickedId = null
   })
 })

@@ -1,10 +1,10 @@
 import { inject, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { openEventStream } from '@/api/events'
-import { editing } from '@/board/dialogs'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
+import { useMovesStore } from '@/stores/moves'
 
 // The live board: the change stream's events applied to the stores in
 // place. An event {"op", "id"} of "issue", "status" or "project" marks its
@@ -14,14 +14,15 @@ import { useProjectsStore } from '@/stores/projects'
 // merged into their store; other failures load that list again,
 // and so do more than RELOAD_OVER marked issues (one list load instead of
 // as many reads). A "reset" event, and the stream coming back after it was
-// down, load all three lists again. While the page holds the board (a drag
-// under way, its order being stored, a card picked up with the keyboard)
-// nothing is applied: the events wait for the release. `state` is "idle"
-// before start, then "online", "offline" (shown on the page) or "absent"
-// (the server has no stream). `opened()` resolves once the stream has
-// first opened, failed or been found absent (at most OPEN_WAIT_MS after
-// start; at once when it was never started): the server subscribes a stream
-// before it answers, so lists read after that miss no change.
+// down, load all three lists again. While the page holds the board (the
+// moves store's `held`: a drag under way, its order being stored, a card
+// picked up with the keyboard) nothing is applied: the events wait for the
+// release. `state` is "idle" before start, then "online", "offline" (shown
+// on the page) or "absent" (the server has no stream). `opened()` resolves
+// once the stream has first opened, failed or been found absent (at most
+// OPEN_WAIT_MS after start; at once when it was never started): the server
+// subscribes a stream before it answers, so lists read after that miss no
+// change.
 export const BATCH_MS = 50
 export const OPEN_WAIT_MS = 1000
 export const RELOAD_OVER = 200
@@ -34,20 +35,20 @@ export const useLiveStore = defineStore('live', () => {
   const issues = useIssuesStore()
   const statuses = useStatusesStore()
   const projects = useProjectsStore()
+  const moves = useMovesStore()
   const state = shallowRef('idle')
 
   // The ids to read, and those deleted, of each kind.
   const marked = { issue: new Set(), status: new Set(), project: new Set() }
   const deleted = { issue: new Set(), status: new Set(), project: new Set() }
   let reloadAll = false
-  let holds = 0
   let timer = null
   let running = false
   let stream = null
   let settleOpen = null
   let openedOnce = Promise.resolve()
 
-  const held = () => holds > 0 || editing.pickedId !== null
+  const held = () => moves.held
   const pending = () => reloadAll || [marked, deleted].some((sets) => Object.values(sets).some((set) => set.size > 0))
 
   function schedule() {
@@ -175,18 +176,8 @@ export const useLiveStore = defineStore('live', () => {
     }
   }
 
-  // Marks the board as held until the function returned is called.
-  function hold() {
-    holds += 1
-    let released = false
-    return () => {
-      if (released) return
-      released = true
-      holds -= 1
-      if (!held()) schedule()
-    }
-  }
-  watch(() => editing.pickedId, (id) => { if (id === null) schedule() })
+  // What waited for the release goes now.
+  watch(held, (now) => { if (!now) schedule() }, { flush: 'sync' })
 
   // Opens the stream (once); `options` go to openEventStream (tests).
   function start(options = {}) {
@@ -209,5 +200,5 @@ export const useLiveStore = defineStore('live', () => {
     state.value = 'idle'
   }
 
-  return { state, start, stop, hold, opened }
+  return { state, start, stop, opened }
 })

@@ -4,7 +4,7 @@ import { useLiveStore, BATCH_MS, LIVE_HEADER, OPEN_WAIT_MS, RELOAD_OVER } from '
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
-import { editing } from '@/board/dialogs'
+import { useMovesStore } from '@/stores/moves'
 import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
 import { fakeEvents, sse } from '@/testing/fakeEvents'
 import { RETRY_FIRST, RETRY_MAX } from '@/api/events'
@@ -15,13 +15,12 @@ const web = { id: 1, name: 'Website', description: '', key: 'WEB' }
 const issue = (id, status_id, position, name = `i${id}`) => ({ id, name, description: null, position, status_id, project_id: 1 })
 const BEFORE = { statuses: [todo, done], projects: [web], issues: [issue(1, 1, 0), issue(2, 1, 1), issue(3, 2, 0)] }
 
-let scope, events, live, stores
+let scope, events, live, moves, stores
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
   window.localStorage.clear()
-  editing.pickedId = null
   freshApp()
   stores = { issues: useIssuesStore(), statuses: useStatusesStore(), projects: useProjectsStore() }
   stores.statuses.statuses = structuredClone(BEFORE.statuses)
@@ -32,11 +31,11 @@ beforeEach(() => {
   scope.run(() => watchEffect(() => stores.issues.genIssuesObj(stores.statuses.statuses)))
   events = fakeEvents()
   live = useLiveStore()
+  moves = useMovesStore()
 })
 afterEach(() => {
   live.stop()
   scope.stop()
-  editing.pickedId = null
   vi.useRealTimers()
   vi.restoreAllMocks()
 })
@@ -205,8 +204,15 @@ describe('events applied to the board', () => {
 
 // Each case: how the page holds the board while an event arrives.
 const holds = [
-  { name: 'a drag', take: () => live.hold() },
-  { name: 'a card picked up with the keyboard', take: () => { editing.pickedId = 2; return () => { editing.pickedId = null } } },
+  { name: 'a drag', take: () => { moves.startDrag(); return moves.endDrag } },
+  {
+    name: 'a card picked up with the keyboard',
+    take: () => {
+      const [card] = stores.issues.issuesObj.todo.slice(1)
+      moves.press(' ', card, todo)
+      return () => moves.press('Escape', card, todo)
+    },
+  },
 ]
 
 describe('the held board', () => {
@@ -224,17 +230,18 @@ describe('the held board', () => {
     expect(columns()).toEqual({ todo: ['1:i1'], done: ['3:i3', '2:i2'] })
   })
 
-  it('two holds: applied after the last release', async () => {
+  it('two holds (a drag and a picked card): applied after the last release', async () => {
     const requests = fakeApi({ 'GET /api/issues/1': ok(issue(1, 1, 0)) })
     await open()
-    const first = live.hold()
-    const second = live.hold()
+    const [card] = stores.issues.issuesObj.todo
+    moves.startDrag()
+    moves.press(' ', card, todo)
     events.send(sse(1, 'issue', { op: 'update', id: 1 }))
-    first()
-    first()
+    moves.endDrag()
+    moves.endDrag()
     await settle()
     expect(requests).toEqual([])
-    second()
+    moves.press('Escape', card, todo)
     await settle()
     expect(calls(requests)).toEqual(['GET /api/issues/1'])
   })

@@ -108,9 +108,12 @@ describe('HomeView', () => {
     })
   }
 
-  it('starts the three loads in order before rendering, then shows the board and the counter', async () => {
+  it('renders the board at once and requests the three lists in order once the stream is open (at once without one), then shows the board and the counter', async () => {
     const requests = api()
     const wrapper = mountWith(HomeView)
+    expect(wrapper.find('.v-text-field').text()).toContain('search')
+    expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(0)
+    expect(requests).toEqual([])
     await flushPromises()
     expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
     expect(wrapper.find('.v-app-bar-title').text()).toBe('Application - component: issues')

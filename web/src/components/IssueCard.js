@@ -1,0 +1,77 @@
+import { h, toDisplayString } from 'vue'
+
+// One card of the board: plain markup with the classes Vuetify gives a list
+// item of two lines (description above the name), its drag handle, its
+// KEY-id chip and its menu button. A functional component that its list
+// calls as a plain function, so no component instance is made per card:
+// `issue` the record, `label` its KEY-id form, `picked` whether it is the
+// card picked up with the keyboard, `theme` the theme's class; `onKey`
+// (keydown on the card), `onOpen` (its name clicked) and `onMenu` (its
+// menu button clicked) get the event.
+
+// The attributes of the parts that do not change, shared by every card
+// (as compiled templates do: a vnode's props are never changed in place).
+const fixed = (names) => Object.freeze({ class: names })
+const UNDERLAY = fixed('v-list-item__underlay')
+const PREPEND = fixed('v-list-item__prepend')
+const SPACER = fixed('v-list-item__spacer')
+const CONTENT = fixed('v-list-item__content')
+const SUBTITLE = fixed('v-list-item-subtitle')
+const TITLE = fixed('v-list-item-title')
+const TITLE_ROW = fixed('d-flex ga-1 align-center')
+const APPEND = fixed('v-list-item__append')
+const ACTION = fixed('v-list-item-action ga-2')
+const KEY = fixed('issue-key')
+const AVATAR_UNDERLAY = fixed('v-avatar__underlay')
+const BUTTON_OVERLAY = fixed('v-btn__overlay')
+const BUTTON_UNDERLAY = fixed('v-btn__underlay')
+const BUTTON_CONTENT = fixed('v-btn__content')
+const NAME = 'text-body-1 card-name'
+
+export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }) {
+  const icon = (name, size, attrs, more = []) => h('i', { class: [name, 'mdi', 'v-icon', 'notranslate', theme, size, ...more], ...attrs })
+  const hidden = { 'aria-hidden': 'true' }
+  return h('div', {
+    key: issue.id,
+    tabindex: '0',
+    'data-issue-id': issue.id,
+    'aria-grabbed': picked,
+    class: [{ picked }, 'board-card', 'v-list-item', 'v-list-item--slim', theme, 'v-list-item--border', 'v-list-item--density-compact', 'v-list-item--two-line', 'v-list-item--rounded', 'v-list-item--variant-text', 'mb-1'],
+    onKeydown: onKey,
+  }, [
+    h('span', UNDERLAY),
+    h('div', PREPEND, [
+      icon('mdi-drag', 'v-icon--size-default', { role: 'img', 'aria-label': 'drag' }, ['handle', 'move']),
+      h('div', SPACER),
+    ]),
+    h('div', CONTENT, [
+      h('div', SUBTITLE, toDisplayString(issue.description)),
+      h('div', TITLE, [
+        h('div', TITLE_ROW, [
+          icon('mdi-bug', 'v-icon--size-small', hidden, ['text-primary']),
+          h('span', { class: NAME, onClick: onOpen }, toDisplayString(issue.name)),
+        ]),
+      ]),
+    ]),
+    h('div', APPEND, [
+      h('div', ACTION, [
+        h('span', KEY, label),
+        h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 28px; height: 28px' }, [
+          h('span', AVATAR_UNDERLAY),
+        ]),
+        h('button', {
+          type: 'button',
+          class: ['v-btn', 'v-btn--icon', theme, 'v-btn--density-compact', 'v-btn--size-small', 'v-btn--variant-plain'],
+          'aria-label': 'issue menu',
+          'aria-haspopup': 'menu',
+          onClick: onMenu,
+        }, [
+          h('span', BUTTON_OVERLAY),
+          h('span', BUTTON_UNDERLAY),
+          h('span', BUTTON_CONTENT, [icon('mdi-menu', 'v-icon--size-default', hidden)]),
+        ]),
+      ]),
+      h('div', SPACER),
+    ]),
+  ])
+}

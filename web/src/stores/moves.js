@@ -1,0 +1,244 @@
+import { computed, shallowRef } from 'vue'
+import { defineStore } from 'pinia'
+import { useIssuesStore } from '@/stores/issues'
+import { useStatusesStore } from '@/stores/statuses'
+import { useBoardStore } from '@/stores/board'
+import { useFeedbackStore } from '@/stores/feedback'
+
+// The moves on the board, and the hold they put on it. `held` is true
+// while the page holds the board: a drag under way (startDrag to endDrag),
+// an order awaiting its answer or a card picked up with the keyboard
+// (`pickedId`); the live store applies no change meanwhile.
+//
+// A move puts the columns' new lists into the issue store and sends the
+// order message of the column the card went to (its complete order). When
+// the server confirms it, a message offers "undo" for UNDO_FOR ms, which
+// sends the previous orders of every column the move touched; when it does
+// not, the page says "The new order was not saved" and loads the issue list
+// again, so the board shows what is stored.
+//
+// The keyboard (press): Space on a card picks it up; the up and down
+// arrows move it past the previous or next shown card of its column, left
+// and right to the same place among the shown cards of the neighbouring
+// column; Space drops it (the same order message as a drop with the mouse)
+// and Escape puts every column back as it was.
+export const UNDO_FOR = 5000
+
+// Returns the column's complete order after its shown cards were reordered:
+// `full` is the column before, `before` its shown cards before, `after`
+// the shown cards now (some may have come from another column or left).
+// The hidden cards keep their places; the shown places take the shown
+// cards in their new order, and any left over go to the end.
+export function mergeOrder(full, before, after) {
+  if (before.length === full.length) return after
+  const slots = new Set(before.map((issue) => issue.id))
+  const out = []
+  let next = 0
+  for (const issue of full) {
+    if (!slots.has(issue.id)) out.push(issue)
+    else if (next < after.length) out.push(after[next++])
+  }
+  while (next < after.length) out.push(after[next++])
+  return out
+}
+
+// Returns `list` with `issue` moved to just before or after `neighbour`.
+function placeBy(list, issue, neighbour, after) {
+  const rest = list.filter((i) => i.id !== issue.id)
+  const at = rest.findIndex((i) => i.id === neighbour.id) + (after ? 1 : 0)
+  return [...rest.slice(0, at), issue, ...rest.slice(at)]
+}
+
+const ids = (list) => list.map((issue) => issue.id)
+
+export const useMovesStore = defineStore('moves', () => {
+  const issues = useIssuesStore()
+  const statuses = useStatusesStore()
+  const board = useBoardStore()
+  const feedback = useFeedbackStore()
+
+  const pickedId = shallowRef(null)
+  const holds = shallowRef(0)
+  const held = computed(() => holds.value > 0 || pickedId.value !== null)
+
+  // The columns' lists before the move under way, by status id: a drag
+  // tells each column of its part separately (the receiving one first).
+  const before = new Map()
+  // The lists of the columns the picked card has been in, by status id.
+  let origin = null
+  // Ends the hold of the drag under way.
+  let dragRelease = null
+
+  // Marks the board as held until the function returned is called (once;
+  // later calls do nothing).
+  function hold() {
+    holds.value += 1
+    let released = false
+    return () => {
+      if (released) return
+      released = true
+      holds.value -= 1
+    }
+  }
+
+  function startDrag() {
+    dragRelease?.()
+    dragRelease = hold()
+  }
+
+  function endDrag() {
+    const release = dragRelease
+    dragRelease = null
+    release?.()
+  }
+
+  function remember(status, list) {
+    if (!before.has(status.id)) before.set(status.id, { statusId: status.id, list })
+  }
+
+  const notSaved = () => feedback.notify('The new order was not saved')
+
+  // Puts `list` as the column of `status` and stores it; resolves to true
+  // when the server stored the order.
+  async function storeOrder(status, list) {
+    const release = hold()
+    try {
+      issues.setColumn(status.name, list)
+      const stored = await issues.updatePositions({ status_id: status.id, positions: ids(list) })
+      const previous = [...before.values()]
+      before.clear()
+      if (!stored) {
+        notSaved()
+        await issues.findAll()
+        return false
+      }
+      if (previous.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(previous) }, timeout: UNDO_FOR })
+      return true
+    } finally {
+      release()
+    }
+  }
+
+  // Sends the given columns' earlier orders again.
+  async function restore(previous) {
+    const release = hold()
+    try {
+      const byId = new Map(statuses.statuses.map((s) => [s.id, s]))
+      for (const { statusId, list } of previous) {
+        const status = byId.get(statusId)
+        if (!status) continue
+        issues.setColumn(status.name, list)
+        if (!list.length) continue
+        if (!(await issues.updatePositions({ status_id: statusId, positions: ids(list) }))) {
+          notSaved()
+          await issues.findAll()
+          return
+        }
+      }
+    } finally {
+      release()
+    }
+  }
+
+  // A drag changed the column of `status`: `full` is its list before,
+  // `shown` its shown cards before and `after` the shown cards as the
+  // container left them. The column takes its merged new order; a move
+  // within the column or a drop into it (`receives`) also stores that
+  // order, while a column that lost a card sends nothing.
+  function dropped(status, { full, shown, after, receives }) {
+    const list = mergeOrder(full, shown, after)
+    remember(status, full)
+    if (!receives) return issues.setColumn(status.name, list)
+    return storeOrder(status, list)
+  }
+
+  // Puts `issue` at the end of the column of `to`, taking it out of `from`.
+  function moveTo(issue, from, to) {
+    const columns = issues.issuesObj
+    const source = columns[from.name] ?? []
+    const target = columns[to.name] ?? []
+    remember(from, source)
+    remember(to, target)
+    issues.setColumn(from.name, source.filter((i) => i.id !== issue.id))
+    return storeOrder(to, [...target.filter((i) => i.id !== issue.id), issue])
+  }
+
+  // Ends the column drag under way, which took the column at index `from`
+  // to index `to`, and stores the new order of the columns (the list of
+  // statuses changes once it is stored), holding the board until then.
+  async function moveColumn(from, to) {
+    const release = hold()
+    endDrag()
+    try {
+      if (from === to) return
+      const order = ids(statuses.statuses)
+      const [moved] = order.splice(from, 1)
+      order.splice(to, 0, moved)
+      await statuses.reorder(order)
+    } finally {
+      release()
+    }
+  }
+
+  // Moves the picked card `issue` of column `status` by `step` among the
+  // shown cards of its column, or by `across` columns to the same place
+  // among the shown cards there.
+  function shift(issue, status, { step = 0, across = 0 }) {
+    const columns = issues.issuesObj
+    const shows = board.matcher ?? (() => true)
+    const list = columns[status.name] ?? []
+    const visible = list.filter((i) => i.id === issue.id || shows(i))
+    const index = visible.findIndex((i) => i.id === issue.id)
+    if (step) {
+      const neighbour = visible[index + step]
+      if (neighbour) issues.setColumn(status.name, placeBy(list, issue, neighbour, step > 0))
+      return
+    }
+    const order = statuses.statuses
+    const to = order[order.findIndex((s) => s.id === status.id) + across]
+    if (!to) return
+    if (!origin.has(to.id)) origin.set(to.id, { status: to, list: columns[to.name] })
+    const target = (columns[to.name] ?? []).filter((i) => i.id !== issue.id)
+    const neighbour = target.filter(shows)[index]
+    issues.setColumn(status.name, list.filter((i) => i.id !== issue.id))
+    issues.setColumn(to.name, neighbour ? placeBy(target, issue, neighbour, false) : [...target, issue])
+  }
+
+  // Drops the picked card where it is now, in the column of `status`: the
+  // order is stored when any column changed.
+  function drop(status) {
+    const touched = [...origin.values()]
+    pickedId.value = null
+    origin = null
+    const columns = issues.issuesObj
+    if (!touched.some(({ status: s, list }) => columns[s.name] !== list)) return
+    for (const { status: s, list } of touched) remember(s, list)
+    storeOrder(status, columns[status.name] ?? [])
+  }
+
+  function putBack() {
+    pickedId.value = null
+    for (const { status, list } of origin.values()) issues.setColumn(status.name, list)
+    origin = null
+  }
+
+  const SHIFTS = { ArrowUp: { step: -1 }, ArrowDown: { step: 1 }, ArrowLeft: { across: -1 }, ArrowRight: { across: 1 } }
+
+  // Handles the key `key` pressed on card `issue` of column `status`;
+  // returns true when the key was used.
+  function press(key, issue, status) {
+    if (pickedId.value !== issue.id) {
+      if (key !== ' ') return false
+      pickedId.value = issue.id
+      origin = new Map([[status.id, { status, list: issues.issuesObj[status.name] }]])
+      return true
+    }
+    if (key === ' ') drop(status)
+    else if (key === 'Escape') putBack()
+    else if (Object.hasOwn(SHIFTS, key)) shift(issue, status, SHIFTS[key])
+    else return false
+    return true
+  }
+
+  return { pickedId, held, startDrag, endDrag, dropped, moveTo, moveColumn, press }
+})

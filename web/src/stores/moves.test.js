@@ -1,0 +1,175 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, watchEffect } from 'vue'
+import { flushPromises } from '@vue/test-utils'
+import { mergeOrder, useMovesStore, UNDO_FOR } from '@/stores/moves'
+import { useIssuesStore } from '@/stores/issues'
+import { useStatusesStore } from '@/stores/statuses'
+import { useProjectsStore } from '@/stores/projects'
+import { useBoardStore } from '@/stores/board'
+import { useFeedbackStore } from '@/stores/feedback'
+import { fakeApi, freshApp, ok } from '@/testing/fakeApi'
+
+const todo = { id: 1, name: 'todo', description: '', position: 0 }
+const done = { id: 2, name: 'done', description: '', position: 1 }
+const issue = (id, status_id, position, project_id = 1) => ({ id, name: `i${id}`, description: null, position, status_id, project_id })
+
+let scope, moves, issues, feedback
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  window.localStorage.clear()
+  freshApp()
+  useProjectsStore().projects = [{ id: 1, name: 'Website', key: 'WEB' }, { id: 2, name: 'App', key: 'APP' }]
+  useStatusesStore().statuses = [todo, done]
+  issues = useIssuesStore()
+  issues.issues = [issue(1, 1, 0), issue(2, 1, 1, 2), issue(3, 1, 2), issue(4, 2, 0)]
+  // The board regroups when the statuses or the list change, as the view does.
+  const statuses = useStatusesStore()
+  scope = effectScope()
+  scope.run(() => watchEffect(() => issues.genIssuesObj(statuses.statuses)))
+  moves = useMovesStore()
+  feedback = useFeedbackStore()
+})
+afterEach(() => {
+  scope.stop()
+  vi.restoreAllMocks()
+})
+
+const columns = () => Object.fromEntries(Object.entries(issues.issuesObj).map(([name, list]) => [name, list.map((i) => i.id)]))
+const echo = { 'POST /api/issues/positions': (r) => ok(r.body.positions) }
+const refused = { 'POST /api/issues/positions': { status: 500, body: 'boom' }, 'GET /api/issues': ok([issue(1, 1, 0), issue(2, 1, 1, 2), issue(3, 1, 2), issue(4, 2, 0)]) }
+const saved = 'The new order was saved'
+
+// Presses each key on card `id`, in the column it is in at that moment.
+function pressAll(id, keys) {
+  for (const key of keys) {
+    const [name, list] = Object.entries(issues.issuesObj).find(([, l]) => l.some((i) => i.id === id))
+    expect(moves.press(key, list.find((i) => i.id === id), name === 'todo' ? todo : done)).toBe(true)
+  }
+}
+
+describe('the order merge', () => {
+  const ids = (list) => list.map((id) => ({ id }))
+  const merges = [
+    { name: 'nothing hidden: the new order as it is', full: [1, 2, 3], before: [1, 2, 3], after: [3, 1, 2], want: [3, 1, 2] },
+    { name: 'hidden cards keep their places', full: [1, 2, 3, 4], before: [1, 3], after: [3, 1], want: [3, 2, 1, 4] },
+    { name: 'a card dropped in goes among the shown places', full: [1, 2, 3], before: [1, 3], after: [9, 1, 3], want: [9, 2, 1, 3] },
+    { name: 'a card taken out leaves', full: [1, 2, 3], before: [1, 3], after: [3], want: [3, 2] },
+  ]
+  it.each(merges)('$name', ({ full, before, after, want }) => {
+    expect(mergeOrder(ids(full), ids(before), ids(after)).map((i) => i.id)).toEqual(want)
+  })
+})
+
+// Each case: the keys pressed on card 1 (the first of "todo"), whether a
+// project is hidden, the answers, and then the columns, the orders sent
+// and the message shown.
+const keyboard = [
+  { name: 'down, then drop: the column order', keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 1, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3] }], notice: saved },
+  { name: 'a hidden card is passed over', hide: 2, keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 3, 1], done: [4] }, sent: [{ status_id: 1, positions: [2, 3, 1] }], notice: saved },
+  { name: 'right: the same place in the next column', keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4] }], notice: saved },
+  { name: 'right, then left: back in its column, which is sent', keys: [' ', 'ArrowRight', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [1, 2, 3] }], notice: saved },
+  { name: 'up at the top and left at the edge move nothing', keys: [' ', 'ArrowUp', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
+  { name: 'Escape puts every column back', keys: [' ', 'ArrowDown', 'ArrowRight', 'Escape'], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
+  { name: 'a refused order says so and loads the list again', keys: [' ', 'ArrowDown', ' '], routes: refused, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3] }], notice: 'The new order was not saved', reload: true },
+]
+
+describe('moves with the keyboard', () => {
+  it.each(keyboard)('$name', async (c) => {
+    const requests = fakeApi(c.routes)
+    if (c.hide) useBoardStore().toggleProject(c.hide)
+    pressAll(1, c.keys)
+    expect(moves.pickedId).toBeNull()
+    await flushPromises()
+    expect(columns()).toEqual(c.columns)
+    expect(requests.filter((r) => r.method === 'POST').map((r) => r.body)).toEqual(c.sent)
+    expect(requests.some((r) => r.url === '/api/issues')).toBe(Boolean(c.reload))
+    expect(feedback.notice?.text ?? null).toBe(c.notice ?? null)
+    expect(moves.held).toBe(false)
+  })
+
+  it('only Space picks a card up, and keys go to the picked card only', () => {
+    const [first, second] = issues.issuesObj.todo
+    expect(moves.press('ArrowDown', first, todo)).toBe(false)
+    expect(moves.press(' ', first, todo)).toBe(true)
+    expect(moves.pickedId).toBe(1)
+    expect(moves.held).toBe(true)
+    expect(moves.press('ArrowDown', second, todo)).toBe(false)
+    expect(moves.press('a', first, todo)).toBe(false)
+    expect(moves.press('Escape', first, todo)).toBe(true)
+    expect(moves.held).toBe(false)
+  })
+})
+
+describe('moves with the menu and undo', () => {
+  it('"move to" sends the receiving column; undo sends every column the move touched, as it was', async () => {
+    const requests = fakeApi(echo)
+    const [, second] = issues.issuesObj.todo
+    await moves.moveTo(second, todo, done)
+    expect(columns()).toEqual({ todo: [1, 3], done: [4, 2] })
+    expect(feedback.notice).toMatchObject({ text: saved, timeout: UNDO_FOR, action: { label: 'undo' } })
+    await feedback.notice.action.run()
+    expect(columns()).toEqual({ todo: [1, 2, 3], done: [4] })
+    expect(requests.map((r) => r.body)).toEqual([
+      { status_id: 2, positions: [4, 2] },
+      { status_id: 1, positions: [1, 2, 3] },
+      { status_id: 2, positions: [4] },
+    ])
+    expect(moves.held).toBe(false)
+  })
+
+  it('a drag across columns: the column that lost the card sends nothing, the receiving one its order', async () => {
+    const requests = fakeApi(echo)
+    const [first, second, third] = issues.issuesObj.todo
+    const [fourth] = issues.issuesObj.done
+    moves.dropped(done, { full: [fourth], shown: [fourth], after: [second, fourth], receives: true })
+    moves.dropped(todo, { full: [first, second, third], shown: [first, second, third], after: [first, third], receives: false })
+    await flushPromises()
+    expect(columns()).toEqual({ todo: [1, 3], done: [2, 4] })
+    expect(requests.map((r) => r.body)).toEqual([{ status_id: 2, positions: [2, 4] }])
+    await feedback.notice.action.run()
+    expect(requests.map((r) => r.body).slice(1)).toEqual([{ status_id: 2, positions: [4] }, { status_id: 1, positions: [1, 2, 3] }])
+  })
+})
+
+describe('the hold', () => {
+  // Each case: steps, each with whether the board is held after it.
+  const card = () => Object.values(issues.issuesObj).flat().find((i) => i.id === 1)
+  const start = () => moves.startDrag()
+  const end = () => moves.endDrag()
+  const pick = () => moves.press(' ', card(), todo)
+  const escape = () => moves.press('Escape', card(), todo)
+  const holds = [
+    { name: 'a drag', steps: [[start, true], [end, false]] },
+    { name: 'a drag started twice ends once', steps: [[start, true], [start, true], [end, false], [end, false]] },
+    { name: 'a drag and a picked card: until both end', steps: [[start, true], [pick, true], [end, true], [end, true], [escape, false]] },
+    { name: 'a picked card dropped in place', steps: [[pick, true], [pick, false]] },
+  ]
+  it.each(holds)('$name', ({ steps }) => {
+    expect(moves.held).toBe(false)
+    for (const [step, held] of steps) {
+      step()
+      expect(moves.held).toBe(held)
+    }
+  })
+
+  // A column drag (from, to): the drag's hold passes to the order's, which
+  // lasts until its answer.
+  const columnDrags = [
+    { name: 'a column moved', from: 0, to: 1, sent: [{ positions: [2, 1] }], order: ['done', 'todo'] },
+    { name: 'a column put back where it was', from: 1, to: 1, sent: [], order: ['todo', 'done'] },
+  ]
+  it.each(columnDrags)('$name', async ({ from, to, sent, order }) => {
+    let answer
+    const requests = fakeApi({ 'POST /api/statuses/positions': (r) => new Promise((resolve) => { answer = () => resolve(ok(r.body.positions)) }) })
+    moves.startDrag()
+    const stored = moves.moveColumn(from, to)
+    await flushPromises()
+    expect(moves.held).toBe(sent.length > 0)
+    answer?.()
+    await stored
+    expect(moves.held).toBe(false)
+    expect(requests.map((r) => r.body)).toEqual(sent)
+    expect(useStatusesStore().statuses.map((s) => s.name)).toEqual(order)
+  })
+})
