@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -69,36 +70,27 @@ class Checker {
     };
   }
 
-  bool Storable(const json::value& v, const std::string& at) {
-    if (View(v.get_string()).find('\0') == std::string_view::npos) return true;
-    Fault(at, "a text holding U+0000 cannot be stored");
-    return false;
-  }
-
-  Take Text(std::string* out) {
+  // Keep checks a text (a string, or null when out is optional) and keeps it.
+  template <class Out>
+  Take Keep(Out* out) {
     return [this, out](const json::value& v, const std::string& at) {
+      constexpr bool nullable = std::is_same_v<Out, std::optional<std::string>>;
+      if (nullable && v.is_null()) return true;
       if (!v.is_string()) {
-        Fault(at, "want a string");
+        Fault(at, nullable ? "want a string or null" : "want a string");
         return false;
       }
-      if (!Storable(v, at)) return false;
-      out->assign(View(v.get_string()));
+      const std::string_view text = View(v.get_string());
+      if (text.find('\0') != std::string_view::npos) {
+        Fault(at, "a text holding U+0000 cannot be stored");
+        return false;
+      }
+      *out = std::string(text);
       return true;
     };
   }
-
-  Take OptionalText(std::optional<std::string>* out) {
-    return [this, out](const json::value& v, const std::string& at) {
-      if (v.is_null()) return true;
-      if (!v.is_string()) {
-        Fault(at, "want a string or null");
-        return false;
-      }
-      if (!Storable(v, at)) return false;
-      out->emplace(View(v.get_string()));
-      return true;
-    };
-  }
+  Take Text(std::string* out) { return Keep(out); }
+  Take OptionalText(std::optional<std::string>* out) { return Keep(out); }
 
   Take Time(clock::Time* out) {
     return [this, out](const json::value& v, const std::string& at) {

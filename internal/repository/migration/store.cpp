@@ -40,23 +40,25 @@ awaitable<Result<void>> InTransaction(database::Dedicated& conn, Step step) {
 
 }  // namespace
 
-constexpr std::string_view kLock = "select pg_advisory_lock($1)";
+namespace {
 
-awaitable<Result<void>> Lock(database::Dedicated& conn) {
+// Advisory runs one of the statements on the lock of migrations.
+awaitable<Result<void>> Advisory(database::Dedicated& conn, std::string_view sql) {
   database::Args args{kLockKey};
-  auto r = co_await conn.Exec(kLock, std::move(args));
+  auto r = co_await conn.Exec(sql, std::move(args));
   if (!r) co_return std::unexpected(r.error());
   co_return Result<void>{};
 }
+
+}  // namespace
+
+constexpr std::string_view kLock = "select pg_advisory_lock($1)";
+
+awaitable<Result<void>> Lock(database::Dedicated& conn) { return Advisory(conn, kLock); }
 
 constexpr std::string_view kUnlock = "select pg_advisory_unlock($1)";
 
-awaitable<Result<void>> Unlock(database::Dedicated& conn) {
-  database::Args args{kLockKey};
-  auto r = co_await conn.Exec(kUnlock, std::move(args));
-  if (!r) co_return std::unexpected(r.error());
-  co_return Result<void>{};
-}
+awaitable<Result<void>> Unlock(database::Dedicated& conn) { return Advisory(conn, kUnlock); }
 
 constexpr std::string_view kHasTable = "select (to_regclass('schema_migrations') is not null)::int";
 constexpr std::string_view kApplied =
