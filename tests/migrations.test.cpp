@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/migrate/migrations.hpp"
 #include "tests/support/http.hpp"
 #include "tests/support/pg.hpp"
 #include "tests/support/process.hpp"
@@ -29,6 +30,20 @@ std::unique_ptr<Child> Server(const TempCluster& db, std::map<std::string, std::
   env["HOST"] = "127.0.0.1";
   return std::make_unique<Child>(tests::support::Binary(), tests::support::BoardDir(tests::support::ConfigFor(db.port())),
                                  env);
+}
+
+// Known is the number of migrations this binary has; Numbers lists them as
+// psql shows the column of numbers, and Files as a refusal names them.
+std::size_t Known() { return internal::migrate::Embedded().size(); }
+std::string Numbers() {
+  std::string out;
+  for (const auto& m : internal::migrate::Embedded()) out += fmt::format("{}\n", m.number);
+  return out;
+}
+std::string Files(std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < Known(); ++i) out += (out.empty() ? "" : ", ") + std::string(internal::migrate::Embedded()[i].file);
+  return out;
 }
 
 // Migrated runs a server on the database until it listens, then stops it;
@@ -56,17 +71,21 @@ TEST(Migrations, AFreshDatabaseAndOneMadeBeforeMigrationsEndWithTheSameSchema) {
   ASSERT_EQ(adopted.Psql("insert into projects (name, key) values ('Web', 'WEB')"), 0);
   const std::string adopted_out = Migrated(adopted);
   EXPECT_EQ(Count(adopted_out, R"("msg":"migration adopted","file":"0001-board.sql")"), 1u) << adopted_out;
-  EXPECT_EQ(Count(adopted_out, "migration applied"), 0u) << adopted_out;
+  // The migrations after the first are applied to the adopted database.
+  EXPECT_EQ(Count(adopted_out, "migration applied"), Known() - 1) << adopted_out;
   EXPECT_EQ(adopted.PsqlOut("select name from projects"), "Web\n") << "adoption keeps the rows";
 
   const std::string schema = fresh.Dump("--schema-only -T schema_migrations");
   ASSERT_NE(schema.find("CREATE TABLE public.issues"), std::string::npos) << schema;
   EXPECT_EQ(adopted.Dump("--schema-only -T schema_migrations"), schema);
   EXPECT_EQ(fresh.Dump("--schema-only -t schema_migrations"), adopted.Dump("--schema-only -t schema_migrations"));
-  const std::string row = "1|board|" + fresh.PsqlOut("select checksum from schema_migrations");
-  EXPECT_EQ(fresh.PsqlOut("select number, name, checksum from schema_migrations"), row);
-  EXPECT_EQ(adopted.PsqlOut("select number, name, checksum from schema_migrations"), row);
+  const std::string row = "1|board|" + fresh.PsqlOut("select checksum from schema_migrations where number = 1");
+  EXPECT_EQ(fresh.PsqlOut("select number, name, checksum from schema_migrations where number = 1"), row);
+  EXPECT_EQ(adopted.PsqlOut("select number, name, checksum from schema_migrations where number = 1"), row);
   EXPECT_EQ(row.size(), std::string("1|board|").size() + 64 + 1) << row;
+  EXPECT_EQ(adopted.PsqlOut("select number, name, checksum from schema_migrations order by number"),
+            fresh.PsqlOut("select number, name, checksum from schema_migrations order by number"));
+  EXPECT_EQ(fresh.PsqlOut("select number from schema_migrations order by number"), Numbers());
 
   // A second start finds nothing to do.
   const std::string again = Migrated(fresh);
@@ -87,8 +106,8 @@ TEST(Migrations, InstancesStartingTogetherApplyEachMigrationOnceAndAllServe) {
     ASSERT_TRUE(servers[i]->WaitForOutput("\"msg\":\"start server\"", 30s)) << servers[i]->Stderr();
     applied += Count(servers[i]->Stdout(), "\"msg\":\"migration applied\"");
   }
-  EXPECT_EQ(applied, 1u);
-  EXPECT_EQ(db.PsqlOut("select number from schema_migrations"), "1\n");
+  EXPECT_EQ(applied, Known());
+  EXPECT_EQ(db.PsqlOut("select number from schema_migrations order by number"), Numbers());
   for (const int port : ports) {
     tests::support::HttpReply reply;
     for (int i = 0; i < 200 && reply.status == 0; ++i) {
@@ -108,9 +127,13 @@ TEST(Migrations, RefusalsEndTheProcessWithStatus2AndChangeNothing) {
     std::map<std::string, std::optional<std::string>> env;
     std::string stderr_start;
   };
+  const std::string later = fmt::format("{:04}-later.sql", Known() + 1);
+  const std::string newer = fmt::format(
+      "insert into schema_migrations (number, name, checksum) values ({}, 'later', 'abc')", Known() + 1);
+  const std::string pending = "panic: migrations pending: " + Files(0) + "; database.migrate is check";
   const Case cases[] = {
-      {"database newer than the binary", kMigrated, "insert into schema_migrations (number, name, checksum) values (2, 'later', 'abc')",
-       {}, "panic: the database records migration 0002-later.sql (applied "},
+      {"database newer than the binary", kMigrated, newer.c_str(),
+       {}, "panic: the database records migration " + later + " (applied "},
       {"applied migration changed", kMigrated, "update schema_migrations set checksum = 'abc' where number = 1", {},
        "panic: migration 0001-board.sql differs from the one the database recorded (as 0001-board.sql, checksum abc, "},
       {"applied migration renamed", kMigrated, "update schema_migrations set name = 'other' where number = 1", {},
@@ -125,8 +148,7 @@ TEST(Migrations, RefusalsEndTheProcessWithStatus2AndChangeNothing) {
        "empty database\n"},
       {"foreign table of the same name", kEmpty, "create table issues (id serial, title text)", {},
        "panic: the database holds a half-made or foreign board schema"},
-      {"check with a migration pending", kEmpty, "", {{"DATABASE_MIGRATE", "check"}},
-       "panic: migrations pending: 0001-board.sql; database.migrate is check"},
+      {"check with a migration pending", kEmpty, "", {{"DATABASE_MIGRATE", "check"}}, pending},
       {"check with a schema to adopt", kOldSchema, "", {{"DATABASE_MIGRATE", "check"}},
        "panic: migrations pending: 0001-board.sql (to be recorded for the tables that exist)"},
   };
@@ -173,8 +195,10 @@ TEST(Migrations, ADatabaseDownAtStartIsMigratedOnceItIsBack) {
   ASSERT_TRUE(server->WaitForOutput(R"("level":"WARN","msg":"database migrations","error":")", 10s))
       << server->Stdout();
   db.Start();
-  ASSERT_TRUE(server->WaitForOutput(R"("msg":"migration applied","file":"0001-board.sql")", 20s)) << server->Stdout();
-  EXPECT_EQ(db.PsqlOut("select number from schema_migrations"), "1\n");
+  ASSERT_TRUE(server->WaitForOutput(
+      fmt::format(R"("msg":"migration applied","file":"{}")", internal::migrate::Embedded().back().file), 20s))
+      << server->Stdout();
+  EXPECT_EQ(db.PsqlOut("select number from schema_migrations order by number"), Numbers());
   EXPECT_EQ(server->Wait(0ms), std::nullopt);
 }
 
