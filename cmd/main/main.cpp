@@ -14,6 +14,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "cmd/main/accounts.hpp"
 #include "cmd/main/dsn.hpp"
 #include "cmd/main/migrate.hpp"
 #include "internal/config/config.hpp"
@@ -62,23 +63,28 @@ std::uint32_t ConnectionCap(std::uint32_t max_connections, std::uint64_t open_fi
 // kGrace is how long a stop waits for the requests under way.
 constexpr std::chrono::seconds kGrace{10};
 
-// ListenFor feeds hub with the database's change notifications; a listener
-// that lost its connection and is back makes every stream reset.
+// ListenFor feeds hub with the database's change notifications, and the
+// access service with those of accounts, sessions and tokens; a listener
+// that lost its connection and is back makes every stream reset. The
+// credential cache is used only while the listener listens.
 internal::error::Result<std::shared_ptr<internal::database::Listener>> ListenFor(
-    std::shared_ptr<internal::events::Hub> hub, boost::asio::io_context& ioc, const std::string& dsn,
-    internal::logging::Logger& logger) {
+    std::shared_ptr<internal::events::Hub> hub, std::shared_ptr<internal::access::Service> access,
+    boost::asio::io_context& ioc, const std::string& dsn, internal::logging::Logger& logger) {
   using namespace internal;
   database::ListenerHandlers handlers;
-  handlers.notified = [hub](const std::vector<std::string>& payloads) {
+  handlers.notified = [hub, access](const std::vector<std::string>& payloads) {
     std::vector<events::Change> changes;
     changes.reserve(payloads.size());
     for (const std::string& p : payloads) {
       events::Change c;
       if (events::ParseChange(p, &c)) changes.push_back(std::move(c));
     }
+    for (const events::Change& c : changes) access->Heard(c);
     hub->Publish(changes);
   };
   handlers.resumed = [hub] { hub->Reset(); };
+  handlers.listening = [access] { access->cache().On(); };
+  handlers.lost = [access] { access->cache().Off(); };
   return database::StartListener(ioc, dsn, logger, std::move(handlers));
 }
 
@@ -104,6 +110,10 @@ int Main() {
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
   // The schema is brought up to date (or checked) before anything listens.
   MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
+  auto accounts = std::make_shared<access::Service>(
+      ctx, access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client)},
+      logger, !cfg.Server.Token.empty());
+  AccountsAtStart(loops.at(0), *accounts, logger);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
@@ -116,12 +126,14 @@ int Main() {
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());
   opts.hub = hub;
   opts.conn_string = dsn;
+  opts.access = accounts;
+  opts.trust_proxy = cfg.Server.TrustProxyValue;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {
     if (!srv->Loopback() && cfg.Server.Token.empty()) logger.Warn(kNoTokenWarning);
     // One connection of its own listens for the database's changes.
-    auto listener = ListenFor(hub, loops.at(0), dsn, logger);
+    auto listener = ListenFor(hub, accounts, loops.at(0), dsn, logger);
     if (!listener) served = std::unexpected(listener.error());
     // SIGTERM and SIGINT stop gracefully: no more changes heard, every
     // stream ended, the requests under way given kGrace.

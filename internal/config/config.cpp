@@ -174,6 +174,7 @@ error::Result<Config> Parse(std::string_view text) {
                        {"host", &cfg.Server.Host},
                        // who may talk to the server
                        {"token", &cfg.Server.Token},
+                       {"trust_proxy", &cfg.Server.TrustProxy},
                        // limits
                        {"max_body", &cfg.Server.MaxBody},
                        {"request_timeout", &cfg.Server.RequestTimeout},
@@ -217,6 +218,7 @@ void ApplyEnv(Config& cfg) {
       {"REQUEST_TIMEOUT", &cfg.Server.RequestTimeout, "30s"},
       {"MAX_CONNECTIONS", &cfg.Server.MaxConnections, "10000"},
       {"MAX_IMPORT", &cfg.Server.MaxImport, "67108864"},
+      {"TRUST_PROXY", &cfg.Server.TrustProxy, "false"},
       // the schema
       {"DATABASE_MIGRATE", &cfg.Database.Migrate, "auto"},
   };
@@ -292,6 +294,8 @@ error::Result<void> ResolveLimits(Config& cfg) {
   const std::string& migrate = cfg.Database.Migrate;
   if (migrate != "auto" && migrate != "check" && migrate != "off")
     return invalid("database.migrate", "DATABASE_MIGRATE", migrate, "want auto, check or off");
+  if (s.TrustProxy != "true" && s.TrustProxy != "false")
+    return invalid("trust_proxy", "TRUST_PROXY", s.TrustProxy, "want true or false");
   if (text::TrimBlanks(s.Token) != s.Token) {
     return error::Fail("invalid server.token (BOARD_TOKEN): blanks at either end can never match a request");
   }
@@ -299,6 +303,7 @@ error::Result<void> ResolveLimits(Config& cfg) {
   s.MaxImportBytes = *import;
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
+  s.TrustProxyValue = s.TrustProxy == "true";
   return {};
 }
 

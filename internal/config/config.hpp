@@ -24,6 +24,12 @@ struct Server {
   // request must carry; empty for none. Neither is ever printed.
   std::vector<std::string> AllowedHosts = {};
   std::string Token = {};
+  // "trust_proxy", TRUST_PROXY, default "false": "true" when the server runs
+  // behind a proxy of the operator's that sets X-Forwarded-Proto and
+  // X-Forwarded-For (the session cookie is then Secure for https, and the
+  // sign-in limit counts the forwarded address).
+  std::string TrustProxy = {};
+  bool TrustProxyValue = false;
   // Limits, as text first (file key, environment variable, default) and then
   // as values, which Load fills from the text (see ResolveLimits).
   std::string MaxBody = {};         // "max_body", MAX_BODY, default "1048576": whole bytes, at least 1
@@ -67,8 +73,8 @@ error::Result<Config> Load(const std::string& path);
 // Its error is the reader's message alone (no prefix).
 error::Result<Config> Parse(std::string_view text);
 
-// ApplyEnv replaces AppName, Server.Port, Server.Host, the four limit texts
-// and Database.Migrate with their environment variables when present (even
+// ApplyEnv replaces AppName, Server.Port, Server.Host, the four limit texts,
+// Server.TrustProxy and Database.Migrate with their environment variables when present (even
 // when empty), else fills the defaults into empty fields; likewise
 // Server.AllowedHosts and Server.Token (which have no defaults).
 void ApplyEnv(Config& cfg);
@@ -76,7 +82,8 @@ void ApplyEnv(Config& cfg);
 // ResolveLimits turns the limit texts of cfg.Server into their values. A
 // text that is not one fails with "invalid server.KEY (ENV) \"TEXT\": WHAT";
 // so does a Database.Migrate other than auto, check and off, as
-// "invalid database.migrate (DATABASE_MIGRATE) ...".
+// "invalid database.migrate (DATABASE_MIGRATE) ...", and a
+// Server.TrustProxy other than true and false.
 // A duration is a whole number of milliseconds ("1500ms") or seconds ("30s",
 // or the bare number "30"), more than zero and at most a day. A token with
 // blanks or tabs at either end, which no request could match (header values

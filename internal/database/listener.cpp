@@ -154,6 +154,7 @@ net::awaitable<void> PgListener::Run([[maybe_unused]] std::shared_ptr<PgListener
   while (!stopped_.load()) {
     auto r = co_await Connect();
     if (r) {
+      if (!stopped_.load() && handlers_.listening) handlers_.listening();
       if (interrupted) {
         logger_.Info("database listener resumed");
         if (!stopped_.load() && handlers_.resumed) handlers_.resumed();
@@ -165,6 +166,7 @@ net::awaitable<void> PgListener::Run([[maybe_unused]] std::shared_ptr<PgListener
     }
     Drop();
     if (stopped_.load()) break;
+    if (handlers_.lost) handlers_.lost();
     interrupted = true;
     if (!warned) logger_.Warn("database listener", {{"error", r.error().message}});
     warned = true;

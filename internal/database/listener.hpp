@@ -29,6 +29,12 @@ struct ListenerHandlers {
   // Listening again after the connection had failed or been lost: the
   // notifications of the meantime are gone.
   std::function<void()> resumed;
+  // Listening, the first time included (before resumed): every notification
+  // from now on is heard until lost is called.
+  std::function<void()> listening;
+  // An attempt failed or the connection was lost: notifications may go
+  // unheard until listening is called again.
+  std::function<void()> lost;
 };
 
 class Listener {

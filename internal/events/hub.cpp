@@ -30,6 +30,12 @@ std::string_view EventName(std::string_view table) {
 
 bool KnownOp(std::string_view op) { return op == "insert" || op == "update" || op == "delete"; }
 
+// KnownTable: the board's tables, whose changes go on the stream, and those
+// of accounts, sessions and tokens, which the process hears but streams not.
+bool KnownTable(std::string_view table) {
+  return !EventName(table).empty() || table == "accounts" || table == "sessions" || table == "api_tokens";
+}
+
 // Member finds "name" followed by a colon and returns what follows, with
 // leading white space skipped; empty when absent.
 std::string_view Member(std::string_view s, std::string_view name) {
@@ -66,7 +72,7 @@ bool ParseChange(std::string_view payload, Change* out) {
   const std::string_view table = QuotedText(Member(payload, "table"));
   const std::string_view op = QuotedText(Member(payload, "op"));
   const std::string_view id = Member(payload, "id");
-  if (EventName(table).empty() || !KnownOp(op)) return false;
+  if (!KnownTable(table) || !KnownOp(op)) return false;
   std::uint64_t n = 0;
   const auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
   if (ec != std::errc() || p == id.data()) return false;

@@ -49,7 +49,9 @@ namespace internal::events {
 
 // Change is one changed row as the database reports it.
 struct Change {
-  std::string table;  // "projects", "statuses" or "issues"
+  // "projects", "statuses" or "issues", which Publish streams; "accounts",
+  // "sessions" or "api_tokens", which it leaves out.
+  std::string table;
   std::string op;     // "insert", "update" or "delete"
   std::uint64_t id = 0;
 };

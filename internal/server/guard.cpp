@@ -62,11 +62,6 @@ bool SameOrigin(std::string_view origin, std::string_view host_value) {
   return op == hp && text::EqualFold(o.host, h.host);
 }
 
-bool IsApiPath(std::string_view path) {
-  const std::string clean = CleanRequestPath(path);
-  return clean == "/api" || clean.starts_with("/api/");
-}
-
 std::array<unsigned char, 32> Digest(std::string_view s) {
   std::array<unsigned char, 32> d{};
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
@@ -77,7 +72,14 @@ void Refuse(response::ResponseWriter& w, unsigned code, std::string_view message
   response::WriteJSON(w, message, code, std::nullopt);
 }
 
+bool IsApiPath(std::string_view path) {
+  const std::string clean = CleanRequestPath(path);
+  return clean == "/api" || clean.starts_with("/api/");
+}
+
 }  // namespace
+
+bool IsApiRequest(const request::Request& req) { return IsApiPath(req.path) || IsApiPath(req.raw_path); }
 
 bool ParseHostPort(std::string_view value, HostPort* out) {
   if (value.empty() || value.size() > kMaxHost + 6) return false;
@@ -124,6 +126,7 @@ Guard::Guard(GuardOptions opts) : hosts_{"localhost", "127.0.0.1", "[::1]"} {
   }
   extra_hosts_ = !opts.allowed_hosts.empty();
   token_set_ = !opts.token.empty();
+  mode_ = std::move(opts.mode);
   if (token_set_) token_digest_ = Digest(opts.token);
 }
 
@@ -171,7 +174,7 @@ bool Guard::Allow(const request::Request& req, response::ResponseWriter& w) cons
       return false;
     }
   }
-  if (token_set_ && (IsApiPath(req.path) || IsApiPath(req.raw_path)) &&
+  if (token_set_ && !(mode_ && mode_->Accounts()) && IsApiRequest(req) &&
       !TokenMatches(req.GetHeader("Authorization"))) {
     w.SetHeader("WWW-Authenticate", "Bearer");
     Refuse(w, 401, "unauthorized");

@@ -18,18 +18,22 @@
 //     below (its path cleaned, decoded or as sent) must carry the token in
 //     Authorization, bare or as "Bearer <token>", else 401 "unauthorized".
 //     The comparison is of SHA-256 digests in constant time; the token is
-//     never written anywhere.
+//     never written anywhere. Once the board has accounts (GuardOptions::mode)
+//     this step is left out: the shared token grants nothing, and the
+//     router's Gate asks for a session or a personal token instead.
 // Every refusal is the JSON error envelope.
 // Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "internal/auth/mode.hpp"
 #include "internal/server/request/request.hpp"
 #include "internal/server/response/writer.hpp"
 
@@ -38,6 +42,7 @@ namespace internal::server {
 struct GuardOptions {
   std::vector<std::string> allowed_hosts;  // extra host names (a port in an entry is dropped)
   std::string token;                       // empty: no token needed
+  std::shared_ptr<const auth::Mode> mode;  // null: never any accounts
 };
 
 // HostPort is a Host header split into its parts; host keeps the brackets
@@ -50,6 +55,11 @@ struct HostPort {
 // ParseHostPort splits a Host value (or the authority of an Origin), or
 // reports false when it is not a valid host[:port].
 bool ParseHostPort(std::string_view value, HostPort* out);
+
+// IsApiRequest reports whether the request's path, cleaned, decoded or as
+// sent, is /api or below: the requests that the token (and, with accounts,
+// the Gate) guards.
+bool IsApiRequest(const request::Request& req);
 
 // IsLoopback reports whether an address is in 127.0.0.0/8 or is ::1 (also
 // as an IPv4-mapped IPv6 address).
@@ -76,6 +86,7 @@ class Guard {
   std::vector<std::string> hosts_;  // the loopback names, then allowed_hosts
   bool extra_hosts_ = false;        // allowed_hosts was not empty
   bool token_set_ = false;
+  std::shared_ptr<const auth::Mode> mode_;
   std::array<unsigned char, 32> token_digest_{};
   bool loopback_ = true;
 };

@@ -94,8 +94,11 @@ bool SameShape(const Mux::Route& a, const Mux::Route& b) {
 
 }  // namespace
 
-void Mux::Handle(std::string_view pattern, Handler handler) {
+void Mux::Handle(std::string_view pattern, Handler handler) { Handle(pattern, Access::kUnchecked, std::move(handler)); }
+
+void Mux::Handle(std::string_view pattern, Access access, Handler handler) {
   Route r;
+  r.access = access;
   r.pattern = std::string(pattern);
   std::string_view path = pattern;
   if (const auto blank = pattern.find(' '); blank != std::string_view::npos) {
@@ -221,6 +224,10 @@ boost::asio::awaitable<void> Mux::Serve(request::Request& req, response::Respons
     w.SetHeader("Connection", "close");
     w.WriteHeader(400);
     co_return;
+  }
+  if (gate_) {
+    const Access need = res.route != nullptr && res.redirect.empty() ? res.route->access : Access::kUnchecked;
+    if ((!gate_->Open() || SignedInOnly(need)) && !co_await gate_->Admit(req, need, w)) co_return;
   }
   if (!res.redirect.empty()) {
     WriteRedirect(req.method, res.redirect, w);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/server/access.hpp"
 #include "internal/server/handler.hpp"
 #include "internal/server/url.hpp"
 
@@ -28,6 +30,7 @@ class Mux {
     std::string method;   // "" for every method
     std::vector<Segment> segments;
     bool subtree = false;  // the path ends in "/"
+    Access access = Access::kUnchecked;
     Handler handler;
   };
 
@@ -48,6 +51,12 @@ class Mux {
   // method and path of an earlier one (wildcard names aside), is a
   // programming error: the process is aborted with a message.
   void Handle(std::string_view pattern, Handler handler);
+  // Handle with what the route asks of its callers once the board has
+  // accounts (see access.hpp); the other form leaves it kUnchecked.
+  void Handle(std::string_view pattern, Access access, Handler handler);
+  // SetGate makes every request pass gate before its route, its redirect or
+  // its unanswered 200; set it before the first request.
+  void SetGate(std::shared_ptr<const Gate> gate) { gate_ = std::move(gate); }
 
   // Resolve decides a request from its method and split target (see
   // SplitTarget), without calling anything. Rules, in order:
@@ -65,7 +74,9 @@ class Mux {
   //    query.
   Resolution Resolve(std::string_view method, const Target& target) const;
 
-  // Serve answers a request from its method, raw_path and raw_query: writes
+  // Serve answers a request from its method, raw_path and raw_query: asks
+  // the gate (when set, and not open or the route SignedInOnly) with the
+  // route's access, then writes
   // the redirect or calls the route's handler with the request's params
   // set. A path that matches nothing is left unanswered (200 with an empty
   // body); register "/" to catch all.
@@ -77,6 +88,7 @@ class Mux {
   const Route* FindIn(std::string_view group, std::span<const std::string_view> segs, bool slash,
                       bool* exact) const;
   std::deque<Route> routes_;
+  std::shared_ptr<const Gate> gate_;
 };
 
 // WriteRedirect writes a 301 reply to location the way the router does:

@@ -1,5 +1,6 @@
 #include "internal/server/routes.hpp"
 
+#include "internal/server/handlers/account.hpp"
 #include "internal/server/handlers/board.hpp"
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
@@ -10,42 +11,68 @@ namespace internal::server {
 
 void RegisterProjectRoutes(Mux& mux, database::Context ctx,
                            std::shared_ptr<repository::project::Repository> repository) {
-  mux.Handle("GET /api/projects", handlers::FindProjects{ctx, repository});
-  mux.Handle("GET /api/projects/{id}", handlers::FindProjectByID{ctx, repository});
-  mux.Handle("POST /api/projects", handlers::CreateProject{ctx, repository});
-  mux.Handle("PUT /api/projects/{id}", handlers::UpdateProject{ctx, repository});
-  mux.Handle("DELETE /api/projects/{id}", handlers::DeleteProject{ctx, repository});
+  mux.Handle("GET /api/projects", Access::kRead, handlers::FindProjects{ctx, repository});
+  mux.Handle("GET /api/projects/{id}", Access::kRead, handlers::FindProjectByID{ctx, repository});
+  mux.Handle("POST /api/projects", Access::kAdmin, handlers::CreateProject{ctx, repository});
+  mux.Handle("PUT /api/projects/{id}", Access::kAdmin, handlers::UpdateProject{ctx, repository});
+  mux.Handle("DELETE /api/projects/{id}", Access::kAdmin, handlers::DeleteProject{ctx, repository});
 }
 
 void RegisterStatusRoutes(Mux& mux, database::Context ctx,
                           std::shared_ptr<repository::status::Repository> repository) {
-  mux.Handle("GET /api/statuses/", handlers::FindStatuses{ctx, repository});
-  mux.Handle("GET /api/statuses/{id}", handlers::FindStatusById{ctx, repository});
-  mux.Handle("POST /api/statuses", handlers::CreateStatus{ctx, repository});
-  mux.Handle("PUT /api/statuses/{id}", handlers::UpdateStatus{ctx, repository});
-  mux.Handle("POST /api/statuses/positions", handlers::UpdateStatusPositions{ctx, repository});
-  mux.Handle("DELETE /api/statuses/{id}", handlers::DeleteStatus{ctx, repository});
+  mux.Handle("GET /api/statuses/", Access::kRead, handlers::FindStatuses{ctx, repository});
+  mux.Handle("GET /api/statuses/{id}", Access::kRead, handlers::FindStatusById{ctx, repository});
+  mux.Handle("POST /api/statuses", Access::kEdit, handlers::CreateStatus{ctx, repository});
+  mux.Handle("PUT /api/statuses/{id}", Access::kEdit, handlers::UpdateStatus{ctx, repository});
+  mux.Handle("POST /api/statuses/positions", Access::kEdit, handlers::UpdateStatusPositions{ctx, repository});
+  mux.Handle("DELETE /api/statuses/{id}", Access::kEdit, handlers::DeleteStatus{ctx, repository});
 }
 
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository) {
-  mux.Handle("GET /api/issues/", handlers::FindIssues{ctx, repository});
-  mux.Handle("GET /api/issues/{id}", handlers::FindIssuesByID{ctx, repository});
-  mux.Handle("POST /api/issues", handlers::CreateIssues{ctx, repository});
-  mux.Handle("PUT /api/issues/{id}", handlers::UpdateIssue{ctx, repository});
-  mux.Handle("POST /api/issues/positions", handlers::UpdatePositions{ctx, repository});
-  mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
+  mux.Handle("GET /api/issues/", Access::kRead, handlers::FindIssues{ctx, repository});
+  mux.Handle("GET /api/issues/{id}", Access::kRead, handlers::FindIssuesByID{ctx, repository});
+  mux.Handle("POST /api/issues", Access::kEdit, handlers::CreateIssues{ctx, repository});
+  mux.Handle("PUT /api/issues/{id}", Access::kEdit, handlers::UpdateIssue{ctx, repository});
+  mux.Handle("POST /api/issues/positions", Access::kEdit, handlers::UpdatePositions{ctx, repository});
+  mux.Handle("DELETE /api/issues/{id}", Access::kEdit, handlers::DeleteIssues{ctx, repository});
 }
 
 void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository) {
-  mux.Handle("GET /api/export", handlers::Export{ctx, repository});
-  mux.Handle("POST /api/import", handlers::Import{ctx, repository});
+  mux.Handle("GET /api/export", Access::kRead, handlers::Export{ctx, repository});
+  mux.Handle("POST /api/import", Access::kAdmin, handlers::Import{ctx, repository});
 }
 
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
                         std::shared_ptr<events::Hub> hub) {
-  mux.Handle("GET /api/events", handlers::Events{std::move(hub)});
-  mux.Handle("GET /healthz", handlers::Health{ctx, std::move(client)});
+  mux.Handle("GET /api/events", Access::kRead, handlers::Events{std::move(hub)});
+  mux.Handle("GET /healthz", Access::kOpen, handlers::Health{ctx, std::move(client)});
+}
+
+}  // namespace internal::server
+
+namespace internal::server {
+
+void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, bool trust_proxy) {
+  using namespace handlers;
+  const auto& s = service;
+  const bool p = trust_proxy;
+  mux.Handle("GET /api/session", Access::kOpen, GetSession{s, p});
+  mux.Handle("POST /api/session", Access::kOpen, SignIn{s, p});
+  mux.Handle("DELETE /api/session", Access::kSelf, SignOut{s, p});
+  mux.Handle("POST /api/accounts/first", Access::kOpen, CreateFirstAccount{s, p});
+  mux.Handle("POST /api/account/link", Access::kOpen, AcceptLink{s, p});
+  mux.Handle("PUT /api/account/password", Access::kSelf, ChangePassword{s, p});
+  mux.Handle("GET /api/account/tokens", Access::kSelf, ListTokens{s, p});
+  mux.Handle("POST /api/account/tokens", Access::kSelf, CreateToken{s, p});
+  mux.Handle("DELETE /api/account/tokens/{id}", Access::kSelf, RevokeToken{s, p});
+  mux.Handle("GET /api/accounts", Access::kAccounts, ListAccounts{s, p});
+  mux.Handle("POST /api/accounts", Access::kAccounts, InviteAccount{s, p});
+  mux.Handle("PUT /api/accounts/{id}/role", Access::kAccounts, SetAccountRole{s, p});
+  mux.Handle("POST /api/accounts/{id}/deactivate", Access::kAccounts, DeactivateAccount{s, p});
+  mux.Handle("POST /api/accounts/{id}/activate", Access::kAccounts, ActivateAccount{s, p});
+  mux.Handle("POST /api/accounts/{id}/reset", Access::kAccounts, ResetPassword{s, p});
+  mux.Handle("GET /api/issues/{id}/creator", Access::kRead, IssueCreator{s, p});
 }
 
 }  // namespace internal::server

@@ -1,11 +1,15 @@
-// The routes of the three resources. Each registration adds its resource's
-// rows of the route table to the router, in the table's order, with handlers
-// that keep ctx and the store for the life of the process.
+// The routes of the three resources, the board's and the accounts'. Each
+// registration adds its rows of the route table to the router, in the
+// table's order, each with what it asks of its callers once the board has
+// accounts (Access, see access.hpp), with handlers that keep ctx and the
+// store (or the access service) for the life of the process. Reading asks
+// kRead; cards and columns kEdit; projects and the import kAdmin.
 // Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
 #include <memory>
 
+#include "internal/access/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/repository/board/repository.hpp"
@@ -40,5 +44,13 @@ void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<reposi
 // GET /healthz (the database's health through client).
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
                         std::shared_ptr<events::Hub> hub);
+
+// RegisterAccountRoutes: GET, POST, DELETE /api/session;
+// POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;
+// GET, POST /api/account/tokens; DELETE /api/account/tokens/{id};
+// GET, POST /api/accounts; PUT /api/accounts/{id}/role;
+// POST /api/accounts/{id}/deactivate, /activate, /reset;
+// GET /api/issues/{id}/creator.
+void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, bool trust_proxy);
 
 }  // namespace internal::server

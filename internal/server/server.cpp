@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/database/connstring.hpp"
+#include "internal/server/account_gate.hpp"
 #include "internal/server/routes.hpp"
 #include "internal/server/static.hpp"
 #include "internal/text/ascii.hpp"
@@ -187,6 +188,13 @@ error::Result<void> Server::Serve() {
 
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,
                                   logging::Logger& logger, loop::Loops& loops, ServerOptions opts) {
+  if (!opts.access && client) {
+    opts.access = std::make_shared<access::Service>(
+        ctx,
+        access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client)},
+        logger, !opts.guard.token.empty());
+  }
+  if (opts.access) opts.guard.mode = opts.access->mode();
   auto session = std::make_shared<SessionContext>(
       SessionContext{Mux(), &logger,
                      Limits{.read_timeout = opts.read_timeout,
@@ -205,6 +213,10 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
   RegisterLiveRoutes(mux, ctx, client, opts.hub);
+  if (opts.access) {
+    RegisterAccountRoutes(mux, opts.access, opts.trust_proxy);
+    mux.SetGate(std::make_shared<AccountGate>(opts.access));
+  }
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port, opts.max_connections);
 }

@@ -36,6 +36,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "internal/access/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/events/hub.hpp"
@@ -71,6 +72,12 @@ struct ServerOptions {
   // The connection string of the dedicated connections that the export and
   // the import open (the pool's); one that cannot be read makes them fail.
   std::string conn_string;
+  // Accounts, sign-in and sessions: the router's gate and the account
+  // routes. NewServer makes the service over client when none is given
+  // (and, without a client either, serves neither).
+  std::shared_ptr<access::Service> access;
+  // server.trust_proxy: X-Forwarded-Proto and X-Forwarded-For are believed.
+  bool trust_proxy = false;
 };
 
 class Server {
@@ -131,7 +138,8 @@ class Server {
 // web::Dist at "/" and the resource routes, the request log through logger,
 // the Guard of opts.guard (told by Listen whether the bound address is a
 // loopback one), GET /api/export and POST /api/import over connections of
-// opts.conn_string, GET /api/events over opts.hub and GET /healthz, and then
+// opts.conn_string, GET /api/events over opts.hub, GET /healthz, and the
+// account routes with the router's gate over opts.access, and then
 // writes the INFO record "start server" with "addr" HOST:PORT. It opens no
 // socket. ctx and client are kept for the handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,

@@ -50,6 +50,7 @@ struct Connection {
   std::string rendered;
   std::string tail;
   std::string remote;
+  std::string peer;               // remote without its port
   std::string body;               // the request body, read in full before the handler runs
   std::unique_ptr<char[]> chunk;  // kChunk bytes for Linger, made on first use
   std::shared_ptr<response::StreamBody> streaming;  // the body of a stream reply, once its head is out
@@ -168,6 +169,7 @@ void Reset(Connection& c) {
   req.headers.clear();
   req.params.clear();
   req.body = {};
+  req.principal.reset();
 }
 
 boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, const RequestParser& parser,
@@ -299,6 +301,7 @@ boost::asio::awaitable<bool> Handle(const SessionContext& ctx, Connection& c, re
   request::Request& req = c.req;
   if (req.target == "*" && req.method == "OPTIONS") co_return true;
   req.body = c.body;
+  req.remote = c.peer;
   std::string failure;
   const Clock::time_point start = Clock::now();
   try {
@@ -512,6 +515,8 @@ boost::asio::awaitable<void> Linger(Connection& c) {
 boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket) {
   Connection c(std::move(socket));
   c.remote = c.stream.RemoteText();
+  c.peer = c.remote.substr(0, c.remote.rfind(':'));
+  if (c.peer.size() > 2 && c.peer.front() == '[') c.peer = c.peer.substr(1, c.peer.size() - 2);
   c.drain = ctx->drain.get();
   Next next = Next::kKeepAlive;
   for (bool first = true; next == Next::kKeepAlive; first = false) {

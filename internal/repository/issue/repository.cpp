@@ -14,7 +14,8 @@ class repository final : public Repository {
  public:
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
-  awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) override;
+  awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto,
+                                          std::optional<std::uint32_t> created_by) override;
   awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto) override;
   awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
   awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) override;
@@ -49,13 +50,14 @@ Result<void> ScanIssue(R& row, I& i) {
 }
 
 constexpr std::string_view kCreate =
-    "insert into issues (name, description, project_id, status_id, position)\n"
-    "values ($1, $2, $3, $4, $5)\n"
+    "insert into issues (name, description, project_id, status_id, position, created_by)\n"
+    "values ($1, $2, $3, $4, $5, $6)\n"
     "returning id";
 
-awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO dto) {
+awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO dto,
+                                                    std::optional<std::uint32_t> created_by) {
   const std::uint32_t position = dto.Position.value_or(0);
-  database::Args args{dto.Name, dto.Description, dto.ProjectID, dto.StatusID, position};
+  database::Args args{dto.Name, dto.Description, dto.ProjectID, dto.StatusID, position, OrNull(created_by)};
   co_return co_await ReadRow<std::uint64_t>(*client, ctx, kCreate, std::move(args), "error ",
                                             ScanID<database::Row, std::uint64_t>);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -44,10 +45,12 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // Create stores an issue at dto.Position (0 when absent) and returns its
+  // Create stores an issue at dto.Position (0 when absent), made by the
+  // account created_by (none on a board without accounts), and returns its
   // id; the database fills id and created and refuses an unknown project or
   // status. Failure line: "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
+  virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto,
+                                                               std::optional<std::uint32_t> created_by) = 0;
 
   // Update changes the members that dto holds of the issue with the id, in
   // one statement, keeps the others and returns the id. "issue not found",

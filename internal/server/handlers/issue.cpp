@@ -54,7 +54,9 @@ boost::asio::awaitable<void> CreateIssues::operator()(request::Request& r,
                                                       response::ResponseWriter& w) const {
   auto dto = json::DecodeBody<issue::CreateIssueDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
-  const auto id = co_await repository->Create(ctx, std::move(*dto));
+  std::optional<std::uint32_t> by;
+  if (r.principal) by = r.principal->account;
+  const auto id = co_await repository->Create(ctx, std::move(*dto), by);
   if (!id) co_return response::Error(w, id.error(), 400);
   auto created = co_await repository->FindOne(ctx, *id);
   if (!created) co_return response::Error(w, created.error(), 400);

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "internal/account/account.hpp"
 
 namespace internal::server::request {
 
@@ -25,6 +28,10 @@ struct Request {
   std::vector<Header> headers;    // as sent
   std::vector<std::pair<std::string_view, std::string>> params;  // wildcard name -> decoded text
   std::string_view body;          // the whole body, read before the handler runs
+  std::string_view remote;        // the peer's address, without its port
+  // Who the request acts as, once the router's gate found a valid session or
+  // token (boards with accounts only).
+  std::optional<account::Principal> principal;
 
   // GetHeader returns the first value of a header, matched without regard to
   // case, or an empty view.

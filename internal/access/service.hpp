@@ -1,0 +1,155 @@
+// The access service: who is asking, and everything done to accounts,
+// sessions and tokens. Handlers call one of its functions and answer with
+// what it gives; it calls the account and credential stores, hashes
+// passwords off the loops (auth::PasswordHasher) and keeps the credential
+// cache and the board's mode (auth::Mode) up to date.
+//
+// Contracts:
+//  - Identify finds the principal of a session id or a personal token: from
+//    the cache when it holds the digest, else from the store (then cached).
+//    The last use is written at most once a minute per credential and
+//    process, in the background.
+//  - SignIn answers a wrong address and a wrong password alike, 401 "wrong
+//    email or password", after the same work (the same statements, and a
+//    hash check against a dummy hash when the address is unknown); after
+//    kMaxFailures failures within kFailureWindow for the address or for the
+//    client address it answers 429 "too many sign-in attempts" with the
+//    seconds to wait, checking nothing. A sign-in makes a new session id.
+//  - Every sign-in, failure, refusal, sign-out, account and role change and
+//    token change writes one log record (INFO, failures WARN) with the
+//    account, the address or the client address as fits, never a password,
+//    session id, token or link.
+//  - Heard takes the change notifications of accounts, sessions and
+//    api_tokens (from any instance) and drops what the cache holds of them;
+//    an inserted account makes the board one with accounts.
+// A failure is a Refusal: the status to answer, the message, and for a 429
+// the seconds to wait.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "internal/account/account.hpp"
+#include "internal/account/json.hpp"
+#include "internal/auth/cache.hpp"
+#include "internal/auth/mode.hpp"
+#include "internal/auth/password.hpp"
+#include "internal/database/client.hpp"
+#include "internal/events/hub.hpp"
+#include "internal/logging/logging.hpp"
+#include "internal/repository/account/repository.hpp"
+#include "internal/repository/credential/repository.hpp"
+
+namespace internal::access {
+
+using account::Account;
+using account::Principal;
+
+struct Refusal {
+  unsigned status = 400;
+  std::string message;
+  std::uint64_t retry_after = 0;  // seconds, for 429
+  bool timed_out = false;         // the database did not answer in time
+};
+
+template <class T>
+using Outcome = std::expected<T, Refusal>;
+
+inline constexpr std::string_view kWrongCredentials = "wrong email or password";
+inline constexpr std::string_view kTooMany = "too many sign-in attempts";
+
+// Secret is what a request presents: a session id (the cookie) or a personal
+// token (Authorization: Bearer ibt_...).
+struct Secret {
+  Principal::Via via = Principal::Via::kSession;
+  std::string text;
+};
+
+// SignedIn is a new session: the account and the session id for the cookie.
+struct SignedIn {
+  Account account;
+  std::string session;
+};
+
+struct Stores {
+  std::shared_ptr<repository::account::Repository> accounts;
+  std::shared_ptr<repository::credential::Repository> credentials;
+};
+
+class Service {
+ public:
+  // shared_token: whether server.token is set (a WARN says it grants
+  // nothing once accounts exist).
+  Service(database::Context ctx, Stores stores, logging::Logger& logger, bool shared_token,
+          std::shared_ptr<auth::PasswordHasher> hasher = std::make_shared<auth::PasswordHasher>());
+
+  const std::shared_ptr<auth::Mode>& mode() const { return mode_; }
+  auth::CredentialCache& cache() { return cache_; }
+
+  // Learn asks the database whether accounts exist while the mode is not
+  // known, and gives the mode (kUnknown when the database did not answer).
+  boost::asio::awaitable<auth::Mode::State> Learn();
+  // Watch asks again every second on ioc until the board has accounts (a
+  // fallback for a notification missed while the listener was connecting).
+  void Watch(boost::asio::io_context& ioc);
+  // Heard takes one change notification (see above); Listening and Lost
+  // turn the cache on and off with the change listener.
+  void Heard(const events::Change& change);
+
+  boost::asio::awaitable<Outcome<std::optional<Principal>>> Identify(Secret secret);
+
+  boost::asio::awaitable<Outcome<SignedIn>> SignIn(account::SignInDTO dto, std::string address);
+  boost::asio::awaitable<Outcome<void>> SignOut(Principal who, bool everywhere);
+  boost::asio::awaitable<Outcome<SignedIn>> CreateFirst(account::FirstAccountDTO dto);
+  boost::asio::awaitable<Outcome<SignedIn>> AcceptLink(account::LinkDTO dto);
+  boost::asio::awaitable<Outcome<void>> ChangePassword(Principal who, account::PasswordDTO dto, std::string address);
+  boost::asio::awaitable<Outcome<account::Session>> Describe(std::optional<Principal> who);
+
+  boost::asio::awaitable<Outcome<std::vector<Account>>> List();
+  boost::asio::awaitable<Outcome<account::Made<Account>>> Invite(Principal who, account::InviteDTO dto);
+  boost::asio::awaitable<Outcome<account::Made<Account>>> Reset(Principal who, std::uint32_t id);
+  boost::asio::awaitable<Outcome<Account>> SetRole(Principal who, std::uint32_t id, account::RoleDTO dto);
+  boost::asio::awaitable<Outcome<Account>> SetActive(Principal who, std::uint32_t id, bool active);
+
+  boost::asio::awaitable<Outcome<account::Made<account::Token>>> CreateToken(Principal who, account::TokenDTO dto);
+  boost::asio::awaitable<Outcome<std::vector<account::Token>>> Tokens(Principal who);
+  boost::asio::awaitable<Outcome<void>> Revoke(Principal who, std::uint32_t id);
+
+  boost::asio::awaitable<Outcome<std::optional<account::Person>>> Creator(std::uint32_t issue);
+
+  // ExpectAccounts makes the board one with accounts before any exists (the
+  // first admin is on its way).
+  void ExpectAccounts() { Accounts(); }
+  // CreateAdmin makes the first admin from the environment's address and
+  // password when no account exists yet: true when it did.
+  boost::asio::awaitable<Outcome<bool>> CreateAdmin(std::string email, std::string password);
+
+ private:
+  boost::asio::awaitable<Outcome<SignedIn>> Begin(Account account, std::string email);
+  void Accounts();  // the board has accounts from now on
+  void Touch(const std::string& digest, const auth::Credential& c);
+
+  database::Context ctx_;
+  Stores stores_;
+  logging::Logger& logger_;
+  bool shared_token_;
+  std::shared_ptr<auth::PasswordHasher> hasher_;
+  std::shared_ptr<auth::Mode> mode_ = std::make_shared<auth::Mode>();
+  auth::CredentialCache cache_;
+};
+
+// Failed turns a store's failure into the refusal of its kind.
+Refusal Failed(const error::Error& e);
+
+// Invalid is the 400 refusal of a request body that breaks a rule.
+inline std::unexpected<Refusal> Invalid(std::string message) {
+  return std::unexpected(Refusal{400, std::move(message)});
+}
+
+}  // namespace internal::access
