@@ -65,12 +65,17 @@ awaitable<Result<Status>> repository::Update(Context ctx, std::uint64_t id, Upda
 // for the earlier to commit, and neither can deadlock), then finds the first
 // listed id without a status and the first listing of an id already listed
 // (each as its 1-based index, 0 when there is none). Only when there is
-// neither does it give every listed status its index as position.
+// neither does it give the status at each index k the k-th smallest of the
+// places the listed statuses hold (ties by id), read from the locked rows,
+// which are the latest committed ones.
 constexpr std::string_view kUpdatePositions = R"(with listed as (
   select t.id, t.k from unnest($1::int8[]) with ordinality as t(id, k)
 ),
 locked as materialized (
-  select s.id from statuses s where s.id = any($1::int8[]) order by s.id for no key update
+  select s.id, s."position" from statuses s where s.id = any($1::int8[]) order by s.id for no key update
+),
+places as (
+  select o."position", row_number() over (order by o."position", o.id) as k from locked o
 ),
 missing as (
   select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
@@ -81,7 +86,7 @@ repeated as (
   ) r where r.n > 1
 ),
 moved as (
-  update statuses s set "position" = l.k - 1 from listed l
+  update statuses s set "position" = p."position" from listed l join places p on p.k = l.k
   where s.id = l.id and (select k from missing) is null and (select k from repeated) is null
   returning s.id
 )

@@ -40,7 +40,10 @@ class Repository {
   virtual boost::asio::awaitable<Result<Status>> Update(Context ctx, std::uint64_t id,
                                                         UpdateStatusDTO dto) = 0;
 
-  // UpdatePositions gives the status at each index k of ids position k and
+  // UpdatePositions puts the listed statuses in the order of ids among the
+  // places they hold: the status at each index k takes the k-th smallest of
+  // their positions (so a list of every status, at the positions 0 to n-1,
+  // gives each its index), and the statuses not listed keep theirs. It
   // returns the ids as given ([] for no ids, running nothing). It runs as one
   // statement and changes nothing when it fails: "status not found" when an
   // id has no status, "positions: status <id> listed twice" when an id comes

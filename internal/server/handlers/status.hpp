@@ -43,9 +43,9 @@ struct UpdateStatus {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// UpdateStatusPositions decodes a StatusPositionsDTO and has the store give
-// the status at each index k of "positions" position k, all or nothing (see
-// the store). Answers 200 with the ids in request order ([] for no ids); 400
+// UpdateStatusPositions decodes a StatusPositionsDTO and has the store put
+// the listed statuses in the order of "positions" among the places they hold,
+// all or nothing (see the store). Answers 200 with the ids in request order ([] for no ids); 400
 // for a bad body, a list of more than kMaxPositions ids, an id without a
 // status or an id listed twice, nothing changed then.
 struct UpdateStatusPositions {
