@@ -191,7 +191,8 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                      Limits{.read_timeout = opts.read_timeout,
                             .write_timeout = opts.write_timeout,
                             .max_body = opts.max_body,
-                            .body_budget = opts.body_budget},
+                            .body_budget = opts.body_budget,
+                            .max_streams = opts.max_streams},
                      Guard(std::move(opts.guard))});
   Mux& mux = session->mux;
   mux.Handle("/", FileHandler(std::make_shared<const FileServer>(web::Dist)));

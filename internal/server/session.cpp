@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -39,6 +40,42 @@ constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kKeepCapacity = 64 * 1024;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
+// Share holds amount of a counted budget (the bytes of the bodies, or the
+// streams) while it lives; it holds nothing when the amount is 0 or would
+// pass the budget.
+class Share {
+ public:
+  Share() = default;
+  Share(Budget& b, std::uint64_t amount, std::uint64_t budget) {
+    if (amount == 0) return;
+    std::uint64_t now = b.held.load();
+    do {
+      if (now + amount > budget) return;
+    } while (!b.held.compare_exchange_weak(now, now + amount));
+    held_ = &b.held;
+    amount_ = amount;
+  }
+  Share(Share&& other) noexcept
+      : held_(std::exchange(other.held_, nullptr)), amount_(std::exchange(other.amount_, 0)) {}
+  Share& operator=(Share&& other) noexcept {
+    Release();
+    held_ = std::exchange(other.held_, nullptr);
+    amount_ = std::exchange(other.amount_, 0);
+    return *this;
+  }
+  ~Share() { Release(); }
+  // Refused: wanted was more than nothing and is not held.
+  bool Refused(std::uint64_t wanted) const { return wanted > 0 && held_ == nullptr; }
+
+ private:
+  void Release() {
+    if (held_ != nullptr) held_->fetch_sub(amount_);
+    held_ = nullptr;
+  }
+  std::atomic<std::uint64_t>* held_ = nullptr;
+  std::uint64_t amount_ = 0;
+};
+
 // Connection is what one connection keeps from one request to the next.
 struct Connection {
   explicit Connection(Stream::Socket socket) : stream(std::move(socket)) {}
@@ -52,29 +89,8 @@ struct Connection {
   std::string body;               // the request body, read in full before the handler runs
   std::unique_ptr<char[]> chunk;  // kChunk bytes for Linger, made on first use
   std::shared_ptr<response::StreamBody> streaming;  // the body of a stream reply, once its head is out
+  Share stream_place;  // the stream's place among Limits::max_streams while it is served
   const Drain* drain = nullptr;
-};
-
-// BodyShare holds a request's share of the body budget while it lives;
-// false when the share would pass the budget (nothing is then held).
-class BodyShare {
- public:
-  BodyShare(BodyBudget& b, std::uint64_t bytes, std::uint64_t budget) : b_(b) {
-    if (bytes == 0) return;
-    std::uint64_t held = b_.held.load();
-    do {
-      if (held + bytes > budget) return;
-    } while (!b_.held.compare_exchange_weak(held, held + bytes));
-    bytes_ = bytes;
-  }
-  ~BodyShare() { b_.held.fetch_sub(bytes_); }
-  BodyShare(const BodyShare&) = delete;
-  BodyShare& operator=(const BodyShare&) = delete;
-  bool Refused(std::uint64_t wanted) const { return wanted > 0 && bytes_ == 0; }
-
- private:
-  BodyBudget& b_;
-  std::uint64_t bytes_ = 0;
 };
 
 // Busy counts a request under way while it lives.
@@ -358,6 +374,15 @@ boost::asio::awaitable<Next> WriteStreamHead(const Limits& limits, Connection& c
   co_return Next::kStream;
 }
 
+// WriteStreamRefusal answers a stream request beyond Limits::max_streams:
+// 503 with the error envelope, closing the connection (its body was read).
+boost::asio::awaitable<Next> WriteStreamRefusal(const Limits& limits, Connection& c, const RequestParser& parser) {
+  response::ResponseWriter w;
+  w.SetHeader("Connection", "close");
+  response::WriteJSON(w, std::string_view("too many event streams"), 503, std::nullopt);
+  co_return co_await WriteReply(limits, c, parser, w, true);
+}
+
 // ServeOne serves the connection's next request: wait for its first byte,
 // read its head and its whole body, handle, write.
 boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
@@ -378,7 +403,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   // An unknown expectation is refused before any body is read.
   if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
   const std::uint64_t wanted = parser.chunked() ? ctx.limits.max_body : parser.content_length().value_or(0);
-  const BodyShare share(*ctx.bodies, wanted, ctx.limits.body_budget);
+  const Share share(*ctx.bodies, wanted, ctx.limits.body_budget);
   if (share.Refused(wanted)) co_return co_await WriteRefusal(ctx.limits, c, parser, 503, "server busy");
   if (auto ec = co_await ReadBody(ctx.limits, c, parser, expect_continue, read_deadline); ec) {
     if (ec == http::error::body_limit) co_return co_await WriteRefusal(ctx.limits, c, parser, 413, kTooLarge);
@@ -391,6 +416,9 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   }
   if (!co_await Handle(ctx, c, w)) co_return Next::kDrop;
   if (w.stream() && w.status() == 200 && w.prepared() == nullptr) {
+    Share place(*ctx.streams, 1, ctx.limits.max_streams);
+    if (place.Refused(1)) co_return co_await WriteStreamRefusal(ctx.limits, c, parser);
+    c.stream_place = std::move(place);
     co_return co_await WriteStreamHead(ctx.limits, c, parser, w);
   }
   compress::Maybe(c.req, w);
@@ -438,6 +466,7 @@ boost::asio::awaitable<void> RunStream(const Limits limits, Connection& c) {
     // Cut or cancelled: the stream is over either way.
   }
   c.streaming.reset();
+  c.stream_place = Share();
 }
 
 // Linger half-closes the connection and reads what the peer still sends

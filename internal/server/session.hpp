@@ -29,10 +29,16 @@ struct Limits {
   // together (a chunked body counts as max_body); a request that would pass
   // it gets 503 "server busy" before its body is read.
   std::uint64_t body_budget = 256u << 20;
+  // Streams (replies with a response::StreamBody, the event streams) served
+  // at once; one more gets 503 "too many event streams" instead of its head
+  // and its connection is closed. Below the connection cap, it leaves room
+  // for every other request however many streams are open.
+  std::uint32_t max_streams = 5'000;
 };
 
-// BodyBudget counts the bytes of the bodies held at once (Limits::body_budget).
-struct BodyBudget {
+// Budget counts what is held of a limit at once: the bytes of the bodies
+// (Limits::body_budget) or the open streams (Limits::max_streams).
+struct Budget {
   std::atomic<std::uint64_t> held{0};
 };
 
@@ -55,7 +61,8 @@ struct SessionContext {
   Limits limits;
   Guard guard;
   std::shared_ptr<Drain> drain = std::make_shared<Drain>();
-  std::shared_ptr<BodyBudget> bodies = std::make_shared<BodyBudget>();
+  std::shared_ptr<Budget> bodies = std::make_shared<Budget>();
+  std::shared_ptr<Budget> streams = std::make_shared<Budget>();
 };
 
 // Session serves the requests of one connection, one after another, until
@@ -92,7 +99,9 @@ struct SessionContext {
 //  - a handler that throws gets its connection closed and the line
 //    "http: panic serving ADDR: WHAT" on the standard log;
 //  - HEAD replies carry the headers of the full reply without the body;
-//  - a 200 reply whose handler set a response::StreamBody is a stream: the
+//  - a 200 reply whose handler set a response::StreamBody is a stream, when
+//    fewer than max_streams are open (else the reply is 503 "too many event
+//    streams", the body dropped, and the connection is closed): the
 //    head goes out at once, without a length and with "Connection: close",
 //    written here and not by the normal reply step (nothing compresses or
 //    buffers it); then the body's output as it comes, each piece within
