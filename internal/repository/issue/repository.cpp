@@ -15,9 +15,10 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
   awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) override;
-  awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto) override;
+  awaitable<Result<Edited<Issue>>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto,
+                                          Condition condition) override;
   awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
-  awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) override;
+  awaitable<Result<Versioned<Issue>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
       Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) override;
@@ -39,13 +40,13 @@ Result<void> ScanID(R& row, T& id) {
 
 // ScanIssue reads one row of the joined read, column by position: the
 // issue's own seven (its project id before its status id), then the
-// project's four and the status's four.
-template <class R, class I>
-Result<void> ScanIssue(R& row, I& i) {
+// project's four and the status's four, then the extra columns into extra.
+template <class R, class I, class... Extra>
+Result<void> ScanIssue(R& row, I& i, Extra... extra) {
   return row.Scan({&i.ID, &i.Name, &i.Description, &i.Position, &i.Created, &i.ProjectID,
                    &i.StatusID, &i.Project.ID, &i.Project.Name, &i.Project.Description,
                    &i.Project.Key, &i.Status.ID, &i.Status.Name, &i.Status.Description,
-                   &i.Status.Position});
+                   &i.Status.Position, extra...});
 }
 
 constexpr std::string_view kCreate =
@@ -60,22 +61,10 @@ awaitable<Result<std::uint64_t>> repository::Create(Context ctx, CreateIssueDTO 
                                             ScanID<database::Row, std::uint64_t>);
 }
 
-// kUpdate keeps each member whose parameter is NULL.
-constexpr std::string_view kUpdate =
-    "update issues set name = coalesce($2, name), description = coalesce($3, description),\n"
-    "  project_id = coalesce($4, project_id)\n"
-    "where id = $1\n"
-    "returning id";
-
-awaitable<Result<std::uint64_t>> repository::Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto) {
-  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(dto.ProjectID)};
-  co_return co_await ChangeRow<std::uint64_t>(*client, ctx, kUpdate, std::move(args), "issue not found",
-                                              ScanID<database::Rows, std::uint64_t>);
-}
-
-// The joined read of both Find and FindOne, which differ only in their last
-// clause: fifteen items read by position, the project id before the status id.
-constexpr std::string_view kJoinedSelect = R"(select
+// The joined read of Find, FindOne and Update, which differ in the rows of
+// the issues named i and in their last clause: fifteen items read by
+// position, the project id before the status id.
+constexpr std::string_view kJoinedColumns = R"(select
   i."id",
   i."name",
   i."description",
@@ -90,13 +79,61 @@ constexpr std::string_view kJoinedSelect = R"(select
   s."id" as status_id,
   s."name" as status_name,
   s."description" as status_description,
-  s."position" as position
-from issues i
+  s."position" as position)";
+
+constexpr std::string_view kJoins = R"(
   join projects p on p.id = project_id
   join statuses s on s.id = status_id
 )";
 
-const std::string kFind = std::string(kJoinedSelect) + "order by i.id asc";
+// kVersion is the version of the issue row i: the hash of its editable
+// fields (see repository/version.hpp).
+constexpr std::string_view kVersion = R"(md5(row(i."name", i."description", i."project_id")::text))";
+
+// kUpdate changes the issue $1 when the condition $5 (see ConditionText)
+// holds of its version, in one statement: it locks the issue, so that the
+// version it checks is the latest committed one and stays so until the
+// change is stored, and answers the issue as it is afterwards, joined as
+// FindOne reads it, with its version and 1 when it was changed, 0 when the
+// condition did not hold (nothing is then written); no row when there is no
+// such issue. The change keeps each member whose parameter is NULL.
+const std::string kUpdate = std::string(R"(with locked as materialized (
+  select i."id", i."name", i."description", i."position", i."created", i."project_id", i."status_id",
+    )") + std::string(kVersion) + R"( as version
+  from issues i where i."id" = $1 for no key update
+),
+updated as (
+  update issues i set name = coalesce($2, i.name), description = coalesce($3, i.description),
+    project_id = coalesce($4, i.project_id)
+  from locked l
+  where i.id = l.id and ($5::text is null or $5 = '*' or l.version = any(string_to_array($5, ',')))
+  returning i."id", i."name", i."description", i."position", i."created", i."project_id", i."status_id",
+    )" + std::string(kVersion) + R"( as version, 1 as applied
+),
+i as (
+  select * from updated
+  union all
+  select l.*, 0 from locked l where not exists (select 1 from updated)
+)
+)" + std::string(kJoinedColumns) + R"(,
+  i.version,
+  i.applied
+from i)" + std::string(kJoins);
+
+awaitable<Result<Edited<Issue>>> repository::Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto,
+                                                   Condition condition) {
+  const std::optional<std::string> versions = ConditionText(condition);
+  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(dto.ProjectID), OrNull(versions)};
+  auto scan = [](database::Rows& rows, Edited<Issue>& e) {
+    std::uint32_t applied = 0;
+    auto read = ScanIssue(rows, e.current.record, &e.current.version, &applied);
+    e.applied = applied != 0;
+    return read;
+  };
+  co_return co_await ChangeRow<Edited<Issue>>(*client, ctx, kUpdate, std::move(args), "issue not found", scan);
+}
+
+const std::string kFind = std::string(kJoinedColumns) + "\nfrom issues i" + std::string(kJoins) + "order by i.id asc";
 
 awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink) {
   IssueView i;
@@ -109,10 +146,13 @@ awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink) {
   co_return co_await ReadRows(*client, ctx, kFind, each);
 }
 
-const std::string kFindOne = std::string(kJoinedSelect) + R"(where i."id" = $1)";
+// kFindOne reads the issue with its version.
+const std::string kFindOne = std::string(kJoinedColumns) + ",\n  " + std::string(kVersion) + "\nfrom issues i" +
+                             std::string(kJoins) + R"(where i."id" = $1)";
 
-awaitable<Result<Issue>> repository::FindOne(Context ctx, std::uint64_t id) {
-  return ReadRow<Issue>(*client, ctx, kFindOne, database::Args{id}, "", ScanIssue<database::Row, Issue>);
+awaitable<Result<Versioned<Issue>>> repository::FindOne(Context ctx, std::uint64_t id) {
+  auto scan = [](database::Row& row, Versioned<Issue>& v) { return ScanIssue(row, v.record, &v.version); };
+  return ReadRow<Versioned<Issue>>(*client, ctx, kFindOne, database::Args{id}, "", scan);
 }
 
 constexpr std::string_view kRemove = "delete from issues where id=$1";

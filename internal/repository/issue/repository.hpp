@@ -14,6 +14,7 @@
 #include "internal/error/error.hpp"
 #include "internal/issue/issue.hpp"
 #include "internal/issue/json.hpp"
+#include "internal/repository/version.hpp"
 
 namespace internal::repository::issue {
 
@@ -23,6 +24,9 @@ using Issue = ::internal::issue::Issue;
 using CreateIssueDTO = ::internal::issue::CreateIssueDTO;
 using UpdateIssueDTO = ::internal::issue::UpdateIssueDTO;
 using IssueView = ::internal::issue::IssueView;
+using ::internal::repository::Condition;
+using ::internal::repository::Edited;
+using ::internal::repository::Versioned;
 
 // IssueSink takes the issues of Find one row at a time, straight from the
 // database result.
@@ -49,12 +53,19 @@ class Repository {
   // status. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
 
-  // Update changes the members that dto holds of the issue with the id, in
-  // one statement, keeps the others and returns the id. "issue not found",
-  // writing nothing, when there is no such issue; the database refuses an
-  // unknown project. Failure line: "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id,
-                                                               UpdateIssueDTO dto) = 0;
+  // Update changes the members that dto holds of the issue with the id and
+  // keeps the others, when condition holds of the issue's version (see
+  // repository/version.hpp; its version hashes name, description and
+  // project id). It runs as one statement, which checks and changes the
+  // issue under its row lock and reads it back as FindOne does, so that the
+  // answer is what was stored even while others change or delete it: the
+  // issue afterwards with its version, and whether it was changed (not when
+  // the condition did not hold: nothing was written then, and the issue is
+  // the one someone else left). "issue not found", writing nothing, when
+  // there is no such issue; the database refuses an unknown project. Failure
+  // line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Edited<Issue>>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto,
+                                                               Condition condition) = 0;
 
   // Find hands every issue whose project and status exist, with both nested,
   // to sink as its row is read, in ascending order of id; none when there is
@@ -63,10 +74,10 @@ class Repository {
   // for a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink) = 0;
 
-  // FindOne returns the issue with the id, project and status nested; "no
-  // rows in result set" when there is none. Failure line: the error text
-  // alone on standard output.
-  virtual boost::asio::awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) = 0;
+  // FindOne returns the issue with the id, project and status nested, with
+  // its version; "no rows in result set" when there is none. Failure line:
+  // the error text alone on standard output.
+  virtual boost::asio::awaitable<Result<Versioned<Issue>>> FindOne(Context ctx, std::uint64_t id) = 0;
 
   // Remove deletes the issue with the id and returns the count of deleted
   // rows (1). "issue not found", writing nothing, when no row was deleted;
