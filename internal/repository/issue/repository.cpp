@@ -1,8 +1,10 @@
 #include "internal/repository/issue/repository.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "internal/repository/rows.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::repository::issue {
 
@@ -20,8 +22,9 @@ class repository final : public Repository {
   awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
   awaitable<Result<Versioned<Issue>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
-  awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
-      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) override;
+  awaitable<Result<Reordered>> UpdatePositions(Context ctx, std::uint32_t statusId,
+                                               std::vector<std::uint32_t> positions,
+                                               std::optional<std::vector<std::uint32_t>> expected) override;
 
  private:
   std::shared_ptr<database::Client> client;
@@ -197,19 +200,76 @@ moved as (
 )
 select coalesce((select k from cut), 0), (select count(*) from moved))";
 
-awaitable<Result<std::vector<std::uint32_t>>> repository::UpdatePositions(
-    Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) {
-  if (positions.empty()) co_return positions;
+// kUpdatePositionsExpected is kUpdatePositions that also locks the issues of
+// the column $1 (in the same id order) and reads its ids by position and
+// then id from the locked rows; when they are not $3 (stale) it writes
+// nothing. It returns the cut, the count of issues written, 1 when stale
+// (else 0) and the column's ids as read, separated by commas.
+constexpr std::string_view kUpdatePositionsExpected = R"(with listed as (
+  select t.id, t.k from unnest($2::int8[]) with ordinality as t(id, k)
+),
+locked as materialized (
+  select i.id, i."position", i."status_id" from issues i
+  where i.id = any($2::int8[]) or i."status_id" = $1 order by i.id for no key update
+),
+present as (
+  select coalesce(array_agg(o.id order by o."position", o.id), '{}') as ids from locked o where o."status_id" = $1
+),
+stale as (
+  select (select ids from present) <> $3::int8[] as yes
+),
+cut as (
+  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
+),
+placed as (
+  select distinct on (l.id) l.id, l.k - 1 as "position" from listed l
+  where l.k < coalesce((select k from cut), 9223372036854775807)
+  order by l.id, l.k desc
+),
+changed as (
+  select p.id, p."position" from placed p join locked o on o.id = p.id
+  where (o."position" <> p."position" or o."status_id" <> $1) and not (select yes from stale)
+),
+moved as (
+  update issues i set "position" = c."position", "status_id" = $1 from changed c where i.id = c.id returning i.id
+)
+select coalesce((select k from cut), 0), (select count(*) from moved), (select yes from stale)::int,
+  array_to_string((select ids from present), ','))";
+
+// ParseIds reads ids separated by commas ("" for none); false for anything
+// else.
+bool ParseIds(std::string_view text, std::vector<std::uint32_t>& ids) {
+  if (text.empty()) return true;
+  return !text::AnyItem(text, [&ids](std::string_view item) {
+    std::uint32_t id = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), id);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return true;
+    ids.push_back(id);
+    return false;
+  });
+}
+
+awaitable<Result<Reordered>> repository::UpdatePositions(Context ctx, std::uint32_t statusId,
+                                                         std::vector<std::uint32_t> positions,
+                                                         std::optional<std::vector<std::uint32_t>> expected) {
+  if (positions.empty() && !expected) co_return Reordered{true, std::move(positions)};
   database::Args args{statusId, positions};
-  database::Row row = co_await client->QueryRow(ctx, kUpdatePositions, std::move(args));
+  if (expected) args.emplace_back(*expected);
+  database::Row row =
+      co_await client->QueryRow(ctx, expected ? kUpdatePositionsExpected : kUpdatePositions, std::move(args));
   std::uint64_t cut = 0, moved = 0;
-  Result<void> read = row.Scan({&cut, &moved});
-  if (read && cut != 0) read = error::Fail("no rows in result set");
+  std::uint32_t stale = 0;
+  std::string column;
+  Result<void> read = expected ? row.Scan({&cut, &moved, &stale, &column}) : row.Scan({&cut, &moved});
+  Reordered done{stale == 0, {}};
+  if (read && stale != 0 && !ParseIds(column, done.ids)) read = error::Fail("unreadable column: " + column);
+  if (read && stale == 0 && cut != 0) read = error::Fail("no rows in result set");
   if (!read) {
     logging::PlainOut("error " + read.error().message);
     co_return std::unexpected(read.error());
   }
-  co_return positions;
+  if (done.applied) done.ids = std::move(positions);
+  co_return done;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +40,14 @@ class IssueSink {
   // Take gets the next issue; the view and its texts are valid only during
   // the call.
   virtual void Take(const IssueView& issue) = 0;
+};
+
+// Reordered is the outcome of UpdatePositions: whether the order was stored,
+// and the ids: those given when it was, else the column's ids now, by
+// position and then id.
+struct Reordered {
+  bool applied = false;
+  std::vector<std::uint32_t> ids;
 };
 
 // Repository is what the issue endpoints use. Every operation passes ctx
@@ -86,14 +95,23 @@ class Repository {
 
   // UpdatePositions gives the issue at each index k of positions position k
   // and the status statusId, and returns the ids as given ([] for no ids,
-  // running nothing). It runs as one statement: an id listed twice ends at
-  // its later index; at the first id without an issue it stops with "no
-  // rows in result set", keeping the moves of the ids before it; a status
-  // that does not exist fails with the database's foreign-key error and
-  // moves nothing. Reorders that share issues apply one after the other.
+  // running nothing unless expected is given). It runs as one statement: an
+  // id listed twice ends at its later index; at the first id without an
+  // issue it stops with "no rows in result set", keeping the moves of the
+  // ids before it; a status that does not exist fails with the database's
+  // foreign-key error and moves nothing. Reorders that share issues apply
+  // one after the other.
+  // With expected, the column's ids by position and then id as the caller
+  // last saw it, the statement also locks the issues of the column and
+  // compares their ids in that order, read from the locked rows, which are
+  // the latest committed ones; when they differ it moves nothing and returns
+  // them, not applied (before any of the failures above). An issue moved
+  // into the column by a statement that commits while this one runs is not
+  // among them.
   // Failure line: "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
-      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) = 0;
+  virtual boost::asio::awaitable<Result<Reordered>> UpdatePositions(
+      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions,
+      std::optional<std::vector<std::uint32_t>> expected) = 0;
 };
 
 // NewRepository returns the issue store over client.

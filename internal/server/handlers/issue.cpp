@@ -78,12 +78,14 @@ boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,
                                                          response::ResponseWriter& w) const {
   auto dto = json::DecodeBody<issue::PositionDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
-  if (dto->Positions.size() > kMaxPositions) {
+  if (dto->Positions.size() > kMaxPositions || (dto->Expected && dto->Expected->size() > kMaxPositions)) {
     co_return response::Error(w, error::Error{fmt::format("positions: more than {} issues", kMaxPositions)}, 400);
   }
-  const auto updated = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions));
-  if (!updated) co_return response::PlainError(w, updated.error(), 500);
-  response::WriteJSON(w, std::nullopt, 200, *updated);
+  const auto reordered = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions),
+                                                              std::move(dto->Expected));
+  if (!reordered) co_return response::PlainError(w, reordered.error(), 500);
+  if (!reordered->applied) co_return response::WriteJSON(w, kChanged, 409, reordered->ids);
+  response::WriteJSON(w, std::nullopt, 200, reordered->ids);
 }
 
 }  // namespace internal::server::handlers
