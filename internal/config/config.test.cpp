@@ -149,6 +149,36 @@ TEST(Config, AllowedHostsAndToken) {
   Apply({});
 }
 
+// SetEnv sets the variable to v, or removes it for nullopt.
+void SetEnv(const char* name, const std::optional<std::string>& v) {
+  if (v) setenv(name, v->c_str(), 1);
+  else unsetenv(name);
+}
+
+// Resolved parses yaml (an empty configuration for ""), applies the
+// environment and resolves the limits. With want_error it checks that this
+// fails with a message starting so, else that it succeeds; the record only
+// when it did.
+std::optional<Config> Resolved(const char* yaml, const std::string& want_error) {
+  auto cfg = std::string(yaml).empty() ? error::Result<Config>(Config{}) : Parse(yaml);
+  EXPECT_TRUE(cfg.has_value());
+  if (!cfg) return std::nullopt;
+  ApplyEnv(*cfg);
+  const auto r = ResolveLimits(*cfg);
+  if (!want_error.empty()) {
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error().message.rfind(want_error, 0), 0u) << r.error().message;
+    }
+    return std::nullopt;
+  }
+  if (!r) {
+    ADD_FAILURE() << r.error().message;
+    return std::nullopt;
+  }
+  return std::move(*cfg);
+}
+
 TEST(Config, Limits) {
   struct Case {
     const char* name;
@@ -181,25 +211,13 @@ TEST(Config, Limits) {
       {"zero connections", "", {}, {}, "0", 0, {}, 0, R"(invalid server.max_connections (MAX_CONNECTIONS) "0")"},
       {"blank connections", "", {}, {}, " 5", 0, {}, 0, "invalid server.max_connections"},
   };
-  const auto set = [](const char* name, const std::optional<std::string>& v) {
-    if (v) setenv(name, v->c_str(), 1);
-    else unsetenv(name);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set("MAX_BODY", c.max_body);
-    set("REQUEST_TIMEOUT", c.request_timeout);
-    set("MAX_CONNECTIONS", c.max_connections);
-    auto cfg = std::string(c.yaml).empty() ? error::Result<Config>(Config{}) : Parse(c.yaml);
-    ASSERT_TRUE(cfg.has_value());
-    ApplyEnv(*cfg);
-    const auto r = ResolveLimits(*cfg);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    SetEnv("MAX_BODY", c.max_body);
+    SetEnv("REQUEST_TIMEOUT", c.request_timeout);
+    SetEnv("MAX_CONNECTIONS", c.max_connections);
+    const auto cfg = Resolved(c.yaml, c.error);
+    if (!cfg) continue;
     EXPECT_EQ(cfg->Server.MaxBodyBytes, c.body);
     EXPECT_EQ(cfg->Server.RequestTimeoutValue, c.timeout);
     EXPECT_EQ(cfg->Server.MaxConnectionsValue, c.connections);
@@ -233,24 +251,12 @@ TEST(Config, MaxStreams) {
       {"not a number", "", {}, "many", 0, R"(invalid server.max_streams (MAX_STREAMS) "many")"},
       {"max_connections is checked first", "", "x", "5", 0, "invalid server.max_connections"},
   };
-  const auto set = [](const char* name, const std::optional<std::string>& v) {
-    if (v) setenv(name, v->c_str(), 1);
-    else unsetenv(name);
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set("MAX_CONNECTIONS", c.max_connections);
-    set("MAX_STREAMS", c.max_streams);
-    auto cfg = std::string(c.yaml).empty() ? error::Result<Config>(Config{}) : Parse(c.yaml);
-    ASSERT_TRUE(cfg.has_value());
-    ApplyEnv(*cfg);
-    const auto r = ResolveLimits(*cfg);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    SetEnv("MAX_CONNECTIONS", c.max_connections);
+    SetEnv("MAX_STREAMS", c.max_streams);
+    const auto cfg = Resolved(c.yaml, c.error);
+    if (!cfg) continue;
     EXPECT_EQ(cfg->Server.MaxStreamsValue, c.streams);
   }
   for (const char* name : {"MAX_CONNECTIONS", "MAX_STREAMS"}) unsetenv(name);

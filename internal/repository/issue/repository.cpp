@@ -127,13 +127,8 @@ awaitable<Result<Edited<Issue>>> repository::Update(Context ctx, std::uint64_t i
                                                    Condition condition) {
   const std::optional<std::string> versions = ConditionText(condition);
   database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(dto.ProjectID), OrNull(versions)};
-  auto scan = [](database::Rows& rows, Edited<Issue>& e) {
-    std::uint32_t applied = 0;
-    auto read = ScanIssue(rows, e.current.record, &e.current.version, &applied);
-    e.applied = applied != 0;
-    return read;
-  };
-  co_return co_await ChangeRow<Edited<Issue>>(*client, ctx, kUpdate, std::move(args), "issue not found", scan);
+  co_return co_await EditRow<Issue>(*client, ctx, kUpdate, std::move(args), "issue not found",
+                                    ScanIssue<database::Rows, Issue, std::string*, std::uint32_t*>);
 }
 
 const std::string kFind = std::string(kJoinedColumns) + "\nfrom issues i" + std::string(kJoins) + "order by i.id asc";
@@ -164,6 +159,28 @@ awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t i
   return DeleteRow(*client, ctx, kRemove, id, "issue not found");
 }
 
+// The parts of the two reorder statements below that they share: the listed
+// ids with their 1-based index; the cut and the place of each id listed
+// before it (of the locked issues); the update of the changed issues and the
+// answer's first two columns.
+constexpr std::string_view kReorderListed = R"(with listed as (
+  select t.id, t.k from unnest($2::int8[]) with ordinality as t(id, k)
+),
+)";
+constexpr std::string_view kReorderPlaced = R"(cut as (
+  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
+),
+placed as (
+  select distinct on (l.id) l.id, l.k - 1 as "position" from listed l
+  where l.k < coalesce((select k from cut), 9223372036854775807)
+  order by l.id, l.k desc
+),
+)";
+constexpr std::string_view kReorderMoved = R"(moved as (
+  update issues i set "position" = c."position", "status_id" = $1 from changed c where i.id = c.id returning i.id
+)
+select coalesce((select k from cut), 0), (select count(*) from moved))";
+
 // kUpdatePositions applies a whole reorder in one statement, and so in one
 // transaction. It locks the listed issues that exist in id order (two
 // reorders lock what they share in the same order, so the later one waits
@@ -176,39 +193,22 @@ awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint64_t i
 // cut and the count of issues written. A status that does not exist fails
 // the whole statement (the foreign key is checked at its end) once an issue
 // moves to it.
-constexpr std::string_view kUpdatePositions = R"(with listed as (
-  select t.id, t.k from unnest($2::int8[]) with ordinality as t(id, k)
-),
-locked as materialized (
+const std::string kUpdatePositions = std::string(kReorderListed) + R"(locked as materialized (
   select i.id, i."position", i."status_id" from issues i
   where i.id = any($2::int8[]) order by i.id for no key update
 ),
-cut as (
-  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
-),
-placed as (
-  select distinct on (l.id) l.id, l.k - 1 as "position" from listed l
-  where l.k < coalesce((select k from cut), 9223372036854775807)
-  order by l.id, l.k desc
-),
-changed as (
+)" + std::string(kReorderPlaced) + R"(changed as (
   select p.id, p."position" from placed p join locked o on o.id = p.id
   where o."position" <> p."position" or o."status_id" <> $1
 ),
-moved as (
-  update issues i set "position" = c."position", "status_id" = $1 from changed c where i.id = c.id returning i.id
-)
-select coalesce((select k from cut), 0), (select count(*) from moved))";
+)" + std::string(kReorderMoved);
 
 // kUpdatePositionsExpected is kUpdatePositions that also locks the issues of
 // the column $1 (in the same id order) and reads its ids by position and
 // then id from the locked rows; when they are not $3 (stale) it writes
 // nothing. It returns the cut, the count of issues written, 1 when stale
 // (else 0) and the column's ids as read, separated by commas.
-constexpr std::string_view kUpdatePositionsExpected = R"(with listed as (
-  select t.id, t.k from unnest($2::int8[]) with ordinality as t(id, k)
-),
-locked as materialized (
+const std::string kUpdatePositionsExpected = std::string(kReorderListed) + R"(locked as materialized (
   select i.id, i."position", i."status_id" from issues i
   where i.id = any($2::int8[]) or i."status_id" = $1 order by i.id for no key update
 ),
@@ -218,22 +218,11 @@ present as (
 stale as (
   select (select ids from present) <> $3::int8[] as yes
 ),
-cut as (
-  select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
-),
-placed as (
-  select distinct on (l.id) l.id, l.k - 1 as "position" from listed l
-  where l.k < coalesce((select k from cut), 9223372036854775807)
-  order by l.id, l.k desc
-),
-changed as (
+)" + std::string(kReorderPlaced) + R"(changed as (
   select p.id, p."position" from placed p join locked o on o.id = p.id
   where (o."position" <> p."position" or o."status_id" <> $1) and not (select yes from stale)
 ),
-moved as (
-  update issues i set "position" = c."position", "status_id" = $1 from changed c where i.id = c.id returning i.id
-)
-select coalesce((select k from cut), 0), (select count(*) from moved), (select yes from stale)::int,
+)" + std::string(kReorderMoved) + R"(, (select yes from stale)::int,
   array_to_string((select ids from present), ','))";
 
 // ParseIds reads ids separated by commas ("" for none); false for anything

@@ -76,13 +76,8 @@ awaitable<Result<Edited<Status>>> repository::Update(Context ctx, std::uint64_t 
                                                     Condition condition) {
   const std::optional<std::string> versions = ConditionText(condition);
   database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(versions)};
-  auto scan = [](database::Rows& rows, Edited<Status>& e) {
-    std::uint32_t applied = 0;
-    auto read = ScanStatus(rows, e.current.record, &e.current.version, &applied);
-    e.applied = applied != 0;
-    return read;
-  };
-  co_return co_await ChangeRow<Edited<Status>>(*client, ctx, kUpdate, std::move(args), "status not found", scan);
+  co_return co_await EditRow<Status>(*client, ctx, kUpdate, std::move(args), "status not found",
+                                     ScanStatus<database::Rows, std::string*, std::uint32_t*>);
 }
 
 // kUpdatePositions applies a whole column order in one statement, and so in
