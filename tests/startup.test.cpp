@@ -106,6 +106,7 @@ TEST(Startup, ServesWithTheDatabaseDownAndLogsEveryRequest) {
   EXPECT_TRUE(std::regex_match(lines[1], start)) << lines[1];
 
   // The API fails while the database is unreachable; the process keeps serving.
+  ASSERT_TRUE(tests::support::AwaitListening(port, 20s));
   auto reply = tests::support::Http(port, "GET", "/api/projects?x=1");
   EXPECT_EQ(reply.status, 400);
   reply = tests::support::Http(port, "GET", "/");

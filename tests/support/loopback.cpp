@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 
 namespace tests::support {
 
@@ -46,6 +47,18 @@ int Connect(int port, int rcvbuf) {
     return -1;
   }
   return fd;
+}
+
+bool AwaitListening(int port, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (const int fd = Connect(port); fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace tests::support

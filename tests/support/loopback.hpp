@@ -1,6 +1,8 @@
 // TCP sockets on the loopback interface (127.0.0.1) for tests.
 #pragma once
 
+#include <chrono>
+
 namespace tests::support {
 
 // Listening is a socket that listens on 127.0.0.1, and its port.
@@ -17,5 +19,10 @@ Listening Listen(int backlog = 16, int flags = 0);
 // Connect opens a TCP connection to 127.0.0.1:port, with a receive buffer
 // of rcvbuf bytes when it is above 0; -1 when it cannot.
 int Connect(int port, int rcvbuf = 0);
+
+// AwaitListening connects to 127.0.0.1:port every 10 ms until a connection
+// is accepted (then closes it, having sent nothing) or within passes; true
+// once one was. A server writes its start record before it listens.
+bool AwaitListening(int port, std::chrono::milliseconds within);
 
 }  // namespace tests::support
