@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,20 +27,22 @@ struct Limits {
   std::uint32_t header_limit = (1u << 20) + 4096;
   // A request body may take this many bytes; beyond it the reply is 413.
   std::uint64_t max_body = 1u << 20;
+  // Routes whose body has a limit of its own instead of max_body: the
+  // method and the path as sent (the target without its query).
+  struct RouteBody {
+    std::string method;
+    std::string path;
+    std::uint64_t max_body = 0;
+  };
+  std::vector<RouteBody> route_bodies;
   // The bodies being read or handled at once may take this many bytes
   // together (a chunked body counts as max_body); a request that would pass
   // it gets 503 "server busy" before its body is read.
   std::uint64_t body_budget = 256u << 20;
-  // Streams (replies with a response::StreamBody, the event streams) served
-  // at once; one more gets 503 "too many event streams" instead of its head
-  // and its connection is closed. Below the connection cap, it leaves room
-  // for every other request however many streams are open.
-  std::uint32_t max_streams = 5'000;
 };
 
-// Budget counts what is held of a limit at once: the bytes of the bodies
-// (Limits::body_budget) or the open streams (Limits::max_streams).
-struct Budget {
+// BodyBudget counts the bytes of the bodies held at once (Limits::body_budget).
+struct BodyBudget {
   std::atomic<std::uint64_t> held{0};
 };
 
@@ -61,8 +65,7 @@ struct SessionContext {
   Limits limits;
   Guard guard;
   std::shared_ptr<Drain> drain = std::make_shared<Drain>();
-  std::shared_ptr<Budget> bodies = std::make_shared<Budget>();
-  std::shared_ptr<Budget> streams = std::make_shared<Budget>();
+  std::shared_ptr<BodyBudget> bodies = std::make_shared<BodyBudget>();
 };
 
 // Session serves the requests of one connection, one after another, until
@@ -74,7 +77,8 @@ struct SessionContext {
 //    Transfer-Encoding other than one "chunked", or one next to a
 //    Content-Length, gets 400 and the connection is closed, so that no body
 //    can be taken for the next request;
-//  - the whole body is read before any handler runs, up to max_body bytes:
+//  - the whole body is read before any handler runs, up to max_body bytes
+//    (or the limit of its route, Limits::route_bodies):
 //    a larger Content-Length gets 413 at once (before "100 Continue"), a
 //    chunked body 413 as soon as it passes the limit, a malformed chunk 400,
 //    a body that would pass the body budget 503 "server busy" before it is
@@ -99,15 +103,17 @@ struct SessionContext {
 //  - a handler that throws gets its connection closed and the line
 //    "http: panic serving ADDR: WHAT" on the standard log;
 //  - HEAD replies carry the headers of the full reply without the body;
-//  - a 200 reply whose handler set a response::StreamBody is a stream, when
-//    fewer than max_streams are open (else the reply is 503 "too many event
-//    streams", the body dropped, and the connection is closed): the
+//  - a 200 reply whose handler set a response::StreamBody is a stream: the
 //    head goes out at once, without a length and with "Connection: close",
 //    written here and not by the normal reply step (nothing compresses or
 //    buffers it); then the body's output as it comes, each piece within
 //    write_timeout, until the body ends, the body cuts the connection or
 //    the peer closes it (what the peer sends is read and dropped). No read
-//    or idle deadline applies to it.
+//    or idle deadline applies to it. When the handler set
+//    "Transfer-Encoding: chunked" (an export) and the request is HTTP/1.1,
+//    each piece goes out as a chunk and the end of the body as the last
+//    chunk, so that a stream cut short cannot pass for a whole one; to an
+//    HTTP/1.0 request the header is left out and the pieces go as they are.
 // The connection's buffers are kept from one request to the next. Run it on
 // the socket's executor: it needs no strand (see Stream).
 boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket);
