@@ -45,6 +45,21 @@ Resolved Resolve(const char* yaml) {
   return r;
 }
 
+// Succeeded checks a resolve's result against want_error, the start of the
+// failure's message or "" for none, and reports whether it succeeded (so
+// that the record is to be checked).
+bool Succeeded(const error::Result<void>& r, const std::string& want_error) {
+  if (!want_error.empty()) {
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error().message.rfind(want_error, 0), 0u) << r.error().message;
+    }
+    return false;
+  }
+  if (!r) ADD_FAILURE() << r.error().message;
+  return r.has_value();
+}
+
 TEST(Config, FileEnvironmentAndDefaults) {
   struct Case {
     const char* name;
@@ -208,12 +223,7 @@ TEST(Config, Limits) {
     SetEnv("REQUEST_TIMEOUT", c.request_timeout);
     SetEnv("MAX_CONNECTIONS", c.max_connections);
     const auto [cfg, r] = Resolve(c.yaml);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    if (!Succeeded(r, c.error)) continue;
     EXPECT_EQ(cfg.Server.MaxBodyBytes, c.body);
     EXPECT_EQ(cfg.Server.RequestTimeoutValue, c.timeout);
     EXPECT_EQ(cfg.Server.MaxConnectionsValue, c.connections);
@@ -252,12 +262,7 @@ TEST(Config, MaxStreams) {
     SetEnv("MAX_CONNECTIONS", c.max_connections);
     SetEnv("MAX_STREAMS", c.max_streams);
     const auto [cfg, r] = Resolve(c.yaml);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    if (!Succeeded(r, c.error)) continue;
     EXPECT_EQ(cfg.Server.MaxStreamsValue, c.streams);
   }
   for (const char* name : {"MAX_CONNECTIONS", "MAX_STREAMS"}) unsetenv(name);
@@ -289,12 +294,7 @@ TEST(Config, ImportLimitAndMigrations) {
     SetEnv("MAX_IMPORT", c.max_import);
     SetEnv("DATABASE_MIGRATE", c.migrate);
     const auto [cfg, r] = Resolve(c.yaml);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
+    if (!Succeeded(r, c.error)) continue;
     EXPECT_EQ(cfg.Server.MaxImportBytes, c.import_bytes);
     EXPECT_EQ(cfg.Database.Migrate, c.mode);
   }
