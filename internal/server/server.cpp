@@ -204,7 +204,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                       repository::board::NewRepository(
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
-  RegisterLiveRoutes(mux, ctx, client, opts.hub);
+  RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams);
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port, opts.max_connections);
 }
