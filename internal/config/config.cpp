@@ -303,10 +303,13 @@ error::Result<void> ResolveLimits(Config& cfg) {
   if (!conns) {
     return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
   }
-  const auto streams = Whole(s.MaxStreams, *conns - 1);
+  // Below max_connections, so that ordinary requests always have room; a
+  // single connection is shared by both, as it always was.
+  const std::uint64_t most_streams = std::max<std::uint64_t>(*conns - 1, 1);
+  const auto streams = Whole(s.MaxStreams, most_streams);
   if (!streams) {
     return invalid("max_streams", "MAX_STREAMS", s.MaxStreams,
-                   fmt::format("want a whole number from 1 to {}, below server.max_connections", *conns - 1));
+                   fmt::format("want a whole number from 1 to {}, below server.max_connections", most_streams));
   }
   const auto import = Whole(s.MaxImport, std::uint64_t{1} << 40);
   if (!import)
