@@ -71,8 +71,9 @@ const SIZES = [
   { name: '390×844', viewport: { width: 390, height: 844 }, touch: true },
 ]
 
-// Waits until no overlay is moving in or out.
-const settled = (page) => until(async () => (await page.locator('.v-overlay-transition-enter-active, .v-overlay-transition-leave-active, .dialog-transition-enter-active, .dialog-transition-leave-active').count()) === 0, 'the transitions')
+// Waits until nothing is moving in or out (a transition's colours are
+// between two states).
+const settled = (page) => until(() => page.evaluate(() => ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
 
 describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
   it('adds axe under the page\'s policy, which refuses inline scripts', async () => {
@@ -107,7 +108,7 @@ describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
         ? route.continue()
         : route.fulfill({ status: 401, contentType: 'application/json', body: '{"status":"Error","message":"unauthorized","data":null}' })))
       const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
-      await page.getByLabel('token').waitFor()
+      await page.getByRole('textbox', { name: 'token' }).waitFor()
       await settled(page)
       assert.deepEqual(await axeFindings(page), [])
       await context.close()
