@@ -92,4 +92,25 @@ describe('the board at any width', { timeout: 600_000 }, () => {
       })
     }
   }
+
+  it('a column of 2,000 cards in a tall window renders a part that more than fills its list, and more on scrolling', async () => {
+    board.seedMany({ statuses: ['long', 'short'], count: 2001, filled: 1 })
+    const { page, context } = await board.open(undefined, { viewport: { width: 1600, height: 1000 } })
+    const long = column(page, 'long')
+    const list = long.locator('.v-list').first()
+    await until(async () => (await cards(long).count()) >= 20, 'the first cards')
+    const rendered = async () => cards(long).count()
+    // Rendered in pages of 20, until twice the list's height is covered.
+    await until(async () => {
+      const [n, fill] = [await rendered(), await list.evaluate((el) => el.scrollHeight >= 2 * el.clientHeight)]
+      return n % 20 === 0 && fill
+    }, 'a list more than full')
+    const first = await rendered()
+    assert.ok(first >= 20 && first <= 100, `${first} cards rendered`)
+    assert.ok((await list.boundingBox()).height > 600)
+    await list.evaluate((el) => { el.scrollTop = el.scrollHeight })
+    await until(async () => (await rendered()) > first, 'more cards on scrolling')
+    assert.equal((await rendered()) % 20, 0)
+    await context.close()
+  })
 })

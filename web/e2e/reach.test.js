@@ -114,6 +114,17 @@ describe('reaching everything', { timeout: 600_000 }, () => {
     assert.deepEqual(await names(column(page, 'todo')), ['alpha', 'bravo', 'charlie'])
   })
 
+  it('Escape from the rename form gives the focus back to the column menu', async () => {
+    const { page } = await openBoard()
+    await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
+    await page.locator('.v-overlay--active .v-list-item').getByText('rename', { exact: true }).click()
+    await column(page, 'doing').getByLabel('Name').waitFor()
+    await page.keyboard.press('Escape')
+    await until(async () => (await column(page, 'doing').locator('.column-form').count()) === 0, 'the form to close')
+    await until(async () => (await page.evaluate(() => document.activeElement?.closest('.board-column')?.dataset.statusId === undefined ? null : document.activeElement.getAttribute('aria-label'))) === 'column menu', 'the focus on the column menu')
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.v-sheet').querySelector('.text-uppercase').textContent), 'doing')
+  })
+
   it('creates a card at the top of a column', async () => {
     const { page, requests, seeded } = await openBoard()
     const todo = column(page, 'todo')
