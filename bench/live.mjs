@@ -51,7 +51,7 @@ export async function benchLive({ buildDir }) {
   const work = mkdtempSync(join(tmpdir(), 'board-live-'));
   chmodSync(work, 0o755);
   cleanups.push(() => rmSync(work, { recursive: true, force: true }));
-  const { pgPort, psql } = await startDatabase(work, cleanups);
+  const { pgPort, psql } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
   psql('board', '-c', "insert into projects (name, key) values ('Web', 'WEB'); insert into statuses (name, position) values ('Todo', 0);"
     + " insert into issues (name, project_id, status_id) select 'issue ' || n, 1, 1 from generate_series(1, 100) n");
 

@@ -50,7 +50,7 @@ chmodSync(work, 0o755);
 cleanups.push(() => rmSync(work, { recursive: true, force: true }));
 
 // PostgreSQL
-const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups);
+const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
 // The database as the server and pgbench reach it: the socket's directory
 // (the cluster's own), or the loopback address.
 const dbHost = tcp ? '127.0.0.1' : pgDir;

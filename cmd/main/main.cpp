@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/main/dsn.hpp"
+#include "cmd/main/migrate.hpp"
 #include "internal/config/config.hpp"
 #include "internal/database/listener.hpp"
 #include "internal/database/pool.hpp"
@@ -101,6 +102,8 @@ int Main() {
   database::PoolOptions pool_options;
   pool_options.statement_timeout = cfg.Server.RequestTimeoutValue;
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
+  // The schema is brought up to date (or checked) before anything listens.
+  MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
@@ -108,9 +111,11 @@ int Main() {
   opts.guard = {cfg.Server.AllowedHosts, cfg.Server.Token};
   // limits
   opts.max_body = cfg.Server.MaxBodyBytes;
+  opts.max_import = cfg.Server.MaxImportBytes;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());
   opts.hub = hub;
+  opts.conn_string = dsn;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {

@@ -177,7 +177,8 @@ error::Result<Config> Parse(std::string_view text) {
                        // limits
                        {"max_body", &cfg.Server.MaxBody},
                        {"request_timeout", &cfg.Server.RequestTimeout},
-                       {"max_connections", &cfg.Server.MaxConnections}},
+                       {"max_connections", &cfg.Server.MaxConnections},
+                       {"max_import", &cfg.Server.MaxImport}},
                       {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
             d.Section(kv.second, key,
@@ -185,7 +186,8 @@ error::Result<Config> Parse(std::string_view text) {
                        {"port", &cfg.Database.Port},
                        {"user", &cfg.Database.User},
                        {"password", &cfg.Database.Password},
-                       {"name", &cfg.Database.Name}});
+                       {"name", &cfg.Database.Name},
+                       {"migrate", &cfg.Database.Migrate}});
           }
         }
       }
@@ -214,6 +216,9 @@ void ApplyEnv(Config& cfg) {
       {"MAX_BODY", &cfg.Server.MaxBody, "1048576"},
       {"REQUEST_TIMEOUT", &cfg.Server.RequestTimeout, "30s"},
       {"MAX_CONNECTIONS", &cfg.Server.MaxConnections, "10000"},
+      {"MAX_IMPORT", &cfg.Server.MaxImport, "67108864"},
+      // the schema
+      {"DATABASE_MIGRATE", &cfg.Database.Migrate, "auto"},
   };
   for (const auto& o : overridable) {
     if (const char* v = std::getenv(o.env)) {
@@ -267,7 +272,8 @@ error::Result<void> ResolveLimits(Config& cfg) {
   Server& s = cfg.Server;
   const auto invalid = [](std::string_view key, std::string_view env, std::string_view text,
                           std::string_view what) {
-    return error::Fail(fmt::format("invalid server.{} ({}) \"{}\": {}", key, env, text, what));
+    const std::string_view section = key.find('.') == std::string_view::npos ? "server." : "";
+    return error::Fail(fmt::format("invalid {}{} ({}) \"{}\": {}", section, key, env, text, what));
   };
   const auto body = Whole(s.MaxBody, std::uint64_t{1} << 40);
   if (!body) return invalid("max_body", "MAX_BODY", s.MaxBody, "want a whole number of bytes from 1 to 2^40");
@@ -280,10 +286,17 @@ error::Result<void> ResolveLimits(Config& cfg) {
   if (!conns) {
     return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
   }
+  const auto import = Whole(s.MaxImport, std::uint64_t{1} << 40);
+  if (!import)
+    return invalid("max_import", "MAX_IMPORT", s.MaxImport, "want a whole number of bytes from 1 to 2^40");
+  const std::string& migrate = cfg.Database.Migrate;
+  if (migrate != "auto" && migrate != "check" && migrate != "off")
+    return invalid("database.migrate", "DATABASE_MIGRATE", migrate, "want auto, check or off");
   if (text::TrimBlanks(s.Token) != s.Token) {
     return error::Fail("invalid server.token (BOARD_TOKEN): blanks at either end can never match a request");
   }
   s.MaxBodyBytes = *body;
+  s.MaxImportBytes = *import;
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
   return {};

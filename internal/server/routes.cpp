@@ -1,5 +1,6 @@
 #include "internal/server/routes.hpp"
 
+#include "internal/server/handlers/board.hpp"
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
 #include "internal/server/handlers/project.hpp"
@@ -34,6 +35,11 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
   mux.Handle("PUT /api/issues/{id}", handlers::UpdateIssue{ctx, repository});
   mux.Handle("POST /api/issues/positions", handlers::UpdatePositions{ctx, repository});
   mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
+}
+
+void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository) {
+  mux.Handle("GET /api/export", handlers::Export{ctx, repository});
+  mux.Handle("POST /api/import", handlers::Import{ctx, repository});
 }
 
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,

@@ -8,6 +8,7 @@
 
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
+#include "internal/repository/board/repository.hpp"
 #include "internal/repository/issue/repository.hpp"
 #include "internal/repository/project/repository.hpp"
 #include "internal/repository/status/repository.hpp"
@@ -31,6 +32,9 @@ void RegisterStatusRoutes(Mux& mux, database::Context ctx,
 // DELETE /api/issues/{id}.
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository);
+
+// RegisterBoardRoutes: GET /api/export, POST /api/import.
+void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository);
 
 // RegisterLiveRoutes: GET /api/events (the change event stream of hub) and
 // GET /healthz (the database's health through client).

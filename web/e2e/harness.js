@@ -143,10 +143,8 @@ export class Board {
     this.psql = join(execFileSync(join(sourceDir, 'scripts', 'pgbin'), { encoding: 'utf8' }).trim(), 'psql')
     this.clusterStarted = true
     execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
+    // The server applies the schema's migrations to the empty database at start.
     this.sql('create database board', 'postgres')
-    execFileSync(this.psql, ['-h', '127.0.0.1', '-p', String(this.pgPort), '-U', 'postgres', '-d', 'board',
-      '-v', 'ON_ERROR_STOP=1', '-X', '-q', '-f', join(sourceDir, 'db', 'schema.sql')],
-      { env: { ...process.env, PGOPTIONS: '-c client_min_messages=warning' } })
 
     mkdirSync(join(this.workDir, 'config'), { recursive: true })
     writeFileSync(join(this.workDir, 'config', 'config.yaml'),

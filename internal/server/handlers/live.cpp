@@ -10,26 +10,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "internal/repository/health/health.hpp"
+#include "internal/server/request/param.hpp"
 
 namespace internal::server::handlers {
 
 namespace net = boost::asio;
 
 namespace {
-
-// QueryValue is the value of name in a query string, undecoded.
-std::string_view QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
-      return item.substr(name.size() + 1);
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
 
 // EventStream is the body of an event stream reply: the hub's subscriber.
 class EventStream final : public response::StreamBody {
@@ -51,7 +38,7 @@ net::awaitable<void> Events::operator()(request::Request& r, response::ResponseW
   w.SetHeader("X-Accel-Buffering", "no");
   if (r.method != "GET") co_return;
   std::string_view last = r.GetHeader("Last-Event-ID");
-  if (last.empty()) last = QueryValue(r.raw_query, "lastEventId");
+  if (last.empty()) last = request::QueryValue(r.raw_query, "lastEventId");
   const net::any_io_executor ex = co_await net::this_coro::executor;
   auto& ioc = static_cast<net::io_context&>(net::query(ex, net::execution::context));
   w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last)));
