@@ -60,6 +60,14 @@ std::uint32_t ConnectionCap(std::uint32_t max_connections, std::uint64_t open_fi
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(max_connections, std::max<std::uint64_t>(room, 1)));
 }
 
+// StreamCap is max_streams, lowered to half the connection cap (at least 1)
+// when ConnectionCap left no more connections than that, so that the streams
+// never take every connection.
+std::uint32_t StreamCap(std::uint32_t max_streams, std::uint32_t connection_cap) {
+  if (max_streams < connection_cap) return max_streams;
+  return std::max<std::uint32_t>(connection_cap / 2, 1);
+}
+
 // kGrace is how long a stop waits for the requests under way.
 constexpr std::chrono::seconds kGrace{10};
 
@@ -123,6 +131,7 @@ int Main() {
   opts.max_body = cfg.Server.MaxBodyBytes;
   opts.max_import = cfg.Server.MaxImportBytes;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
+  opts.max_streams = StreamCap(cfg.Server.MaxStreamsValue, opts.max_connections);
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());
   opts.hub = hub;
   opts.conn_string = dsn;

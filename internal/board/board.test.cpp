@@ -30,13 +30,7 @@ std::string Write(const Document& d, const clock::Time& exported) {
   return out;
 }
 
-Reading Read(std::string_view text, std::size_t piece = 1 << 20) {
-  DocumentReader r;
-  for (std::size_t at = 0; at < text.size(); at += piece) {
-    if (!r.Feed(text.substr(at, piece))) break;
-  }
-  return r.Finish();
-}
+Reading Read(std::string_view text) { return ReadDocument(text); }
 
 TEST(Document, WrittenOneRowPerLine) {
   Document d;
@@ -76,17 +70,14 @@ TEST(Document, WrittenInBatchesAsAtOnce) {
   EXPECT_EQ(batched, Write(d, clock::InUTC(5, 0)));
 }
 
-TEST(Document, ReadsBackWhatWasWrittenInAnyPieces) {
+TEST(Document, ReadsBackWhatWasWritten) {
   const Document d = Sample();
   const std::string text = Write(d, clock::InUTC(5, 0));
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, text.size()}) {
-    SCOPED_TRACE(piece);
-    const Reading r = Read(text, piece);
-    ASSERT_EQ(r.problem_count, 0u) << r.problems.front().path << ": " << r.problems.front().message;
-    EXPECT_EQ(r.doc.projects, d.projects);
-    EXPECT_EQ(r.doc.statuses, d.statuses);
-    EXPECT_EQ(r.doc.issues, d.issues);
-  }
+  const Reading r = Read(text);
+  ASSERT_EQ(r.problem_count, 0u) << r.problems.front().path << ": " << r.problems.front().message;
+  EXPECT_EQ(r.doc.projects, d.projects);
+  EXPECT_EQ(r.doc.statuses, d.statuses);
+  EXPECT_EQ(r.doc.issues, d.issues);
   std::string rows;
   AppendRows(rows, std::span(d.projects).subspan(0, 1));
   EXPECT_EQ(rows, R"([{"id":1,"name":"Web","description":null,"key":"WEB"}])");

@@ -18,13 +18,6 @@ namespace internal::board {
 
 namespace json = boost::json;
 
-struct DocumentReader::State {
-  json::monotonic_resource memory;
-  json::stream_parser parser{json::storage_ptr(&memory)};
-  std::uint64_t taken = 0;  // bytes of the text read so far
-  std::optional<Problem> broken;
-};
-
 namespace {
 
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint32_t>::max();
@@ -231,34 +224,19 @@ ImportReport ReportOf(const Reading& r, bool dry_run) {
   return report;
 }
 
-DocumentReader::DocumentReader() : state_(std::make_unique<State>()) {}
-DocumentReader::~DocumentReader() = default;
-
-bool DocumentReader::Feed(std::string_view piece) {
-  if (state_->broken) return false;
-  boost::system::error_code ec;
-  const std::size_t n = state_->parser.write(piece.data(), piece.size(), ec);
-  state_->taken += n;
-  if (ec) {
-    state_->broken = Problem{"", fmt::format("not JSON at byte {}: {}", state_->taken, ec.message())};
-    return false;
-  }
-  return true;
-}
-
-Reading DocumentReader::Finish() {
+Reading ReadDocument(std::string_view text) {
   Reading r;
   Checker check(r);
-  if (!state_->broken) {
-    boost::system::error_code ec;
-    state_->parser.finish(ec);
-    if (ec) state_->broken = Problem{"", fmt::format("not JSON at byte {}: {}", state_->taken, ec.message())};
-  }
-  if (state_->broken) {
-    check.Fault(state_->broken->path, state_->broken->message);
+  json::monotonic_resource memory;
+  json::stream_parser parser{json::storage_ptr(&memory)};
+  boost::system::error_code ec;
+  const std::size_t taken = parser.write(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (ec) {
+    check.Fault("", fmt::format("not JSON at byte {}: {}", taken, ec.message()));
     return r;
   }
-  const json::value v = state_->parser.release();
+  const json::value v = parser.release();
   check.Document(v);
   return r;
 }

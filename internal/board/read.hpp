@@ -1,5 +1,5 @@
-// Reading the board's document (board.hpp) from its text as it arrives,
-// every fault kept with its path.
+// Reading the board's document (board.hpp) from its whole text (the import's
+// body, held by the session), every fault kept with its path.
 //
 // Checks, each fault a Problem: the text is JSON (else one problem at "",
 // naming the byte where it stopped being JSON); it is an object whose
@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -36,22 +35,9 @@ struct Reading {
 // problems: its rows and problems, ids and matches unknown.
 ImportReport ReportOf(const Reading& r, bool dry_run);
 
-class DocumentReader {
- public:
-  DocumentReader();
-  ~DocumentReader();
-  DocumentReader(const DocumentReader&) = delete;
-  DocumentReader& operator=(const DocumentReader&) = delete;
-
-  // Feed reads the next piece of the text; false once the text cannot be
-  // JSON (later pieces are then ignored).
-  bool Feed(std::string_view piece);
-  // Finish ends the text and checks the document.
-  Reading Finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// ReadDocument parses text and checks the document. Text that is not JSON
+// is one problem at "", "not JSON at byte N: ..." with N the bytes the
+// parser took before it stopped.
+Reading ReadDocument(std::string_view text);
 
 }  // namespace internal::board

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -179,7 +180,8 @@ error::Result<Config> Parse(std::string_view text) {
                        {"max_body", &cfg.Server.MaxBody},
                        {"request_timeout", &cfg.Server.RequestTimeout},
                        {"max_connections", &cfg.Server.MaxConnections},
-                       {"max_import", &cfg.Server.MaxImport}},
+                       {"max_import", &cfg.Server.MaxImport},
+                       {"max_streams", &cfg.Server.MaxStreams}},
                       {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
             d.Section(kv.second, key,
@@ -203,6 +205,23 @@ error::Result<Config> Parse(std::string_view text) {
   }
   return cfg;
 }
+
+namespace {
+
+// Whole reads text as a decimal number of at least 1 and at most max (digits
+// only: no sign, no blanks).
+std::optional<std::uint64_t> Whole(std::string_view text, std::uint64_t max) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0 || v > max) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+constexpr std::uint64_t kMaxConnections = 1'000'000;
+
+}  // namespace
 
 void ApplyEnv(Config& cfg) {
   const struct {
@@ -229,6 +248,15 @@ void ApplyEnv(Config& cfg) {
       *o.field = o.def;
     }
   }
+  // Half of max_connections, at least 1; a max_connections that is not a
+  // number leaves it empty (ResolveLimits refuses that one first).
+  if (const char* v = std::getenv("MAX_STREAMS")) {
+    cfg.Server.MaxStreams = v;
+  } else if (cfg.Server.MaxStreams.empty()) {
+    if (const auto conns = Whole(cfg.Server.MaxConnections, kMaxConnections)) {
+      cfg.Server.MaxStreams = std::to_string(std::max<std::uint64_t>(*conns / 2, 1));
+    }
+  }
 
   // Who may talk to the server.
   if (const char* v = std::getenv("BOARD_TOKEN")) cfg.Server.Token = v;
@@ -242,17 +270,6 @@ void ApplyEnv(Config& cfg) {
 }
 
 namespace {
-
-// Whole reads text as a decimal number of at least 1 and at most max (digits
-// only: no sign, no blanks).
-std::optional<std::uint64_t> Whole(std::string_view text, std::uint64_t max) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0 || v > max) {
-    return std::nullopt;
-  }
-  return v;
-}
 
 std::optional<std::chrono::milliseconds> Duration(std::string_view text) {
   constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
@@ -284,9 +301,17 @@ error::Result<void> ResolveLimits(Config& cfg) {
     return invalid("request_timeout", "REQUEST_TIMEOUT", s.RequestTimeout,
                    "want a duration such as 30s or 1500ms, more than zero and at most a day");
   }
-  const auto conns = Whole(s.MaxConnections, 1'000'000);
+  const auto conns = Whole(s.MaxConnections, kMaxConnections);
   if (!conns) {
     return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
+  }
+  // Below max_connections, so that ordinary requests always have room; a
+  // single connection is shared by both, as it always was.
+  const std::uint64_t most_streams = std::max<std::uint64_t>(*conns - 1, 1);
+  const auto streams = Whole(s.MaxStreams, most_streams);
+  if (!streams) {
+    return invalid("max_streams", "MAX_STREAMS", s.MaxStreams,
+                   fmt::format("want a whole number from 1 to {}, below server.max_connections", most_streams));
   }
   const auto import = Whole(s.MaxImport, std::uint64_t{1} << 40);
   if (!import)
@@ -304,6 +329,7 @@ error::Result<void> ResolveLimits(Config& cfg) {
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
   s.TrustProxyValue = s.TrustProxy == "true";
+  s.MaxStreamsValue = static_cast<std::uint32_t>(*streams);
   return {};
 }
 

@@ -36,10 +36,14 @@ struct Server {
   std::string RequestTimeout = {};  // "request_timeout", REQUEST_TIMEOUT, default "30s": "30s", "1500ms" or seconds
   std::string MaxConnections = {};  // "max_connections", MAX_CONNECTIONS, default "10000": at least 1
   std::string MaxImport = {};       // "max_import", MAX_IMPORT, default "67108864": the body of POST /api/import
+  // "max_streams", MAX_STREAMS: the event streams served at once, at least 1
+  // and below max_connections; default half of max_connections (at least 1).
+  std::string MaxStreams = {};
   std::uint64_t MaxBodyBytes = 0;
   std::uint64_t MaxImportBytes = 0;
   std::chrono::milliseconds RequestTimeoutValue{0};
   std::uint32_t MaxConnectionsValue = 0;
+  std::uint32_t MaxStreamsValue = 0;
 };
 
 struct Database {
@@ -73,9 +77,10 @@ error::Result<Config> Load(const std::string& path);
 // Its error is the reader's message alone (no prefix).
 error::Result<Config> Parse(std::string_view text);
 
-// ApplyEnv replaces AppName, Server.Port, Server.Host, the four limit texts,
-// Server.TrustProxy and Database.Migrate with their environment variables when present (even
-// when empty), else fills the defaults into empty fields; likewise
+// ApplyEnv replaces AppName, Server.Port, Server.Host, the five limit texts,
+// Server.TrustProxy and Database.Migrate with their environment variables
+// when present (even when empty), else fills the defaults into empty fields
+// (max_streams's from the max_connections text, when that is a number); likewise
 // Server.AllowedHosts and Server.Token (which have no defaults).
 void ApplyEnv(Config& cfg);
 
@@ -85,7 +90,9 @@ void ApplyEnv(Config& cfg);
 // "invalid database.migrate (DATABASE_MIGRATE) ...", and a
 // Server.TrustProxy other than true and false.
 // A duration is a whole number of milliseconds ("1500ms") or seconds ("30s",
-// or the bare number "30"), more than zero and at most a day. A token with
+// or the bare number "30"), more than zero and at most a day; max_streams
+// must be below max_connections, so that streams never take every
+// connection. A token with
 // blanks or tabs at either end, which no request could match (header values
 // are read without them), fails with "invalid server.token (BOARD_TOKEN):
 // ..."; the token itself is never part of the message.

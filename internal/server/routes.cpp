@@ -44,8 +44,9 @@ void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<reposi
 }
 
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub) {
-  mux.Handle("GET /api/events", Access::kRead, handlers::Events{std::move(hub)});
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams) {
+  mux.Handle("GET /api/events", Access::kRead,
+             handlers::Events{std::move(hub), std::make_shared<handlers::StreamPlaces>(max_streams)});
   mux.Handle("GET /healthz", Access::kOpen, handlers::Health{ctx, std::move(client)});
 }
 

@@ -40,10 +40,11 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
 // RegisterBoardRoutes: GET /api/export, POST /api/import.
 void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository);
 
-// RegisterLiveRoutes: GET /api/events (the change event stream of hub) and
-// GET /healthz (the database's health through client).
+// RegisterLiveRoutes: GET /api/events (the change event stream of hub, at
+// most max_streams at once) and GET /healthz (the database's health through
+// client).
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub);
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams);
 
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;

@@ -212,7 +212,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                       repository::board::NewRepository(
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
-  RegisterLiveRoutes(mux, ctx, client, opts.hub);
+  RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams);
   if (opts.access) {
     RegisterAccountRoutes(mux, opts.access, opts.trust_proxy);
     mux.SetGate(std::make_shared<AccountGate>(opts.access));

@@ -3,7 +3,8 @@
 // The path of a request, and who owns what on the way:
 //  - accept (server.cpp): the Server owns the listening socket on the first
 //    loop and hands each new connection to the loops in turn, closing at once
-//    any beyond max_connections;
+//    any beyond max_connections (of which event streams may take at most
+//    max_streams, see handlers/live.hpp);
 //  - loop (internal/loop): one io_context per thread, each run by one
 //    thread; a connection, its timer, its coroutine and the database
 //    connections it borrows stay on that thread from then on;
@@ -66,6 +67,9 @@ struct ServerOptions {
   std::uint64_t body_budget = 256u << 20;
   // Connections served at once; one accepted beyond it is closed at once.
   std::uint32_t max_connections = 10'000;
+  // Event streams served at once, below max_connections, so that every
+  // other request finds room however many are open (handlers::Events).
+  std::uint32_t max_streams = 5'000;
   // The change events that GET /api/events streams; NewServer makes one
   // (fed by nothing) when none is given.
   std::shared_ptr<events::Hub> hub;

@@ -98,9 +98,7 @@ awaitable<void> Export::operator()(request::Request& r, response::ResponseWriter
 
 awaitable<void> Import::operator()(request::Request& r, response::ResponseWriter& w) const {
   const bool dry_run = request::QueryValue(r.raw_query, "dry_run") == "1";
-  board::DocumentReader reader;
-  reader.Feed(r.body);
-  board::Reading reading = reader.Finish();
+  board::Reading reading = board::ReadDocument(r.body);
   if (reading.problem_count > 0) {
     const board::ImportReport report = board::ReportOf(reading, dry_run);
     if (dry_run) co_return response::WriteJSON(w, std::nullopt, 200, report);

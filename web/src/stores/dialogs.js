@@ -14,7 +14,10 @@ import { useFeedbackStore } from '@/stores/feedback'
 // the column whose name and description are edited in place, if any. Each
 // action closes its dialog once the server took the change; a refusal
 // keeps it open (its message is shown), except a column's deletion, which
-// says why and closes.
+// says why and closes. `from` is the element a dialog was opened from (a
+// card, a menu's button); takeOrigin hands it back once, to give it the
+// focus again when the dialog has closed (a dialog opened from another
+// keeps the first one's).
 export const useDialogsStore = defineStore('dialogs', () => {
   const issues = useIssuesStore()
   const projects = useProjectsStore()
@@ -27,8 +30,10 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const status = shallowRef(null)
   const form = ref({ name: '', description: '', project_id: null })
   const renamingId = shallowRef(null)
+  let origin = null
 
-  function open(which, { issue: record = null, status: column = null } = {}) {
+  function open(which, { issue: record = null, status: column = null, from = null } = {}) {
+    if (kind.value === null) origin = from
     kind.value = which
     issue.value = record
     status.value = column
@@ -38,6 +43,12 @@ export const useDialogsStore = defineStore('dialogs', () => {
 
   function close() {
     kind.value = null
+  }
+
+  function takeOrigin() {
+    const el = origin
+    origin = null
+    return el
   }
 
   function rename(id) {
@@ -84,5 +95,5 @@ export const useDialogsStore = defineStore('dialogs', () => {
     }
   }
 
-  return { kind, issue, status, form, renamingId, open, close, rename, addColumn, saveIssue, removeIssue, removeColumn, saveProject }
+  return { kind, issue, status, form, renamingId, open, close, takeOrigin, rename, addColumn, saveIssue, removeIssue, removeColumn, saveProject }
 })
