@@ -269,6 +269,32 @@ TEST(Config, MaxStreams) {
   for (const char* name : {"MAX_CONNECTIONS", "MAX_STREAMS"}) unsetenv(name);
 }
 
+TEST(Config, TrustProxy) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> env;  // TRUST_PROXY
+    bool trust;
+    std::string error;  // "" when resolved
+  };
+  const Case cases[] = {
+      {"default", "", {}, false, ""},
+      {"from the file", "server:\n  trust_proxy: true\n", {}, true, ""},
+      {"environment wins", "server:\n  trust_proxy: true\n", "false", false, ""},
+      {"null takes the default", "server:\n  trust_proxy: ~\n", {}, false, ""},
+      {"anything else", "", "yes", false, R"(invalid server.trust_proxy (TRUST_PROXY) "yes": want true or false)"},
+      {"empty environment", "", "", false, R"(invalid server.trust_proxy (TRUST_PROXY) "")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnv("TRUST_PROXY", c.env);
+    const auto [cfg, r] = Resolve(c.yaml);
+    if (!Succeeded(r, c.error)) continue;
+    EXPECT_EQ(cfg.Server.TrustProxyValue, c.trust);
+  }
+  unsetenv("TRUST_PROXY");
+}
+
 TEST(Config, ImportLimitAndMigrations) {
   struct Case {
     const char* name;
