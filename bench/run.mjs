@@ -8,7 +8,8 @@ import { root, run, freePort, startDatabase } from './common.mjs';
 
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
-// point, short, long, reorder (both of its rows), small, large, and board for the browser
+// point, short, long, reorder (both of its rows), small, large; accounts for
+// the open and signed-in figures, which run last; and board for the browser
 // benchmark); --build DIR takes the server
 // from DIR instead of build-release.
 const argValue = (name) => { const i = process.argv.indexOf(name); return i >= 0 ? process.argv[i + 1] : null; };
@@ -157,8 +158,9 @@ writeFileSync(join(work, 'short.sql'), `select id, name, description, position f
 writeFileSync(join(work, 'long.sql'), `${joined} order by i.id asc;\n`);
 writeFileSync(join(work, 'reorder.sql'), `with listed as ( select t.id, t.k from unnest('{${column.join(',')}}'::int8[]) with ordinality as t(id, k) ), locked as materialized ( select i.id, i."position", i."status_id" from issues i where i.id = any('{${column.join(',')}}'::int8[]) order by i.id for no key update ), cut as ( select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id) ), placed as ( select distinct on (l.id) l.id, l.k - 1 as "position" from listed l where l.k < coalesce((select k from cut), 9223372036854775807) order by l.id, l.k desc ), changed as ( select p.id, p."position" from placed p join locked o on o.id = p.id where o."position" <> p."position" or o."status_id" <> ${columnStatus} ), moved as ( update issues i set "position" = c."position", "status_id" = ${columnStatus} from changed c where i.id = c.id returning i.id ) select coalesce((select k from cut), 0), (select count(*) from moved);\n`);
 
-function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort } = {}) {
+function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort, headers = [] } = {}) {
   const args = ['-t', String(Math.min(thr, conns)), '-c', String(conns), '-d', `${seconds}s`, '--latency'];
+  for (const h of headers) args.push('-H', h);
   if (script) args.push('-s', join(work, script));
   args.push(`http://127.0.0.1:${port}${path}`);
   const out = run('wrk', args);
@@ -225,4 +227,53 @@ for (const r of rows) {
   console.log(`| ${r.name} | ${fmt(r.a)} | ${fmt(r.b)} | ${(r.a / r.b).toFixed(2)} | ${r.p50?.toFixed(2)} | ${r.p99?.toFixed(2)} |`);
 }
 console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start to "start server": ${startMs.toFixed(1)} ms`);
+
+// Accounts, last: the first account closes the board for good. The point read
+// and the short list on the open board, then signed in by session cookie and
+// by personal token, each side three times (open first, as it must), and the
+// latency of a sign-in (one at a time: an Argon2id check each).
+if (!only || only.includes('accounts')) {
+  const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
+  const open = routes.map(([, path, script]) => Array.from({ length: reps }, () => wrk(path, { script })));
+  const first = await fetch(base + '/api/accounts/first', {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ name: 'Bench', email: 'bench@example.com', password: 'a bench password' }),
+  });
+  if (first.status !== 200) throw new Error(`first account: ${first.status} ${await first.text()}`);
+  const cookie = /board_session=[^;]+/.exec(first.headers.get('set-cookie'))[0];
+  const made = await fetch(base + '/api/account/tokens', {
+    method: 'POST', headers: { 'content-type': 'application/json', cookie },
+    body: JSON.stringify({ name: 'bench', scope: 'read' }),
+  });
+  const token = (await made.json()).data.token;
+  const byCookie = [`Cookie: ${cookie}`], byToken = [`Authorization: Bearer ${token}`];
+  const signed = routes.map(([, path, script]) => {
+    const c = [], t = [];
+    for (let r = 0; r < reps; r++) {
+      c.push(wrk(path, { script, headers: byCookie }));
+      t.push(wrk(path, { script, headers: byToken }));
+    }
+    return [c, t];
+  });
+  const signIns = [];
+  for (let i = 0; i < 20; i++) {
+    const t0 = process.hrtime.bigint();
+    const r = await fetch(base + '/api/session', {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: 'bench@example.com', password: 'a bench password' }),
+    });
+    await r.text();
+    if (r.status !== 200) throw new Error(`sign-in: ${r.status}`);
+    signIns.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  console.log('\n| route | open req/s | cookie req/s | token req/s | open p50 ms | cookie p50 ms | token p50 ms |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  routes.forEach(([name], i) => {
+    const [c, t] = signed[i];
+    const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
+    console.log(`| ${name} | ${fmt(rate(open[i]))} | ${fmt(rate(c))} | ${fmt(rate(t))} | ${p50(open[i])} | ${p50(c)} | ${p50(t)} |`);
+  });
+  const sorted = [...signIns].sort((a, b) => a - b);
+  console.log(`\nsign-in (POST /api/session, one at a time, 20): median ${median(signIns).toFixed(1)} ms, slowest ${sorted.at(-1).toFixed(1)} ms`);
+}
 process.exit(0);
