@@ -1,8 +1,10 @@
 // The hot paths of a request, one at a time: encoding the issue list into the
 // envelope, decoding each request body (alone, and as a handler does it from
-// the body the session holds), matching the route table, and reading a joined
-// row into an Issue.
+// the body the session holds), matching the route table, reading a joined
+// row into an Issue, finding a session cookie's account in the credential
+// cache, and one Argon2id hash and check at the cost of auth::kCost.
 #include <libpq-fe.h>
+#include <sodium.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -10,11 +12,15 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "internal/auth/cache.hpp"
+#include "internal/auth/password.hpp"
+#include "internal/auth/secret.hpp"
 #include "internal/database/values.hpp"
 #include "internal/issue/json.hpp"
 #include "internal/project/json.hpp"
 #include "internal/server/mux.hpp"
 #include "internal/json/decoder.hpp"
+#include "internal/server/request/client.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
@@ -187,6 +193,51 @@ void ScanJoinedRow(benchmark::State& state) {
   PQclear(res);
 }
 BENCHMARK(ScanJoinedRow);
+
+// CheckSessionCookie: what the router's gate does for a request signed in by
+// a session the process remembers: the cookie read, its digest, the lookup.
+void CheckSessionCookie(benchmark::State& state) {
+  auth::CredentialCache cache;
+  cache.On();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    ids.push_back(auth::NewSecret());
+    auth::Credential c;
+    c.principal.account = static_cast<std::uint32_t>(i + 1);
+    cache.Put(auth::Digest(ids.back()), c, cache.Generation());
+  }
+  const std::string header = "theme=dark; board_session=" + ids[500];
+  server::request::Request req;
+  req.headers.push_back({"Cookie", header});
+  for (auto _ : state) {
+    const std::string_view id = server::request::CookieValue(req, server::request::kSessionCookie);
+    benchmark::DoNotOptimize(cache.Find(auth::Digest(id)));
+  }
+}
+BENCHMARK(CheckSessionCookie);
+
+// Argon2id at the server's cost, on one thread (the hasher runs two).
+void PasswordHash(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("libsodium");
+  const std::string password = "a password of some length";
+  char out[crypto_pwhash_STRBYTES];
+  for (auto _ : state) {
+    if (crypto_pwhash_str(out, password.data(), password.size(), auth::kCost.ops, auth::kCost.memory) != 0)
+      state.SkipWithError("out of memory");
+  }
+}
+BENCHMARK(PasswordHash)->Unit(benchmark::kMillisecond);
+
+void PasswordVerify(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("libsodium");
+  const std::string password = "a password of some length";
+  char hash[crypto_pwhash_STRBYTES];
+  crypto_pwhash_str(hash, password.data(), password.size(), auth::kCost.ops, auth::kCost.memory);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_pwhash_str_verify(hash, password.data(), password.size()));
+  }
+}
+BENCHMARK(PasswordVerify)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

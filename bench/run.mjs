@@ -266,6 +266,20 @@ if (!only || only.includes('accounts')) {
     if (r.status !== 200) throw new Error(`sign-in: ${r.status}`);
     signIns.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
+  // A wrong password and an unknown address, alternately, four of each (the
+  // limit allows nine failures from one client address).
+  const refused = { known: [], unknown: [] };
+  for (let i = 0; i < 8; i++) {
+    const kind = i % 2 ? 'unknown' : 'known';
+    const t0 = process.hrtime.bigint();
+    const r = await fetch(base + '/api/session', {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: kind === 'known' ? 'bench@example.com' : `nobody${i}@example.com`, password: 'not the password' }),
+    });
+    await r.text();
+    if (r.status !== 401) throw new Error(`refused sign-in: ${r.status}`);
+    refused[kind].push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
   console.log('\n| route | open req/s | cookie req/s | token req/s | open p50 ms | cookie p50 ms | token p50 ms |');
   console.log('|---|---:|---:|---:|---:|---:|---:|');
   routes.forEach(([name], i) => {
@@ -275,5 +289,6 @@ if (!only || only.includes('accounts')) {
   });
   const sorted = [...signIns].sort((a, b) => a - b);
   console.log(`\nsign-in (POST /api/session, one at a time, 20): median ${median(signIns).toFixed(1)} ms, slowest ${sorted.at(-1).toFixed(1)} ms`);
+  console.log(`refused sign-in, median of 4: wrong password ${median(refused.known).toFixed(1)} ms, unknown address ${median(refused.unknown).toFixed(1)} ms`);
 }
 process.exit(0);

@@ -74,6 +74,31 @@ TEST(Sessions, HttpsCountsOnlyBehindATrustedProxy) {
             429);
 }
 
+TEST(Sessions, TheSignInRoutesKeepTheCrossOriginAndHostRules) {
+  admin();
+  const std::string good = R"({"email":"ann@example.com","password":"ann's password"})";
+  struct Case {
+    std::string target;
+    std::map<std::string, std::string> headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/api/session", {{"Origin", "http://evil.example"}}, 403, api::Fail(R"("cross-origin request refused")")},
+      {"/api/session", {{"Sec-Fetch-Site", "cross-site"}}, 403, api::Fail(R"("cross-origin request refused")")},
+      {"/api/accounts/first", {{"Origin", "http://evil.example"}}, 403, api::Fail(R"("cross-origin request refused")")},
+      {"/api/account/link", {{"Sec-Fetch-Site", "same-site"}}, 403, api::Fail(R"("cross-origin request refused")")},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Snapshot(board());
+    const HttpReply r = Call(board(), {}, "POST", c.target, good, "127.0.3.9", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.Header("set-cookie"), "") << c.target;
+    EXPECT_EQ(Snapshot(board()), before) << c.target;
+  }
+}
+
 TEST(Sessions, EachSignInGivesANewSessionId) {
   admin();
   const Credential a = SignIn(board(), "ann@example.com", kPassword, "127.0.4.1");
