@@ -233,15 +233,24 @@ console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start t
 // by personal token, each side three times (open first, as it must), and the
 // latency of a sign-in (one at a time: an Argon2id check each).
 if (!only || only.includes('accounts')) {
+  // A kept-alive connection of the seeding's has been closed by the server's
+  // idle timeout meanwhile: a request that meets one is sent again.
+  const send = async (path, init) => {
+    try {
+      return await fetch(base + path, init);
+    } catch {
+      return await fetch(base + path, init);
+    }
+  };
   const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
   const open = routes.map(([, path, script]) => Array.from({ length: reps }, () => wrk(path, { script })));
-  const first = await fetch(base + '/api/accounts/first', {
+  const first = await send('/api/accounts/first', {
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ name: 'Bench', email: 'bench@example.com', password: 'a bench password' }),
   });
   if (first.status !== 200) throw new Error(`first account: ${first.status} ${await first.text()}`);
   const cookie = /board_session=[^;]+/.exec(first.headers.get('set-cookie'))[0];
-  const made = await fetch(base + '/api/account/tokens', {
+  const made = await send('/api/account/tokens', {
     method: 'POST', headers: { 'content-type': 'application/json', cookie },
     body: JSON.stringify({ name: 'bench', scope: 'read' }),
   });
@@ -258,7 +267,7 @@ if (!only || only.includes('accounts')) {
   const signIns = [];
   for (let i = 0; i < 20; i++) {
     const t0 = process.hrtime.bigint();
-    const r = await fetch(base + '/api/session', {
+    const r = await send('/api/session', {
       method: 'POST', headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ email: 'bench@example.com', password: 'a bench password' }),
     });
@@ -272,7 +281,7 @@ if (!only || only.includes('accounts')) {
   for (let i = 0; i < 8; i++) {
     const kind = i % 2 ? 'unknown' : 'known';
     const t0 = process.hrtime.bigint();
-    const r = await fetch(base + '/api/session', {
+    const r = await send('/api/session', {
       method: 'POST', headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ email: kind === 'known' ? 'bench@example.com' : `nobody${i}@example.com`, password: 'not the password' }),
     });
