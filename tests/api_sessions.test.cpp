@@ -328,6 +328,8 @@ TEST(Sessions, PersonalTokens) {
   // The token acts as Ed within Ed's role: cards yes, projects no.
   EXPECT_EQ(Call(b, t, "POST", "/api/statuses", R"({"name":"From CI"})").status, 200);
   EXPECT_EQ(Call(b, t, "POST", "/api/projects", R"({"name":"From CI"})").status, 403);
+  // Bare, as the page's token dialog sends it.
+  EXPECT_EQ(support::Http(b.port(), "GET", "/api/projects", std::nullopt, {{"Authorization", token}}).status, 200);
   // Listed with its last use, never with its secret.
   const HttpReply list = Call(b, ed.session, "GET", "/api/account/tokens");
   EXPECT_EQ(list.body.find(token), std::string::npos);

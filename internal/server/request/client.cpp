@@ -24,9 +24,8 @@ std::string_view CookieValue(const Request& req, std::string_view name) {
 }
 
 std::string_view PersonalToken(const Request& req) {
-  const std::string_view value = text::TrimBlanks(req.GetHeader("Authorization"));
-  if (value.size() <= 7 || !text::EqualFold(value.substr(0, 7), "Bearer ")) return {};
-  const std::string_view token = text::TrimBlanks(value.substr(7));
+  std::string_view token = text::TrimBlanks(req.GetHeader("Authorization"));
+  if (token.size() > 7 && text::EqualFold(token.substr(0, 7), "Bearer ")) token = text::TrimBlanks(token.substr(7));
   return token.starts_with(auth::kTokenPrefix) ? token : std::string_view();
 }
 

@@ -4,8 +4,9 @@
 //  - CookieValue is the value of the first cookie of that name in the
 //    Cookie headers ("name=value" pairs separated by ';'), or "".
 //  - PersonalToken is the token of "Authorization: Bearer ibt_..." (the
-//    scheme in any letter case), or "" for anything else: the shared server
-//    token, or no Authorization.
+//    scheme in any letter case) or of a bare "Authorization: ibt_..." (as
+//    the page sends the token it was given), or "" for anything else: the
+//    shared server token, or no Authorization.
 //  - ClientAddress is the peer's address; behind a trusted proxy
 //    (server.trust_proxy) the last address of X-Forwarded-For, the one the
 //    proxy added, when there is one.

@@ -40,7 +40,8 @@ TEST(Client, PersonalTokenIsABearerWithThePrefix) {
       {"Bearer ibt_abc", "ibt_abc"},
       {"bearer  ibt_abc ", "ibt_abc"},
       {"Bearer shared-secret", ""},
-      {"ibt_abc", ""},
+      {"ibt_abc", "ibt_abc"},
+      {"Bearer", ""},
       {"Basic ibt_abc", ""},
       {"", ""},
   };
