@@ -30,8 +30,9 @@ struct FindIssues {
 // lookup.
 using FindIssuesByID = FindByID<IssueRepository, 400>;
 
-// CreateIssues decodes a CreateIssueDTO, stores the issue, reads it back and
-// answers 200 with it; 400 for a bad body, a failed creation (an unknown
+// CreateIssues decodes a CreateIssueDTO, stores the issue (made by the
+// signed-in account, on a board with accounts), reads it back and answers
+// 200 with it; 400 for a bad body, a failed creation (an unknown
 // project or status included) or a failed read-back (the issue then stays).
 struct CreateIssues {
   database::Context ctx;
