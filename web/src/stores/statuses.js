@@ -27,12 +27,25 @@ export const useStatusesStore = defineStore('statuses', () => {
     return payload
   }
 
-  // Sends the changed members {name, description} of status `id` and puts
-  // the answer in place of the listed status.
-  async function update(id, changes) {
-    const payload = await api.put({ param: id, body: changes })
+  // Reads status `id` as stored: resolves to {record, version} (the
+  // version to expect when changing it) or to undefined.
+  async function read(id) {
+    const answer = await api.exchange('get', { param: id })
+    return answer?.data ? { record: answer.data, version: answer.version } : undefined
+  }
+
+  // Sends the changed members {name, description} of status `id`,
+  // expecting `version` (If-Match) unless it is null, and puts the answer
+  // in place of the listed status. Resolves to it; to {conflict: {record,
+  // version}} when the status changed meanwhile (409: nothing was stored,
+  // and the status as stored now is put in place); or to undefined.
+  async function update(id, changes, version = null) {
+    const config = version === null ? undefined : { headers: { 'If-Match': version } }
+    const answer = await api.exchange('put', { param: id, body: changes, config }, [409])
+    const payload = answer?.data
     if (payload) statuses.value = statuses.value.map((s) => (s.id === id ? payload : s))
-    return payload
+    if (!payload) return undefined
+    return answer.status === 409 ? { conflict: { record: payload, version: answer.version } } : payload
   }
 
   // Deletes status `id` and takes it out of the list.
@@ -62,5 +75,5 @@ export const useStatusesStore = defineStore('statuses', () => {
     statuses.value = [...byId.values()].sort((a, b) => a.position - b.position)
   }
 
-  return { statuses, merge, findAll, create, update, remove, reorder }
+  return { statuses, merge, findAll, read, create, update, remove, reorder }
 })
