@@ -40,7 +40,9 @@ export function versionedForm({ fields, read, write, form = ref({ ...fields }) }
 
   async function open(record) {
     const serial = ++opened
-    base.value = record
+    // A copy: the record the page has may change under the form (a change
+    // merged from elsewhere), which must not look like the person's.
+    base.value = { ...record }
     version.value = null
     conflict.value = null
     form.value = pick(record)
