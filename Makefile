@@ -47,7 +47,7 @@ clean:
 # findings folder.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS ?= decoder config url router connstring parser
+FUZZ_TARGETS ?= decoder config url router connstring parser document
 
 .PHONY: fuzz
 fuzz:

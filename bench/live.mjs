@@ -51,7 +51,7 @@ export async function benchLive({ buildDir }) {
   const work = mkdtempSync(join(tmpdir(), 'board-live-'));
   chmodSync(work, 0o755);
   cleanups.push(() => rmSync(work, { recursive: true, force: true }));
-  const { pgPort, psql } = await startDatabase(work, cleanups);
+  const { pgPort, psql } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
   psql('board', '-c', "insert into projects (name, key) values ('Web', 'WEB'); insert into statuses (name, position) values ('Todo', 0);"
     + " insert into issues (name, project_id, status_id) select 'issue ' || n, 1, 1 from generate_series(1, 100) n");
 
@@ -62,8 +62,10 @@ export async function benchLive({ buildDir }) {
     writeFileSync(join(dir, 'config/config.yaml'),
       `database:\n  host: 127.0.0.1\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
     const log = join(dir, 'server.log');
+    // B holds one stream besides the 5,000 of step 2: room for them beside the
+    // default cap of half the connections.
     const child = spawn(join(buildDir, 'issue-board'), [], {
-      cwd: dir, env: { ...process.env, PORT: String(port), HOST: '127.0.0.1' }, stdio: ['ignore', openSync(log, 'w'), 'inherit'], detached: true });
+      cwd: dir, env: { ...process.env, PORT: String(port), HOST: '127.0.0.1', MAX_STREAMS: '6000' }, stdio: ['ignore', openSync(log, 'w'), 'inherit'], detached: true });
     children.push(child);
     for (const deadline = Date.now() + 20000; !readFileSync(log, 'utf8').includes('"msg":"start server"');) {
       if (Date.now() > deadline) throw new Error(`${name} did not start`);

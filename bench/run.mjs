@@ -50,7 +50,7 @@ chmodSync(work, 0o755);
 cleanups.push(() => rmSync(work, { recursive: true, force: true }));
 
 // PostgreSQL
-const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups);
+const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
 // The database as the server and pgbench reach it: the socket's directory
 // (the cluster's own), or the loopback address.
 const dbHost = tcp ? '127.0.0.1' : pgDir;
@@ -151,7 +151,8 @@ wrk.body = '${JSON.stringify({ status_id: columnStatus, positions: column })}'
 
 // pgbench scripts: the same statements the stores run.
 const joined = `select i."id", i."name", i."description", i."position", i."created", i."project_id", i."status_id", p."id" as project_id, p."name" as project_name, p."description" as project_description, p."key" as project_key, s."id" as status_id, s."name" as status_name, s."description" as status_description, s."position" as position from issues i join projects p on p.id = project_id join statuses s on s.id = status_id`;
-writeFileSync(join(work, 'point.sql'), `\\set id random(${minId}, ${maxId})\n${joined} where i."id" = :id;\n`);
+const versioned = joined.replace(' from issues i', ', md5(row(i."name", i."description", i."project_id")::text) from issues i');
+writeFileSync(join(work, 'point.sql'), `\\set id random(${minId}, ${maxId})\n${versioned} where i."id" = :id;\n`);
 writeFileSync(join(work, 'short.sql'), `select id, name, description, position from statuses order by position asc;\n`);
 writeFileSync(join(work, 'long.sql'), `${joined} order by i.id asc;\n`);
 writeFileSync(join(work, 'reorder.sql'), `with listed as ( select t.id, t.k from unnest('{${column.join(',')}}'::int8[]) with ordinality as t(id, k) ), locked as materialized ( select i.id, i."position", i."status_id" from issues i where i.id = any('{${column.join(',')}}'::int8[]) order by i.id for no key update ), cut as ( select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id) ), placed as ( select distinct on (l.id) l.id, l.k - 1 as "position" from listed l where l.k < coalesce((select k from cut), 9223372036854775807) order by l.id, l.k desc ), changed as ( select p.id, p."position" from placed p join locked o on o.id = p.id where o."position" <> p."position" or o."status_id" <> ${columnStatus} ), moved as ( update issues i set "position" = c."position", "status_id" = ${columnStatus} from changed c where i.id = c.id returning i.id ) select coalesce((select k from cut), 0), (select count(*) from moved);\n`);

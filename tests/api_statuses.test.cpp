@@ -130,11 +130,12 @@ TEST(StatusRoutes, Reorder) {
   };
   const std::vector<Case> cases = {
       {R"({"positions":[3,1,4,2]})", 200, Ok("[3,1,4,2]"), "1|1\n2|3\n3|0\n4|2"},
-      // Statuses left out keep their positions.
-      {R"({"Positions":[2,4]})", 200, Ok("[2,4]"), "1|1\n2|0\n3|0\n4|1"},
-      {R"({"positions":[]})", 200, Ok("[]"), "1|1\n2|0\n3|0\n4|1"},
-      {R"({"positions":null})", 200, Ok("[]"), "1|1\n2|0\n3|0\n4|1"},
-      {"null", 200, Ok("[]"), "1|1\n2|0\n3|0\n4|1"},
+      // Statuses left out keep their positions; the listed ones take their
+      // order among the places they held (2 held 3, 4 held 2).
+      {R"({"Positions":[2,4]})", 200, Ok("[2,4]"), "1|1\n2|2\n3|0\n4|3"},
+      {R"({"positions":[]})", 200, Ok("[]"), "1|1\n2|2\n3|0\n4|3"},
+      {R"({"positions":null})", 200, Ok("[]"), "1|1\n2|2\n3|0\n4|3"},
+      {"null", 200, Ok("[]"), "1|1\n2|2\n3|0\n4|3"},
       {R"({"positions":[1,2,3,4]})", 200, Ok("[1,2,3,4]"), "1|0\n2|1\n3|2\n4|3"},
       // Failures change nothing, whatever comes before them in the list.
       {R"({"positions":[4,3,99,2]})", 400, Fail(R"("status not found")"), "1|0\n2|1\n3|2\n4|3"},
@@ -162,6 +163,39 @@ TEST(StatusRoutes, Reorder) {
        Fail(R"("strconv.ParseUint: parsing \"positions\": invalid syntax")")},
       {"POST", "/api/statuses/positions/", R"({"positions":[]})", 404, "404 page not found\n"},
   });
+}
+
+// A reorder of some of the columns: the listed ones take the listed order
+// among the places they held, the others keep theirs. Each case starts from
+// the statuses 1 to 5 at the given places.
+TEST(StatusRoutes, ReorderOfSomeColumnsKeepsTheOthersPlaces) {
+  const std::string kStored = "select string_agg(id || ':' || position, ' ' order by id) from statuses";
+  struct Case {
+    std::string name;
+    std::vector<int> places;  // of the statuses 1 to 5 before
+    std::string body;
+    std::string stored;  // id:position of every status afterwards
+  };
+  const std::vector<Case> cases = {
+      {"two swapped", {0, 1, 2, 3, 4}, R"({"positions":[4,2]})", "1:0 2:3 3:2 4:1 5:4"},
+      {"one listed keeps its place", {0, 1, 2, 3, 4}, R"({"positions":[3]})", "1:0 2:1 3:2 4:3 5:4"},
+      {"three rotated", {0, 1, 2, 3, 4}, R"({"positions":[5,1,3]})", "1:2 2:1 3:4 4:3 5:0"},
+      {"places with gaps", {0, 10, 20, 30, 40}, R"({"positions":[3,1]})", "1:20 2:10 3:0 4:30 5:40"},
+      {"places out of id order", {40, 30, 20, 10, 0}, R"({"positions":[1,5]})", "1:0 2:30 3:20 4:10 5:40"},
+      {"all of them", {0, 1, 2, 3, 4}, R"({"positions":[5,4,3,2,1]})", "1:4 2:3 3:2 4:1 5:0"},
+      {"all of them, from places with gaps", {3, 7, 9, 12, 20}, R"({"positions":[2,1,5,4,3]})",
+       "1:7 2:3 3:20 4:12 5:9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    board().Reset();
+    for (int place : c.places) {
+      ASSERT_EQ(board().Sql(fmt::format("insert into statuses (name, position) values ('S', {})", place)), "");
+    }
+    const std::string ids = c.body.substr(c.body.find('['), c.body.find(']') - c.body.find('[') + 1);
+    RunSteps(board(), {{"POST", "/api/statuses/positions", c.body, 200, Ok(ids)}});
+    EXPECT_EQ(board().Sql(kStored), c.stored);
+  }
 }
 
 // Two column orders at once, again and again: both succeed (no deadlock) and

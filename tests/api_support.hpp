@@ -59,8 +59,9 @@ class Board {
   support::Child& server() { return *server_; }
 
   HttpReply Call(const std::string& method, const std::string& target,
-                 const std::optional<std::string>& body = std::nullopt) {
-    return support::Http(port_, method, target, body);
+                 const std::optional<std::string>& body = std::nullopt,
+                 const std::map<std::string, std::string>& headers = {}) {
+    return support::Http(port_, method, target, body, headers);
   }
 
   // Reset empties the three tables and restarts their ids at 1.

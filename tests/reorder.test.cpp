@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 
 #include "internal/database/pool.hpp"
 #include "internal/repository/issue/repository.hpp"
+#include "internal/text/ascii.hpp"
 #include "tests/support/loops.hpp"
 #include "tests/support/pg.hpp"
 
@@ -60,14 +62,21 @@ class ReorderTest : public ::testing::Test {
     return cluster_->PsqlOut("SELECT string_agg(id || ':' || status_id || ':' || position, ' ' ORDER BY id) FROM issues");
   }
 
-  // Reorder starts the store's reorder on the given loop.
-  std::future<Result<Ids>> Reorder(std::uint32_t status, Ids ids, unsigned loop = 0) {
-    return loops_.Spawn(store_->UpdatePositions(database::Background(), status, std::move(ids)), loop);
+  // Reorder starts the store's reorder on the given loop, with the column
+  // as expected when given.
+  std::future<Result<Reordered>> Reorder(std::uint32_t status, Ids ids, unsigned loop = 0,
+                                         std::optional<Ids> expected = std::nullopt) {
+    return loops_.Spawn(store_->UpdatePositions(database::Background(), status, std::move(ids), std::move(expected)),
+                        loop);
   }
 
-  static std::string Show(const Result<Ids>& r) {
-    return r ? fmt::format("[{}]", fmt::join(*r, ",")) : r.error().message;
+  // Show is the ids of a reorder stored, "refused [ids]" with the column's
+  // ids for one refused, or the failure's text.
+  static std::string Show(const Result<Reordered>& r) {
+    if (!r) return r.error().message;
+    return (r->applied ? "" : "refused ") + Show(r->ids);
   }
+  static std::string Show(const Ids& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
   static TempCluster* cluster_;
   tests::support::TestLoops loops_{2};
@@ -129,6 +138,33 @@ TEST_F(ReorderTest, ConcurrentReordersOfOneColumnApplyOneAfterTheOther) {
     const std::string first = fmt::format("{}\n", fmt::join(reversed, ","));
     const std::string second = fmt::format("{}\n", fmt::join(shuffled, ","));
     EXPECT_TRUE(column == first || column == second) << trial << ": " << column;
+  }
+}
+
+// Two drops on one column at once that both saw it in the same order: the
+// one that comes first is stored and the other is refused with the column as
+// the first left it, again and again, whichever loop comes first.
+TEST_F(ReorderTest, OfTwoReordersExpectingTheSameColumnOneIsStoredAndTheOtherRefused) {
+  constexpr int kCards = 50, kTrials = 40;
+  Seed(kCards);
+  std::mt19937 random(5);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string seen = Column(1);
+    Ids expected;
+    for (const std::string& id : text::SplitList<std::string>(std::string_view(seen).substr(0, seen.size() - 1))) {
+      expected.push_back(static_cast<std::uint32_t>(std::stoul(id)));
+    }
+    Ids a = expected, b = expected;
+    while (a == expected) std::shuffle(a.begin(), a.end(), random);
+    while (b == expected || b == a) std::shuffle(b.begin(), b.end(), random);
+    auto first = Reorder(1, a, 0, expected);
+    auto second = Reorder(1, b, 1, expected);
+    const std::string shown_a = Show(first.get()), shown_b = Show(second.get());
+    const std::string after = Column(1);
+    const std::string column = "[" + after.substr(0, after.size() - 1) + "]";
+    const bool a_stored = shown_a == Show(a) && shown_b == "refused " + Show(a) && column == Show(a);
+    const bool b_stored = shown_b == Show(b) && shown_a == "refused " + Show(b) && column == Show(b);
+    EXPECT_TRUE(a_stored || b_stored) << trial << ": " << shown_a << " / " << shown_b << " / " << column;
   }
 }
 

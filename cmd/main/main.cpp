@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/main/dsn.hpp"
+#include "cmd/main/migrate.hpp"
 #include "internal/config/config.hpp"
 #include "internal/database/listener.hpp"
 #include "internal/database/pool.hpp"
@@ -56,6 +57,14 @@ std::uint32_t ConnectionCap(std::uint32_t max_connections, std::uint64_t open_fi
   if (open_files == 0) return max_connections;
   const std::uint64_t room = open_files > 2 * kReserve ? open_files - kReserve : open_files / 2;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(max_connections, std::max<std::uint64_t>(room, 1)));
+}
+
+// StreamCap is max_streams, lowered to half the connection cap (at least 1)
+// when ConnectionCap left no more connections than that, so that the streams
+// never take every connection.
+std::uint32_t StreamCap(std::uint32_t max_streams, std::uint32_t connection_cap) {
+  if (max_streams < connection_cap) return max_streams;
+  return std::max<std::uint32_t>(connection_cap / 2, 1);
 }
 
 // kGrace is how long a stop waits for the requests under way.
@@ -101,6 +110,8 @@ int Main() {
   database::PoolOptions pool_options;
   pool_options.statement_timeout = cfg.Server.RequestTimeoutValue;
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
+  // The schema is brought up to date (or checked) before anything listens.
+  MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
@@ -108,9 +119,12 @@ int Main() {
   opts.guard = {cfg.Server.AllowedHosts, cfg.Server.Token};
   // limits
   opts.max_body = cfg.Server.MaxBodyBytes;
+  opts.max_import = cfg.Server.MaxImportBytes;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
+  opts.max_streams = StreamCap(cfg.Server.MaxStreamsValue, opts.max_connections);
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());
   opts.hub = hub;
+  opts.conn_string = dsn;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {

@@ -55,6 +55,60 @@ Time InUTC(std::int64_t unix_seconds, std::uint32_t nanos) { return Time{unix_se
 
 namespace {
 
+// Number reads n digits at s[at]; -1 when they are not all digits.
+int Number(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<Time> ParseRFC3339(std::string_view s) {
+  const int year = Number(s, 0, 4), month = Number(s, 5, 2), day = Number(s, 8, 2);
+  const int hour = Number(s, 11, 2), minute = Number(s, 14, 2), second = Number(s, 17, 2);
+  if (s.size() < 20 || year < 0 || month < 1 || month > 12 || day < 1 || s[4] != '-' || s[7] != '-' ||
+      (s[10] != 'T' && s[10] != 't') || hour < 0 || hour > 23 || s[13] != ':' || minute < 0 || minute > 59 ||
+      s[16] != ':' || second < 0 || second > 59)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1] + (month == 2 && Leap(year) ? 1 : 0)) return std::nullopt;
+  std::size_t at = 19;
+  std::uint32_t nanos = 0;
+  if (s[at] == '.') {
+    std::uint32_t scale = 100'000'000;
+    const std::size_t start = ++at;
+    for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
+      if (at - start >= 9) return std::nullopt;
+      nanos += static_cast<std::uint32_t>(s[at] - '0') * scale;
+      scale /= 10;
+    }
+    if (at == start) return std::nullopt;
+  }
+  std::int32_t offset = 0;
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    const int oh = Number(s, at + 1, 2), om = Number(s, at + 4, 2);
+    if (oh < 0 || oh > 23 || at + 3 >= s.size() || s[at + 3] != ':' || om < 0 || om > 59) return std::nullopt;
+    offset = (s[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const std::int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return Time{local - offset, nanos, offset};
+}
+
+namespace {
+
 std::int32_t AskOffset(std::int64_t unix_seconds) {
   std::time_t tt = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};

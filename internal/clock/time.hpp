@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace internal::clock {
 
@@ -40,6 +42,13 @@ bool AppendRFC3339(std::string& out, const Time& t);
 // when the local year lies outside 0..9999.
 inline constexpr std::size_t kRFC3339Bound = 35;
 char* WriteRFC3339(char* p, const Time& t);
+
+// ParseRFC3339 reads "YYYY-MM-DDThh:mm:ss", an optional fraction of one to
+// nine digits, then "Z" or "+hh:mm"/"-hh:mm" ('t' and 'z' in lower case
+// too): the forms AppendRFC3339 writes and RFC 3339's date-time. The
+// result keeps the offset it was written with. nullopt for anything else,
+// for a date that does not exist (February 30) and for a leap second.
+std::optional<Time> ParseRFC3339(std::string_view text);
 
 // AppendLogPrefix appends "YYYY/MM/DD hh:mm:ss " of the time's wall clock.
 void AppendLogPrefix(std::string& out, const Time& t);

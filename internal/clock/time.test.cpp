@@ -41,6 +41,40 @@ TEST(Time, RFC3339) {
   }
 }
 
+TEST(Time, ParseRFC3339ReadsWhatAppendWrites) {
+  const struct {
+    const char* text;
+    std::optional<Time> want;
+  } cases[] = {
+      {"2026-12-22T05:38:50.31615Z", Time{1797917930, 316150000, 0}},
+      {"2026-12-22T05:38:50Z", Time{1797917930, 0, 0}},
+      {"2026-12-22t06:38:50.000000001+01:00", Time{1797917930, 1, 3600}},
+      {"2026-12-22T00:08:50.5-05:30", Time{1797917930, 500000000, -19800}},
+      {"2024-02-29T00:00:00z", Time{1709164800, 0, 0}},
+      {"0001-01-01T00:00:00Z", Time{-62135596800, 0, 0}},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2026-12-22 05:38:50Z", std::nullopt},
+      {"2026-12-22T05:38:50", std::nullopt},
+      {"2026-12-22T05:38:60Z", std::nullopt},
+      {"2026-12-22T24:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-22T05:38:50.Z", std::nullopt},
+      {"2026-12-22T05:38:50.1234567891Z", std::nullopt},
+      {"2026-12-22T05:38:50+0100", std::nullopt},
+      {"2026-12-22T05:38:50Z ", std::nullopt},
+      {"+2026-12-22T05:38:50Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseRFC3339(c.text), c.want);
+    if (!c.want) continue;
+    std::string again;
+    ASSERT_TRUE(AppendRFC3339(again, *c.want));
+    EXPECT_EQ(ParseRFC3339(again), c.want) << again;
+  }
+}
+
 TEST(Time, LogPrefixAndLocalZone) {
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();

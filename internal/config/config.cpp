@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -177,7 +178,9 @@ error::Result<Config> Parse(std::string_view text) {
                        // limits
                        {"max_body", &cfg.Server.MaxBody},
                        {"request_timeout", &cfg.Server.RequestTimeout},
-                       {"max_connections", &cfg.Server.MaxConnections}},
+                       {"max_connections", &cfg.Server.MaxConnections},
+                       {"max_import", &cfg.Server.MaxImport},
+                       {"max_streams", &cfg.Server.MaxStreams}},
                       {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
             d.Section(kv.second, key,
@@ -185,7 +188,8 @@ error::Result<Config> Parse(std::string_view text) {
                        {"port", &cfg.Database.Port},
                        {"user", &cfg.Database.User},
                        {"password", &cfg.Database.Password},
-                       {"name", &cfg.Database.Name}});
+                       {"name", &cfg.Database.Name},
+                       {"migrate", &cfg.Database.Migrate}});
           }
         }
       }
@@ -201,6 +205,23 @@ error::Result<Config> Parse(std::string_view text) {
   return cfg;
 }
 
+namespace {
+
+// Whole reads text as a decimal number of at least 1 and at most max (digits
+// only: no sign, no blanks).
+std::optional<std::uint64_t> Whole(std::string_view text, std::uint64_t max) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0 || v > max) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+constexpr std::uint64_t kMaxConnections = 1'000'000;
+
+}  // namespace
+
 void ApplyEnv(Config& cfg) {
   const struct {
     const char* env;
@@ -214,12 +235,24 @@ void ApplyEnv(Config& cfg) {
       {"MAX_BODY", &cfg.Server.MaxBody, "1048576"},
       {"REQUEST_TIMEOUT", &cfg.Server.RequestTimeout, "30s"},
       {"MAX_CONNECTIONS", &cfg.Server.MaxConnections, "10000"},
+      {"MAX_IMPORT", &cfg.Server.MaxImport, "67108864"},
+      // the schema
+      {"DATABASE_MIGRATE", &cfg.Database.Migrate, "auto"},
   };
   for (const auto& o : overridable) {
     if (const char* v = std::getenv(o.env)) {
       *o.field = v;
     } else if (o.field->empty()) {
       *o.field = o.def;
+    }
+  }
+  // Half of max_connections, at least 1; a max_connections that is not a
+  // number leaves it empty (ResolveLimits refuses that one first).
+  if (const char* v = std::getenv("MAX_STREAMS")) {
+    cfg.Server.MaxStreams = v;
+  } else if (cfg.Server.MaxStreams.empty()) {
+    if (const auto conns = Whole(cfg.Server.MaxConnections, kMaxConnections)) {
+      cfg.Server.MaxStreams = std::to_string(std::max<std::uint64_t>(*conns / 2, 1));
     }
   }
 
@@ -235,17 +268,6 @@ void ApplyEnv(Config& cfg) {
 }
 
 namespace {
-
-// Whole reads text as a decimal number of at least 1 and at most max (digits
-// only: no sign, no blanks).
-std::optional<std::uint64_t> Whole(std::string_view text, std::uint64_t max) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v == 0 || v > max) {
-    return std::nullopt;
-  }
-  return v;
-}
 
 std::optional<std::chrono::milliseconds> Duration(std::string_view text) {
   constexpr std::uint64_t kDayMs = 24ull * 3600 * 1000;
@@ -267,7 +289,8 @@ error::Result<void> ResolveLimits(Config& cfg) {
   Server& s = cfg.Server;
   const auto invalid = [](std::string_view key, std::string_view env, std::string_view text,
                           std::string_view what) {
-    return error::Fail(fmt::format("invalid server.{} ({}) \"{}\": {}", key, env, text, what));
+    const std::string_view section = key.find('.') == std::string_view::npos ? "server." : "";
+    return error::Fail(fmt::format("invalid {}{} ({}) \"{}\": {}", section, key, env, text, what));
   };
   const auto body = Whole(s.MaxBody, std::uint64_t{1} << 40);
   if (!body) return invalid("max_body", "MAX_BODY", s.MaxBody, "want a whole number of bytes from 1 to 2^40");
@@ -276,16 +299,32 @@ error::Result<void> ResolveLimits(Config& cfg) {
     return invalid("request_timeout", "REQUEST_TIMEOUT", s.RequestTimeout,
                    "want a duration such as 30s or 1500ms, more than zero and at most a day");
   }
-  const auto conns = Whole(s.MaxConnections, 1'000'000);
+  const auto conns = Whole(s.MaxConnections, kMaxConnections);
   if (!conns) {
     return invalid("max_connections", "MAX_CONNECTIONS", s.MaxConnections, "want a whole number from 1 to 1000000");
   }
+  // Below max_connections, so that ordinary requests always have room; a
+  // single connection is shared by both, as it always was.
+  const std::uint64_t most_streams = std::max<std::uint64_t>(*conns - 1, 1);
+  const auto streams = Whole(s.MaxStreams, most_streams);
+  if (!streams) {
+    return invalid("max_streams", "MAX_STREAMS", s.MaxStreams,
+                   fmt::format("want a whole number from 1 to {}, below server.max_connections", most_streams));
+  }
+  const auto import = Whole(s.MaxImport, std::uint64_t{1} << 40);
+  if (!import)
+    return invalid("max_import", "MAX_IMPORT", s.MaxImport, "want a whole number of bytes from 1 to 2^40");
+  const std::string& migrate = cfg.Database.Migrate;
+  if (migrate != "auto" && migrate != "check" && migrate != "off")
+    return invalid("database.migrate", "DATABASE_MIGRATE", migrate, "want auto, check or off");
   if (text::TrimBlanks(s.Token) != s.Token) {
     return error::Fail("invalid server.token (BOARD_TOKEN): blanks at either end can never match a request");
   }
   s.MaxBodyBytes = *body;
+  s.MaxImportBytes = *import;
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
+  s.MaxStreamsValue = static_cast<std::uint32_t>(*streams);
   return {};
 }
 

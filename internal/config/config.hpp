@@ -29,9 +29,15 @@ struct Server {
   std::string MaxBody = {};         // "max_body", MAX_BODY, default "1048576": whole bytes, at least 1
   std::string RequestTimeout = {};  // "request_timeout", REQUEST_TIMEOUT, default "30s": "30s", "1500ms" or seconds
   std::string MaxConnections = {};  // "max_connections", MAX_CONNECTIONS, default "10000": at least 1
+  std::string MaxImport = {};       // "max_import", MAX_IMPORT, default "67108864": the body of POST /api/import
+  // "max_streams", MAX_STREAMS: the event streams served at once, at least 1
+  // and below max_connections; default half of max_connections (at least 1).
+  std::string MaxStreams = {};
   std::uint64_t MaxBodyBytes = 0;
+  std::uint64_t MaxImportBytes = 0;
   std::chrono::milliseconds RequestTimeoutValue{0};
   std::uint32_t MaxConnectionsValue = 0;
+  std::uint32_t MaxStreamsValue = 0;
 };
 
 struct Database {
@@ -40,6 +46,10 @@ struct Database {
   std::string User;
   std::string Password;
   std::string Name;
+  // What start-up does with the schema's migrations: "auto" applies what is
+  // pending, "check" refuses to start while anything is pending, "off" does
+  // neither. "migrate", DATABASE_MIGRATE, default "auto".
+  std::string Migrate = {};
 };
 
 struct Config {
@@ -61,16 +71,21 @@ error::Result<Config> Load(const std::string& path);
 // Its error is the reader's message alone (no prefix).
 error::Result<Config> Parse(std::string_view text);
 
-// ApplyEnv replaces AppName, Server.Port, Server.Host and the three limit
-// texts with their environment variables when present (even when empty),
-// else fills the defaults into empty fields; likewise Server.AllowedHosts
-// and Server.Token (which have no defaults).
+// ApplyEnv replaces AppName, Server.Port, Server.Host, the five limit texts
+// and Database.Migrate with their environment variables when present (even
+// when empty), else fills the defaults into empty fields (max_streams's from
+// the max_connections text, when that is a number); likewise
+// Server.AllowedHosts and Server.Token (which have no defaults).
 void ApplyEnv(Config& cfg);
 
 // ResolveLimits turns the limit texts of cfg.Server into their values. A
-// text that is not one fails with "invalid server.KEY (ENV) \"TEXT\": WHAT".
+// text that is not one fails with "invalid server.KEY (ENV) \"TEXT\": WHAT";
+// so does a Database.Migrate other than auto, check and off, as
+// "invalid database.migrate (DATABASE_MIGRATE) ...".
 // A duration is a whole number of milliseconds ("1500ms") or seconds ("30s",
-// or the bare number "30"), more than zero and at most a day. A token with
+// or the bare number "30"), more than zero and at most a day; max_streams
+// must be below max_connections, so that streams never take every
+// connection. A token with
 // blanks or tabs at either end, which no request could match (header values
 // are read without them), fails with "invalid server.token (BOARD_TOKEN):
 // ..."; the token itself is never part of the message.

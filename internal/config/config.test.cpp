@@ -24,6 +24,42 @@ void Apply(const Env& env) {
   }
 }
 
+// SetEnv sets a variable, or removes it for nullopt.
+void SetEnv(const char* name, const std::optional<std::string>& v) {
+  if (v) setenv(name, v->c_str(), 1);
+  else unsetenv(name);
+}
+
+// Resolved parses yaml ("" for an empty record), applies the environment
+// and resolves the limits.
+struct Resolved {
+  Config cfg;
+  error::Result<void> result;
+};
+Resolved Resolve(const char* yaml) {
+  auto cfg = std::string(yaml).empty() ? error::Result<Config>(Config{}) : Parse(yaml);
+  EXPECT_TRUE(cfg.has_value());
+  Resolved r{cfg.value_or(Config{}), {}};
+  ApplyEnv(r.cfg);
+  r.result = ResolveLimits(r.cfg);
+  return r;
+}
+
+// Succeeded checks a resolve's result against want_error, the start of the
+// failure's message or "" for none, and reports whether it succeeded (so
+// that the record is to be checked).
+bool Succeeded(const error::Result<void>& r, const std::string& want_error) {
+  if (!want_error.empty()) {
+    EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error().message.rfind(want_error, 0), 0u) << r.error().message;
+    }
+    return false;
+  }
+  if (!r) ADD_FAILURE() << r.error().message;
+  return r.has_value();
+}
+
 TEST(Config, FileEnvironmentAndDefaults) {
   struct Case {
     const char* name;
@@ -181,30 +217,90 @@ TEST(Config, Limits) {
       {"zero connections", "", {}, {}, "0", 0, {}, 0, R"(invalid server.max_connections (MAX_CONNECTIONS) "0")"},
       {"blank connections", "", {}, {}, " 5", 0, {}, 0, "invalid server.max_connections"},
   };
-  const auto set = [](const char* name, const std::optional<std::string>& v) {
-    if (v) setenv(name, v->c_str(), 1);
-    else unsetenv(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnv("MAX_BODY", c.max_body);
+    SetEnv("REQUEST_TIMEOUT", c.request_timeout);
+    SetEnv("MAX_CONNECTIONS", c.max_connections);
+    const auto [cfg, r] = Resolve(c.yaml);
+    if (!Succeeded(r, c.error)) continue;
+    EXPECT_EQ(cfg.Server.MaxBodyBytes, c.body);
+    EXPECT_EQ(cfg.Server.RequestTimeoutValue, c.timeout);
+    EXPECT_EQ(cfg.Server.MaxConnectionsValue, c.connections);
+  }
+  for (const char* name : {"MAX_BODY", "REQUEST_TIMEOUT", "MAX_CONNECTIONS"}) unsetenv(name);
+}
+
+TEST(Config, MaxStreams) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> max_connections, max_streams;  // environment
+    std::uint32_t streams;
+    std::string error;  // "" when resolved
+  };
+  const Case cases[] = {
+      {"default: half of max_connections", "", {}, {}, 5000, ""},
+      {"default of an odd count", "server:\n  max_connections: 7\n", {}, {}, 3, ""},
+      {"default at least 1", "server:\n  max_connections: 3\n", {}, {}, 1, ""},
+      {"default follows the environment's max_connections", "", "100", {}, 50, ""},
+      {"from the file", "server:\n  max_streams: 10\n", {}, {}, 10, ""},
+      {"environment wins", "server:\n  max_streams: 10\n", {}, "20", 20, ""},
+      {"null in the file takes the default", "server:\n  max_streams: ~\n", {}, {}, 5000, ""},
+      {"just below max_connections", "server:\n  max_connections: 4\n  max_streams: 3\n", {}, {}, 3, ""},
+      {"not below max_connections", "server:\n  max_connections: 4\n  max_streams: 4\n", {}, {}, 0,
+       R"(invalid server.max_streams (MAX_STREAMS) "4": want a whole number from 1 to 3, below server.max_connections)"},
+      {"one connection shared as before", "", "1", {}, 1, ""},
+      {"one connection, two streams", "", "1", "2", 0,
+       R"(invalid server.max_streams (MAX_STREAMS) "2": want a whole number from 1 to 1, below server.max_connections)"},
+      {"zero", "", {}, "0", 0, R"(invalid server.max_streams (MAX_STREAMS) "0")"},
+      {"empty environment", "", {}, "", 0, R"(invalid server.max_streams (MAX_STREAMS) "")"},
+      {"not a number", "", {}, "many", 0, R"(invalid server.max_streams (MAX_STREAMS) "many")"},
+      {"max_connections is checked first", "", "x", "5", 0, "invalid server.max_connections"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set("MAX_BODY", c.max_body);
-    set("REQUEST_TIMEOUT", c.request_timeout);
-    set("MAX_CONNECTIONS", c.max_connections);
-    auto cfg = std::string(c.yaml).empty() ? error::Result<Config>(Config{}) : Parse(c.yaml);
-    ASSERT_TRUE(cfg.has_value());
-    ApplyEnv(*cfg);
-    const auto r = ResolveLimits(*cfg);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << r.error().message;
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_EQ(cfg->Server.MaxBodyBytes, c.body);
-    EXPECT_EQ(cfg->Server.RequestTimeoutValue, c.timeout);
-    EXPECT_EQ(cfg->Server.MaxConnectionsValue, c.connections);
+    SetEnv("MAX_CONNECTIONS", c.max_connections);
+    SetEnv("MAX_STREAMS", c.max_streams);
+    const auto [cfg, r] = Resolve(c.yaml);
+    if (!Succeeded(r, c.error)) continue;
+    EXPECT_EQ(cfg.Server.MaxStreamsValue, c.streams);
   }
-  for (const char* name : {"MAX_BODY", "REQUEST_TIMEOUT", "MAX_CONNECTIONS"}) unsetenv(name);
+  for (const char* name : {"MAX_CONNECTIONS", "MAX_STREAMS"}) unsetenv(name);
+}
+
+TEST(Config, ImportLimitAndMigrations) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> max_import, migrate;  // MAX_IMPORT, DATABASE_MIGRATE
+    std::uint64_t import_bytes;
+    std::string mode;
+    std::string error;  // "" when resolved
+  };
+  const Case cases[] = {
+      {"defaults", "", {}, {}, 67108864, "auto", ""},
+      {"from the file", "server:\n  max_import: 1000\ndatabase:\n  migrate: check\n", {}, {}, 1000, "check", ""},
+      {"environment wins", "server:\n  max_import: 1000\ndatabase:\n  migrate: check\n", "2000", "off", 2000, "off",
+       ""},
+      {"null takes the default", "database:\n  migrate: ~\n", {}, {}, 67108864, "auto", ""},
+      {"zero import", "", "0", {}, 0, "", R"(invalid server.max_import (MAX_IMPORT) "0": want a whole number)"},
+      {"unknown mode", "", {}, "always", 0, "",
+       R"(invalid database.migrate (DATABASE_MIGRATE) "always": want auto, check or off)"},
+      {"modes are lower case", "database:\n  migrate: Auto\n", {}, {}, 0, "", "invalid database.migrate"},
+      {"empty environment", "", {}, "", 0, "", R"(invalid database.migrate (DATABASE_MIGRATE) "")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnv("MAX_IMPORT", c.max_import);
+    SetEnv("DATABASE_MIGRATE", c.migrate);
+    const auto [cfg, r] = Resolve(c.yaml);
+    if (!Succeeded(r, c.error)) continue;
+    EXPECT_EQ(cfg.Server.MaxImportBytes, c.import_bytes);
+    EXPECT_EQ(cfg.Database.Migrate, c.mode);
+  }
+  unsetenv("MAX_IMPORT");
+  unsetenv("DATABASE_MIGRATE");
 }
 
 TEST(Config, TokenWithBlanksAtAnEndIsRefusedWithoutShowingIt) {

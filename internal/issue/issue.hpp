@@ -47,10 +47,13 @@ struct UpdateIssueDTO {
 };
 
 // PositionDTO is the new order of one column: the issue at index k of
-// Positions gets position k and the status StatusId.
+// Positions gets position k and the status StatusId. Expected, when given,
+// is the column's ids in order as the sender last saw it: the order is
+// stored only while the column is still so.
 struct PositionDTO {
   std::uint32_t StatusId = 0;
   std::vector<std::uint32_t> Positions;
+  std::optional<std::vector<std::uint32_t>> Expected;
   bool operator==(const PositionDTO&) const = default;
 };
 

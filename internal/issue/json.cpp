@@ -83,7 +83,7 @@ json::Binding Bind(UpdateIssueDTO& dto) {
 }
 
 json::Binding Bind(PositionDTO& dto) {
-  return {"PositionDTO", {{"status_id", &dto.StatusId}, {"positions", &dto.Positions}}};
+  return {"PositionDTO", {{"status_id", &dto.StatusId}, {"positions", &dto.Positions}, {"expected", &dto.Expected}}};
 }
 
 }  // namespace internal::issue

@@ -59,8 +59,8 @@ bool AppendJSON(std::string& out, const IssueView& i);
 // Bind lists the body keys of dto for the request decoder: "name",
 // "description", "status_id", "project_id", "position" for a creation;
 // "name", "description", "project_id" for a change (a null member counts as
-// absent); "status_id", "positions" for a new order. dto must outlive the
-// decoder.
+// absent); "status_id", "positions", "expected" for a new order (a null
+// "expected" counts as absent). dto must outlive the decoder.
 json::Binding Bind(CreateIssueDTO& dto);
 json::Binding Bind(UpdateIssueDTO& dto);
 json::Binding Bind(PositionDTO& dto);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Expected records name only the members that matter.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace internal::issue {
 namespace {
 
@@ -160,6 +163,9 @@ TEST(IssueJSONTest, Bodies) {
        {}},
       {R"({"positions":{}})", "json: cannot unmarshal object into field PositionDTO.positions of type []uint32", {}},
       {R"({"statusId":1})", R"(json: unknown field "statusId")", {}},
+      {R"({"status_id":2,"positions":[5],"expected":[1,5]})", "", {2, {5}, std::vector<std::uint32_t>{1, 5}}},
+      {R"({"status_id":2,"expected":[]})", "", {2, {}, std::vector<std::uint32_t>{}}},
+      {R"({"status_id":2,"expected":null})", "", {2, {}, std::nullopt}},
   };
   for (const PositionCase& c : positions) {
     const error::Result<PositionDTO> got = json::DecodeBody<PositionDTO>(c.in);

@@ -43,9 +43,16 @@ enum class Decoder::Slot : std::uint8_t {
 namespace {
 
 // Kinds of field, as the index of their Target alternative.
-constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3, kOptionalText = 4;
+constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3, kOptionalText = 4, kOptionalList = 5;
 
-constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32", "string"};
+constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32", "string", "[]uint32"};
+
+// ListOf is the list a list field fills: the list itself, or the list an
+// optional list holds once its array has begun.
+std::vector<std::uint32_t>* ListOf(const Target& t) {
+  if (t.index() == kList) return std::get<kList>(t);
+  return &**std::get<kOptionalList>(t);
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -328,8 +335,9 @@ bool Decoder::StepWord(char c) {
       if (t.index() == kOptionalNumber) *std::get<kOptionalNumber>(t) = std::nullopt;
       if (t.index() == kOptionalText) *std::get<kOptionalText>(t) = std::nullopt;
       if (t.index() == kList) std::get<kList>(t)->clear();
+      if (t.index() == kOptionalList) *std::get<kOptionalList>(t) = std::nullopt;
     } else if (slot_ == Slot::kElement) {
-      std::get<kList>(binding_.fields[field_].target)->push_back(0);
+      ListOf(binding_.fields[field_].target)->push_back(0);
     }
   }
   EndValue();
@@ -365,9 +373,11 @@ void Decoder::BeginValue(char c) {
       if (progress_ == Progress::kNeedMore) state_ = State::kKeyOrEnd;
       return;
     case '[': {
-      const bool list = typed && slot_ == Slot::kField && kind == kList;
+      const bool list = typed && slot_ == Slot::kField && (kind == kList || kind == kOptionalList);
       if (list) {
-        if (!deferred_) std::get<kList>(binding_.fields[field_].target)->clear();
+        const Target& t = binding_.fields[field_].target;
+        if (!deferred_ && kind == kList) std::get<kList>(t)->clear();
+        if (!deferred_ && kind == kOptionalList) std::get<kOptionalList>(t)->emplace();
       } else if (typed) {
         Mismatch("array");
       }
@@ -467,7 +477,7 @@ void Decoder::EndNumber() {
     if (!v) {
       Mismatch("number " + text_);
     } else if (slot_ == Slot::kElement) {
-      std::get<kList>(binding_.fields[field_].target)->push_back(*v);
+      ListOf(binding_.fields[field_].target)->push_back(*v);
     } else {
       const Target& t = binding_.fields[field_].target;
       if (t.index() == kNumber) *std::get<kNumber>(t) = *v;

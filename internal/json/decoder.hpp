@@ -8,8 +8,8 @@
 // The value must be an object (or null, which leaves the record at its zero
 // values). Its member names are matched to the record's keys without regard
 // to ASCII letter case; the last of repeated members wins; a null member
-// value leaves a text or number as it is and makes an optional text or number
-// absent and a list empty. The whole value is checked for syntax before any other
+// value leaves a text or number as it is and makes an optional text, number
+// or list absent and a list empty. The whole value is checked for syntax before any other
 // fault is reported: an unknown member or a value that does not fit its field
 // is remembered (the first one in the text) and reported once the value has
 // ended well.
@@ -29,9 +29,11 @@ namespace internal::json {
 
 // Target is the member of the record that a JSON key fills; its type sets the
 // JSON values it accepts: a string; a whole number 0..4294967295; the same or
-// absent; an array of such numbers; a string or absent.
+// absent; an array of such numbers; a string or absent; an array of numbers
+// or absent.
 using Target = std::variant<std::string*, std::uint32_t*, std::optional<std::uint32_t>*,
-                            std::vector<std::uint32_t>*, std::optional<std::string>*>;
+                            std::vector<std::uint32_t>*, std::optional<std::string>*,
+                            std::optional<std::vector<std::uint32_t>>*>;
 
 struct Field {
   std::string_view key;  // the JSON key, as written in messages

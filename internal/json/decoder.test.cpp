@@ -302,6 +302,39 @@ TEST(DecoderTest, LongValuesArriveInManyPieces) {
   EXPECT_EQ(got.sample.positions, ids);
 }
 
+// An optional list tells an absent or null member from an empty array.
+TEST(DecoderTest, AnOptionalListIsAbsentUntilAnArrayIsGiven) {
+  struct Case {
+    std::string in;
+    std::optional<std::vector<std::uint32_t>> want;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", std::nullopt, ""},
+      {"null", std::nullopt, ""},
+      {R"({"ids":null})", std::nullopt, ""},
+      {R"({"ids":[]})", std::vector<std::uint32_t>{}, ""},
+      {R"({"IDS":[3,1,null]})", std::vector<std::uint32_t>{3, 1, 0}, ""},
+      {R"({"ids":[1],"ids":[2]})", std::vector<std::uint32_t>{2}, ""},
+      {R"({"ids":[1],"ids":null})", std::nullopt, ""},
+      {R"({"ids":[-1]})", std::nullopt,
+       "json: cannot unmarshal number -1 into field Ids.ids of type uint32"},
+      {R"({"ids":"1"})", std::nullopt, "json: cannot unmarshal string into field Ids.ids of type []uint32"},
+      {R"({"x":1,"ids":[1]})", std::nullopt, R"(json: unknown field "x")"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::vector<std::uint32_t>> ids;
+    Decoder d({"Ids", {{"ids", &ids}}});
+    Progress p = d.Feed(c.in);
+    if (p == Progress::kNeedMore) p = d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    EXPECT_EQ(p, c.error.empty() ? Progress::kDone : Progress::kError) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(ids, c.want) << c.in;
+    }
+  }
+}
+
 TEST(DecoderTest, StaysDoneAndIgnoresLaterPieces) {
   Sample s;
   Decoder d(Bind(s));

@@ -1,6 +1,6 @@
 // The statement forms the three stores share, each with the failure lines of
 // the store contracts: a list read row by row, a single-row read, the change
-// of one row, and the delete of one row by id. Every form passes ctx unchanged to db and returns
+// of one row (also under a condition), and the delete of one row by id. Every form passes ctx unchanged to db and returns
 // db's error unchanged.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/logging/logging.hpp"
+#include "internal/repository/version.hpp"
 
 namespace internal::repository {
 
@@ -109,6 +110,22 @@ boost::asio::awaitable<Result<T>> ChangeRow(database::Client& db, Context ctx, s
   T value{};
   if (Result<void> r = scan(*rows, value); !r) co_return fail(r.error());
   co_return value;
+}
+
+// EditRow is ChangeRow for an edit under a condition (see version.hpp),
+// whose statement returns the record's columns, then its version and 1 when
+// the edit was stored (0 when the condition did not hold): scan(rows,
+// record, &version, &applied) reads them.
+template <class T, class Scan>
+boost::asio::awaitable<Result<Edited<T>>> EditRow(database::Client& db, Context ctx, std::string_view sql,
+                                                  database::Args args, std::string_view notFound, Scan scan) {
+  auto each = [scan](database::Rows& rows, Edited<T>& e) {
+    std::uint32_t applied = 0;
+    Result<void> read = scan(rows, e.current.record, &e.current.version, &applied);
+    e.applied = applied != 0;
+    return read;
+  };
+  co_return co_await ChangeRow<Edited<T>>(db, ctx, sql, std::move(args), notFound, each);
 }
 
 // DeleteRow runs the delete sql with id as $1 and returns the count of

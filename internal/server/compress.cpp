@@ -134,23 +134,40 @@ std::string Gzip(std::string_view data, int level) {
   return out;
 }
 
-void Maybe(const request::Request& req, response::ResponseWriter& w) {
-  if (w.prepared() != nullptr || !BodyAllowed(w.status()) || w.body().size() <= kMinSize) return;
+namespace {
+
+// Offer takes a JSON reply without a coding to a request that sent
+// Accept-Encoding: it gets "Vary: Accept-Encoding"; true when gzip is then
+// the coding to answer with.
+bool Offer(const request::Request& req, response::ResponseWriter& w) {
   const std::string_view type = w.GetHeader("Content-Type");
-  if (!type.starts_with("application/json") || !w.GetHeader("Content-Encoding").empty()) return;
+  if (!type.starts_with("application/json") || !w.GetHeader("Content-Encoding").empty()) return false;
   const Accept accept = AcceptEncoding(req);
-  if (!accept.present) return;
+  if (!accept.present) return false;
   const std::string_view vary = w.GetHeader("Vary");
   if (vary.empty()) {
     w.SetHeader("Vary", "Accept-Encoding");
   } else if (!text::HasItem(vary, "Accept-Encoding")) {
     w.SetHeader("Vary", std::string(vary) + ", Accept-Encoding");
   }
-  if (Choose(accept.value, false, true) != Coding::kGzip) return;
+  return Choose(accept.value, false, true) == Coding::kGzip;
+}
+
+}  // namespace
+
+void Maybe(const request::Request& req, response::ResponseWriter& w) {
+  if (w.prepared() != nullptr || !BodyAllowed(w.status()) || w.body().size() <= kMinSize) return;
+  if (!Offer(req, w)) return;
   std::string gz = Gzip(w.body());
   if (gz.empty() || gz.size() >= w.body().size()) return;
   w.SetHeader("Content-Encoding", "gzip");
   w.Write(std::move(gz));
+}
+
+bool MaybeStream(const request::Request& req, response::ResponseWriter& w) {
+  if (!Offer(req, w)) return false;
+  w.SetHeader("Content-Encoding", "gzip");
+  return true;
 }
 
 }  // namespace internal::server::compress

@@ -62,4 +62,11 @@ std::string Gzip(std::string_view data, int level = kLevel);
 // Maybe compresses the reply in w for req (see the header comment).
 void Maybe(const request::Request& req, response::ResponseWriter& w);
 
+// MaybeStream decides for a stream reply whose pieces go out as chunks: one
+// of Content-Type application/json without a Content-Encoding gets
+// "Vary: Accept-Encoding" when the request has an Accept-Encoding, and
+// "Content-Encoding: gzip" when it accepts gzip at least as much as
+// identity; true then, and the caller compresses the pieces (GzipStream).
+bool MaybeStream(const request::Request& req, response::ResponseWriter& w);
+
 }  // namespace internal::server::compress

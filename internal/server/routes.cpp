@@ -1,5 +1,6 @@
 #include "internal/server/routes.hpp"
 
+#include "internal/server/handlers/board.hpp"
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
 #include "internal/server/handlers/project.hpp"
@@ -36,9 +37,14 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
   mux.Handle("DELETE /api/issues/{id}", handlers::DeleteIssues{ctx, repository});
 }
 
+void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository) {
+  mux.Handle("GET /api/export", handlers::Export{ctx, repository});
+  mux.Handle("POST /api/import", handlers::Import{ctx, repository});
+}
+
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub) {
-  mux.Handle("GET /api/events", handlers::Events{std::move(hub)});
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams) {
+  mux.Handle("GET /api/events", handlers::Events{std::move(hub), std::make_shared<handlers::StreamPlaces>(max_streams)});
   mux.Handle("GET /healthz", handlers::Health{ctx, std::move(client)});
 }
 

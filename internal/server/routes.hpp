@@ -8,6 +8,7 @@
 
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
+#include "internal/repository/board/repository.hpp"
 #include "internal/repository/issue/repository.hpp"
 #include "internal/repository/project/repository.hpp"
 #include "internal/repository/status/repository.hpp"
@@ -32,9 +33,13 @@ void RegisterStatusRoutes(Mux& mux, database::Context ctx,
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository);
 
-// RegisterLiveRoutes: GET /api/events (the change event stream of hub) and
-// GET /healthz (the database's health through client).
+// RegisterBoardRoutes: GET /api/export, POST /api/import.
+void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository);
+
+// RegisterLiveRoutes: GET /api/events (the change event stream of hub, at
+// most max_streams at once) and GET /healthz (the database's health through
+// client).
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub);
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams);
 
 }  // namespace internal::server

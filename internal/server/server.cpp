@@ -12,6 +12,7 @@
 #include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
+#include "internal/database/connstring.hpp"
 #include "internal/server/routes.hpp"
 #include "internal/server/static.hpp"
 #include "internal/text/ascii.hpp"
@@ -191,6 +192,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                      Limits{.read_timeout = opts.read_timeout,
                             .write_timeout = opts.write_timeout,
                             .max_body = opts.max_body,
+                            .route_bodies = {{"POST", "/api/import", opts.max_import}},
                             .body_budget = opts.body_budget},
                      Guard(std::move(opts.guard))});
   Mux& mux = session->mux;
@@ -198,8 +200,11 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));
   RegisterStatusRoutes(mux, ctx, repository::status::NewRepository(client));
   RegisterIssueRoutes(mux, ctx, repository::issue::NewRepository(client));
+  RegisterBoardRoutes(mux, ctx,
+                      repository::board::NewRepository(
+                          database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
-  RegisterLiveRoutes(mux, ctx, client, opts.hub);
+  RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams);
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});
   return std::make_unique<Server>(std::move(session), loops, opts.host, opts.port, opts.max_connections);
 }

@@ -3,7 +3,8 @@
 // The path of a request, and who owns what on the way:
 //  - accept (server.cpp): the Server owns the listening socket on the first
 //    loop and hands each new connection to the loops in turn, closing at once
-//    any beyond max_connections;
+//    any beyond max_connections (of which event streams may take at most
+//    max_streams, see handlers/live.hpp);
 //  - loop (internal/loop): one io_context per thread, each run by one
 //    thread; a connection, its timer, its coroutine and the database
 //    connections it borrows stay on that thread from then on;
@@ -59,13 +60,21 @@ struct ServerOptions {
   GuardOptions guard;
   // The largest request body, in bytes (Limits::max_body).
   std::uint64_t max_body = 1u << 20;
+  // The largest body of POST /api/import, in bytes (Limits::route_bodies).
+  std::uint64_t max_import = 64u << 20;
   // What the bodies held at once may take together (Limits::body_budget).
   std::uint64_t body_budget = 256u << 20;
   // Connections served at once; one accepted beyond it is closed at once.
   std::uint32_t max_connections = 10'000;
+  // Event streams served at once, below max_connections, so that every
+  // other request finds room however many are open (handlers::Events).
+  std::uint32_t max_streams = 5'000;
   // The change events that GET /api/events streams; NewServer makes one
   // (fed by nothing) when none is given.
   std::shared_ptr<events::Hub> hub;
+  // The connection string of the dedicated connections that the export and
+  // the import open (the pool's); one that cannot be read makes them fail.
+  std::string conn_string;
 };
 
 class Server {
@@ -125,7 +134,8 @@ class Server {
 // NewServer builds the service: a router with the static file handler over
 // web::Dist at "/" and the resource routes, the request log through logger,
 // the Guard of opts.guard (told by Listen whether the bound address is a
-// loopback one), GET /api/events over opts.hub and GET /healthz, and then
+// loopback one), GET /api/export and POST /api/import over connections of
+// opts.conn_string, GET /api/events over opts.hub and GET /healthz, and then
 // writes the INFO record "start server" with "addr" HOST:PORT. It opens no
 // socket. ctx and client are kept for the handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,

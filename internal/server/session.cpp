@@ -17,6 +17,7 @@
 
 #include "internal/logging/logging.hpp"
 #include "internal/server/compress.hpp"
+#include "internal/server/gzip_stream.hpp"
 #include "internal/server/middleware/logging.hpp"
 #include "internal/server/parser.hpp"
 #include "internal/server/response/response.hpp"
@@ -52,6 +53,8 @@ struct Connection {
   std::string body;               // the request body, read in full before the handler runs
   std::unique_ptr<char[]> chunk;  // kChunk bytes for Linger, made on first use
   std::shared_ptr<response::StreamBody> streaming;  // the body of a stream reply, once its head is out
+  bool chunked = false;                             // its pieces go out as chunks
+  std::optional<compress::GzipStream> gzip;         // and compressed on the way
   const Drain* drain = nullptr;
 };
 
@@ -171,6 +174,24 @@ boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, c
                                           unsigned code, std::string_view message);
 constexpr std::string_view kTooLarge = "request body too large";
 
+// LargestBody is the largest body any route takes.
+std::uint64_t LargestBody(const Limits& limits) {
+  std::uint64_t most = limits.max_body;
+  for (const Limits::RouteBody& r : limits.route_bodies) most = std::max(most, r.max_body);
+  return most;
+}
+
+// BodyLimit is the limit of the body of the request whose head the parser
+// holds: its route's, else max_body.
+std::uint64_t BodyLimit(const Limits& limits, const RequestParser& parser) {
+  const std::string_view target = parser.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  for (const Limits::RouteBody& r : limits.route_bodies) {
+    if (parser.method() == r.method && path == r.path) return r.max_body;
+  }
+  return limits.max_body;
+}
+
 // ReadRequest reads the head of a request whose first bytes are in and
 // parses its target into c.req (the body is read next, by ReadBody). When
 // the request cannot be served it returns how the connection goes on, after
@@ -179,9 +200,17 @@ constexpr std::string_view kTooLarge = "request body too large";
 boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Connection& c, RequestParser& parser,
                                                         Clock::time_point read_deadline) {
   parser.header_limit(limits.header_limit);
-  parser.body_limit(limits.max_body);
+  parser.body_limit(LargestBody(limits));
   c.stream.ExpiresAt(read_deadline);
-  if (auto ec = co_await ReadHeader(c, parser); ec) {
+  auto ec = co_await ReadHeader(c, parser);
+  // The route's own limit, checked as the parser checks a Content-Length
+  // once the head is in: a chunked body is held to it as it comes.
+  if (!ec) {
+    const std::uint64_t limit = BodyLimit(limits, parser);
+    parser.body_limit(limit);
+    if (!parser.chunked() && parser.content_length().value_or(0) > limit) ec = http::error::body_limit;
+  }
+  if (ec) {
     if (ec == http::error::header_limit) {
       co_await WriteError(c, limits, 431);
       co_return Next::kCloseLinger;
@@ -339,13 +368,18 @@ boost::asio::awaitable<Next> WriteRefusal(const Limits& limits, Connection& c, c
 
 // WriteStreamHead sends the head of a stream reply: the handler's headers,
 // the session's own, no length, and the end of the connection at the end of
-// the stream.
+// the stream. A chunked one to HTTP/1.1 may be compressed (MaybeStream).
 boost::asio::awaitable<Next> WriteStreamHead(const Limits& limits, Connection& c, const RequestParser& parser,
-                                             const response::ResponseWriter& w) {
+                                             response::ResponseWriter& w) {
+  c.chunked = parser.version() >= 11 && w.GetHeader("Transfer-Encoding") == "chunked";
+  if (c.chunked && compress::MaybeStream(c.req, w)) c.gzip.emplace();
   std::string& head = c.rendered;
   head.clear();
   head.append(parser.version() >= 11 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n");
-  for (const auto& [name, value] : w.headers()) head.append(fmt::format("{}: {}\r\n", name, value));
+  for (const auto& [name, value] : w.headers()) {
+    if (name == "Transfer-Encoding" && !c.chunked) continue;
+    head.append(fmt::format("{}: {}\r\n", name, value));
+  }
   AppendDate(head);
   c.tail.clear();
   AppendSafetyHeaders(c.tail, head);
@@ -377,7 +411,7 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   const bool expect_continue = ExpectsContinue(parser, w);
   // An unknown expectation is refused before any body is read.
   if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
-  const std::uint64_t wanted = parser.chunked() ? ctx.limits.max_body : parser.content_length().value_or(0);
+  const std::uint64_t wanted = parser.chunked() ? BodyLimit(ctx.limits, parser) : parser.content_length().value_or(0);
   const BodyShare share(*ctx.bodies, wanted, ctx.limits.body_budget);
   if (share.Refused(wanted)) co_return co_await WriteRefusal(ctx.limits, c, parser, 503, "server busy");
   if (auto ec = co_await ReadBody(ctx.limits, c, parser, expect_continue, read_deadline); ec) {
@@ -413,15 +447,36 @@ boost::asio::awaitable<void> DropInput(Connection& c) {
 }
 
 // Pump writes the stream body's output as it comes, each piece within
-// write_timeout, until the body ends or a write fails.
+// write_timeout (as a chunk when c.chunked, compressed first when c.gzip,
+// the end then as the last chunk), until the body ends or a write fails.
 boost::asio::awaitable<void> Pump(const Limits limits, Connection& c) {
-  std::string out;
+  static constexpr std::string_view kCrLf = "\r\n", kLastChunk = "0\r\n\r\n";
+  std::string out, zipped, size;
   for (;;) {
     out.clear();
-    if (!co_await c.streaming->Next(out)) co_return;
-    const net::const_buffer b(out.data(), out.size());
+    const bool more = co_await c.streaming->Next(out);
+    if (!more && !c.chunked) co_return;
+    if (c.gzip) {
+      zipped.clear();
+      if (!(more ? c.gzip->Write(out, zipped) : c.gzip->Finish(zipped))) co_return;
+      out.swap(zipped);
+    } else if (!more) {
+      out.clear();
+    }
+    if (more && out.empty() && c.chunked) continue;  // an empty chunk would end the body
+    std::array<net::const_buffer, 4> buffers;
+    std::size_t count = 0;
+    if (c.chunked && !out.empty()) {
+      size = fmt::format("{:x}\r\n", out.size());
+      buffers[count++] = net::buffer(size);
+      buffers[count++] = net::buffer(out);
+      buffers[count++] = net::buffer(kCrLf.data(), kCrLf.size());
+    } else {
+      buffers[count++] = net::buffer(out);
+    }
+    if (!more) buffers[count++] = net::buffer(kLastChunk.data(), kLastChunk.size());
     c.stream.ExpiresAfter(limits.write_timeout);
-    if (auto ec = co_await c.stream.Write(std::span(&b, 1)); ec) co_return;
+    if (auto ec = co_await c.stream.Write(std::span(buffers.data(), count)); ec || !more) co_return;
     c.stream.ExpiresAt(Clock::time_point::max());
   }
 }

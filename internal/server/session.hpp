@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,6 +27,14 @@ struct Limits {
   std::uint32_t header_limit = (1u << 20) + 4096;
   // A request body may take this many bytes; beyond it the reply is 413.
   std::uint64_t max_body = 1u << 20;
+  // Routes whose body has a limit of its own instead of max_body: the
+  // method and the path as sent (the target without its query).
+  struct RouteBody {
+    std::string method;
+    std::string path;
+    std::uint64_t max_body = 0;
+  };
+  std::vector<RouteBody> route_bodies;
   // The bodies being read or handled at once may take this many bytes
   // together (a chunked body counts as max_body); a request that would pass
   // it gets 503 "server busy" before its body is read.
@@ -67,7 +77,8 @@ struct SessionContext {
 //    Transfer-Encoding other than one "chunked", or one next to a
 //    Content-Length, gets 400 and the connection is closed, so that no body
 //    can be taken for the next request;
-//  - the whole body is read before any handler runs, up to max_body bytes:
+//  - the whole body is read before any handler runs, up to max_body bytes
+//    (or the limit of its route, Limits::route_bodies):
 //    a larger Content-Length gets 413 at once (before "100 Continue"), a
 //    chunked body 413 as soon as it passes the limit, a malformed chunk 400,
 //    a body that would pass the body budget 503 "server busy" before it is
@@ -98,7 +109,11 @@ struct SessionContext {
 //    buffers it); then the body's output as it comes, each piece within
 //    write_timeout, until the body ends, the body cuts the connection or
 //    the peer closes it (what the peer sends is read and dropped). No read
-//    or idle deadline applies to it.
+//    or idle deadline applies to it. When the handler set
+//    "Transfer-Encoding: chunked" (an export) and the request is HTTP/1.1,
+//    each piece goes out as a chunk and the end of the body as the last
+//    chunk, so that a stream cut short cannot pass for a whole one; to an
+//    HTTP/1.0 request the header is left out and the pieces go as they are.
 // The connection's buffers are kept from one request to the next. Run it on
 // the socket's executor: it needs no strand (see Stream).
 boost::asio::awaitable<void> Session(std::shared_ptr<const SessionContext> ctx, Stream::Socket socket);

@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include "internal/server/compress.hpp"
+#include "internal/server/request/etag.hpp"
 #include "internal/server/url.hpp"
 #include "internal/server/wire.hpp"
 #include "internal/text/ascii.hpp"
@@ -22,20 +23,6 @@ namespace {
 
 using web::Tree;
 
-// ScanETag returns the entity tag at the start of s and the rest, or an
-// empty tag when s does not start with one.
-std::pair<std::string_view, std::string_view> ScanETag(std::string_view s) {
-  s = text::TrimBlanks(s);
-  std::size_t start = s.starts_with("W/") ? 2 : 0;
-  if (s.size() - start < 2 || s[start] != '"') return {};
-  for (std::size_t i = start + 1; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
-    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7e) || c >= 0x80)) return {};
-  }
-  return {};
-}
-
 // OpaqueTag is an entity tag without its weakness indicator.
 std::string_view OpaqueTag(std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; }
 
@@ -43,19 +30,11 @@ std::string_view OpaqueTag(std::string_view tag) { return tag.starts_with("W/") 
 // any malformed element: compared as they are (strong comparison, a weak tag
 // in the list never matches) or, when weak, without their "W/".
 bool ListMatches(std::string_view list, std::string_view tag, bool weak) {
-  for (;;) {
-    list = text::TrimBlanks(list);
-    if (list.empty()) return false;
-    if (list[0] == ',') {
-      list.remove_prefix(1);
-      continue;
-    }
-    if (list[0] == '*') return true;
-    const auto [listed, rest] = ScanETag(list);
-    if (listed.empty()) return false;
-    if (!tag.empty() && (weak ? OpaqueTag(listed) == OpaqueTag(tag) : listed == tag)) return true;
-    list = rest;
+  for (auto item = request::NextETag(list); !item.tag.empty(); item = request::NextETag(item.rest)) {
+    if (item.tag == "*") return true;
+    if (!tag.empty() && (weak ? OpaqueTag(item.tag) == OpaqueTag(tag) : item.tag == tag)) return true;
   }
+  return false;
 }
 
 void LocalRedirect(const request::Request& req, std::string location, response::ResponseWriter& w) {

@@ -33,8 +33,8 @@ struct UpdateStatusDTO {
   bool operator==(const UpdateStatusDTO&) const = default;
 };
 
-// StatusPositionsDTO is the new order of the columns: the status at index k
-// of Positions gets position k.
+// StatusPositionsDTO is the new order of the listed columns: the status at
+// index k of Positions takes the k-th of the places they hold.
 struct StatusPositionsDTO {
   std::vector<std::uint32_t> Positions;
   bool operator==(const StatusPositionsDTO&) const = default;

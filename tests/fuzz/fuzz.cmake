@@ -37,6 +37,7 @@ board_fuzz_target(config     LIBS board_config)
 board_fuzz_target(url        LIBS board_server)
 board_fuzz_target(router     LIBS board_server)
 board_fuzz_target(connstring LIBS board_database PkgConfig::PQ)
+board_fuzz_target(document   LIBS board_document)
 board_fuzz_target(parser
   SOURCES ${CMAKE_SOURCE_DIR}/internal/server/parser.cpp ${CMAKE_SOURCE_DIR}/internal/server/url.cpp
   LIBS board_text Boost::headers)

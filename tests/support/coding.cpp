@@ -47,4 +47,23 @@ std::optional<std::string> Unbrotli(std::string_view data) {
   return out;
 }
 
+std::optional<std::string> Unchunk(std::string_view data) {
+  std::string out;
+  for (;;) {
+    const std::size_t eol = data.find("\r\n");
+    if (eol == std::string_view::npos || eol == 0) return std::nullopt;
+    std::size_t size = 0;
+    for (const char c : data.substr(0, eol)) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0 || size > (std::size_t{1} << 40)) return std::nullopt;
+      size = size * 16 + static_cast<std::size_t>(d);
+    }
+    data.remove_prefix(eol + 2);
+    if (data.size() < size + 2 || data.substr(size, 2) != "\r\n") return std::nullopt;
+    if (size == 0) return data.size() == 2 ? std::optional(out) : std::nullopt;
+    out.append(data.substr(0, size));
+    data.remove_prefix(size + 2);
+  }
+}
+
 }  // namespace tests::support

@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "internal/database/connstring.hpp"
+#include "internal/migrate/migrate.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace tests::support {
@@ -76,9 +81,16 @@ TempCluster::TempCluster(bool schema) {
     std::abort();
   }
   if (schema) {
-    const std::string s = RunPsql(port_, "board", fmt::format("-f {}/db/schema.sql", SourceDir()), &rc);
-    if (rc != 0) {
-      fmt::print(stderr, "TempCluster: schema failed: {}\n", s);
+    // The schema comes from the migrations, by the code the server runs at start.
+    boost::asio::io_context ioc;
+    auto params = internal::database::ParseConnString(ConnString());
+    auto done = boost::asio::co_spawn(
+        ioc, internal::migrate::Migrate(*params, internal::migrate::Mode::kAuto, internal::migrate::Embedded()),
+        boost::asio::use_future);
+    ioc.run();
+    const auto report = done.get();
+    if (!report) {
+      fmt::print(stderr, "TempCluster: migrations failed: {}\n", report.error().message);
       std::abort();
     }
   }
@@ -112,6 +124,24 @@ int TempCluster::Psql(const std::string& sql) const {
   int rc = 0;
   RunPsql(port_, "board", "-c " + Quote(sql), &rc);
   return rc;
+}
+
+std::string TempCluster::Dump(const std::string& options) const {
+  const std::string text = Run(fmt::format("\"$({}/scripts/pgbin)/pg_dump\" -h 127.0.0.1 -p {} -U postgres {} board 2>&1",
+                                           SourceDir(), port_, options));
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    if (!line.starts_with("-- Dumped by") && !line.starts_with("\\restrict") && !line.starts_with("\\unrestrict")) {
+      out.append(line);
+      out.push_back('\n');
+    }
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string TempCluster::PsqlOut(const std::string& sql) const {

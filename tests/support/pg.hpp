@@ -8,9 +8,10 @@ namespace tests::support {
 
 class TempCluster {
  public:
-  // Starts the cluster and creates the database "board" with the schema of
-  // db/schema.sql applied (when schema is true). Aborts the test binary with
-  // a message when the cluster cannot be started.
+  // Starts the cluster and creates the database "board", with the schema
+  // made by the migrations of db/migrations (when schema is true), run by
+  // the code the server runs at start. Aborts the test binary with a message
+  // when the cluster cannot be started or migrated.
   explicit TempCluster(bool schema = true);
   ~TempCluster();
   TempCluster(const TempCluster&) = delete;
@@ -24,6 +25,10 @@ class TempCluster {
   int Psql(const std::string& sql) const;
   // Runs SQL and returns psql's unaligned, tuples-only output.
   std::string PsqlOut(const std::string& sql) const;
+  // Dump is pg_dump's text of the database "board" with the extra options
+  // (e.g. "--schema-only -T schema_migrations"), without the lines that
+  // differ from one run to the next (the tool's version and random keys).
+  std::string Dump(const std::string& options = "") const;
   // Stops and starts the server again on the same port.
   void Stop();
   void Start();

@@ -188,7 +188,7 @@ describe('the page', { timeout: 600_000 }, () => {
     assert.deepEqual(calls(requests), [...LOADS, 'POST /api/issues/positions', 'GET /api/issues'])
   })
 
-  it('gives five statuses five equal columns', async () => {
+  it('gives five statuses five equal columns, none narrower than 280 px', async () => {
     const { page } = await openBoard({ statuses: ['a', 'backlog of things', 'c', 'd', 'e'], issues: [{ name: 'one with a rather long name', status: 0 }] })
     await waitForBoard(page, column(page, 'a'), 1)
     const row = page.locator('.v-row').nth(1)
@@ -196,7 +196,7 @@ describe('the page', { timeout: 600_000 }, () => {
     assert.equal(await cols.count(), 5)
     const widths = await Promise.all((await cols.all()).map(async (c) => (await c.boundingBox()).width))
     const rowWidth = (await row.boundingBox()).width
-    for (const w of widths) assert.ok(Math.abs(w - rowWidth / 5) < 2, `column width ${w} of row ${rowWidth}`)
+    for (const w of widths) assert.ok(Math.abs(w - Math.max(280, rowWidth / 5)) < 2, `column width ${w} of row ${rowWidth}`)
     // No width class that the grid does not define (such as v-col-2.4).
     for (const c of await cols.all()) assert.deepEqual((await c.getAttribute('class')).split(/\s+/).filter((k) => k.startsWith('v-col')), ['v-col'])
   })

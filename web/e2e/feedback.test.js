@@ -41,7 +41,7 @@ async function cardMenu(page, col, name, entry) {
 
 async function moveTo(page, name, to) {
   await cardMenu(page, column(page, 'Todo'), name, 'move to')
-  await page.locator('.v-overlay--active .move-to').getByText(to, { exact: true }).click()
+  await page.locator('.v-overlay--active .move-to').getByText(`bottom of ${to}`, { exact: true }).click()
 }
 
 async function deleteCard(page, col, name) {
@@ -140,7 +140,7 @@ describe('messages', { timeout: 600_000 }, () => {
     board.stopDatabase()
     try {
       const todo = column(page, 'Todo')
-      await todo.getByRole('button', { name: 'create new' }).click()
+      await todo.getByRole('button', { name: 'create new', exact: true }).click()
       await todo.getByLabel('Name').fill('echo')
       await todo.getByRole('button', { name: 'save' }).click()
       await shows(page, UNREACHABLE)

@@ -2,7 +2,7 @@
 // the page in Debian's Chromium. Everything started here is stopped by
 // stop(), and by an exit hook should the run end early.
 import { execFileSync, spawn } from 'node:child_process'
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs'
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -143,10 +143,8 @@ export class Board {
     this.psql = join(execFileSync(join(sourceDir, 'scripts', 'pgbin'), { encoding: 'utf8' }).trim(), 'psql')
     this.clusterStarted = true
     execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
+    // The server applies the schema's migrations to the empty database at start.
     this.sql('create database board', 'postgres')
-    execFileSync(this.psql, ['-h', '127.0.0.1', '-p', String(this.pgPort), '-U', 'postgres', '-d', 'board',
-      '-v', 'ON_ERROR_STOP=1', '-X', '-q', '-f', join(sourceDir, 'db', 'schema.sql')],
-      { env: { ...process.env, PGOPTIONS: '-c client_min_messages=warning' } })
 
     mkdirSync(join(this.workDir, 'config'), { recursive: true })
     writeFileSync(join(this.workDir, 'config', 'config.yaml'),
@@ -262,9 +260,11 @@ export class Board {
   // the first) and records the API requests it makes and the errors written
   // to its console. The live board's own traffic (the change stream and the
   // reads marked with the header x-board-live) is not recorded. `prepare`
-  // gets the page before it loads (to route its requests).
-  async open(base = this.base, { prepare } = {}) {
-    const context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } })
+  // gets the page before it loads (to route its requests); `viewport` sets
+  // its size ({width, height}, 1400×900 by default), `touch` makes it a
+  // phone's (touch events, mobile viewport); `path` is what it opens.
+  async open(base = this.base, { prepare, viewport = { width: 1400, height: 900 }, touch = false, path = '/' } = {}) {
+    const context = await this.browser.newContext({ viewport, ...(touch ? { hasTouch: true, isMobile: true } : {}) })
     const page = await context.newPage()
     if (prepare) await prepare(page)
     const requests = []
@@ -278,7 +278,7 @@ export class Board {
     const errors = []
     page.on('pageerror', (e) => errors.push(String(e)))
     page.on('console', (m) => { if (m.type() === 'error' && !streamMissing(m)) errors.push(m.text()) })
-    await page.goto(base + '/')
+    await page.goto(base + path)
     return { page, context, requests, errors }
   }
 
@@ -361,4 +361,39 @@ export const locate = {
   card: (col, name) => col.locator('.v-list-item.mb-1').filter({ has: col.page().locator('.text-body-1', { hasText: new RegExp(`^${name}$`) }) }),
   names: (col) => col.locator('.v-list-item.mb-1 .text-body-1').allTextContents(),
   count: async (col) => (await col.locator('.v-toolbar .v-chip').textContent()).trim(),
+}
+
+// Drags `source` (a locator, usually a card's handle) with the mouse, as a
+// person does: presses on its middle, moves in steps of about 20 px to the
+// page point (x, y), pauses there and lets go.
+export async function mouseDrag(page, source, x, y) {
+  const from = await source.boundingBox()
+  const [sx, sy] = [from.x + from.width / 2, from.y + from.height / 2]
+  await page.mouse.move(sx, sy)
+  await page.mouse.down()
+  const steps = Math.max(5, Math.ceil(Math.hypot(x - sx, y - sy) / 20))
+  await page.mouse.move(x, y, { steps })
+  await page.mouse.move(x, y + 1)
+  await page.mouse.up()
+}
+
+const axeSource = new URL('../node_modules/axe-core/axe.min.js', import.meta.url).pathname
+
+// Runs axe-core over the page and returns its serious and critical
+// findings as {id, impact, targets}. axe is added with a script tag; the
+// page's policy refuses inline scripts, so where the tag did not run its
+// text is evaluated instead (as the debugging protocol does, the policy
+// stays as it is). Throws when axe could not be added.
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({ path: axeSource }).catch(() => {})
+    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(readFileSync(axeSource, 'utf8'))
+    if (!(await page.evaluate(() => typeof window.axe === 'object'))) throw new Error('axe-core could not be added to the page')
+  }
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] })
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => `${n.target.join(' ')} ${n.html.slice(0, 160)}: ${n.failureSummary}`) }))
+  })
 }

@@ -63,11 +63,13 @@ describe('a board of 5,000 cards', { timeout: 600_000 }, () => {
     }
     const s1 = column(page, 's1')
     assert.deepEqual(await s1.locator('.v-list-item.mb-1 .text-body-1').first().textContent(), 'issue 0')
-    assert.equal((await s1.locator('.v-list').first().boundingBox()).height, 400)
+    // The list takes the height of the window below its toolbar.
+    const list = await s1.locator('.v-list').first().boundingBox()
+    assert.ok(list.height > 400 && list.y + list.height <= 900, `list of ${list.height} px from ${list.y}`)
     for (const label of ['drag', 'issue menu']) assert.equal(await card(s1, 'issue 0').getByLabel(label).count(), 1)
     assert.equal(await s1.getByLabel('column menu').count(), 1)
     await card(s1, 'issue 5').getByLabel('issue menu').click()
-    await until(async () => (await page.locator('.v-overlay--active .v-list-item').count()) === 3, 'the card menu')
+    await until(async () => (await page.locator('.v-overlay--active .v-list-item').count()) === 4, 'the card menu')
     assert.deepEqual(errors, [])
   })
 
@@ -89,6 +91,9 @@ describe('a board of 5,000 cards', { timeout: 600_000 }, () => {
     const { page, requests, statuses } = await openBoard()
     const [s3, empty] = [column(page, 's3'), column(page, 'empty')]
     await scrollTo(s3, 'issue 202')
+    // Columns keep a readable width, so the sixth is off to the right:
+    // the board is scrolled to it first, as a person would.
+    await empty.scrollIntoViewIfNeeded()
     await dragAndWait(page, card(s3, 'issue 202').locator('.handle'), empty.locator('.v-list'))
     assert.deepEqual(orders(requests), [{ status_id: statuses[5].id, positions: [idOf('issue 202')], expected: [] }])
     await until(async () => (await counts(page)).join() === '1000,1000,999,1000,1000,1', 'the counts to follow')

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "internal/error/error.hpp"
 #include "internal/issue/issue.hpp"
 #include "internal/issue/json.hpp"
+#include "internal/repository/version.hpp"
 
 namespace internal::repository::issue {
 
@@ -23,6 +25,9 @@ using Issue = ::internal::issue::Issue;
 using CreateIssueDTO = ::internal::issue::CreateIssueDTO;
 using UpdateIssueDTO = ::internal::issue::UpdateIssueDTO;
 using IssueView = ::internal::issue::IssueView;
+using ::internal::repository::Condition;
+using ::internal::repository::Edited;
+using ::internal::repository::Versioned;
 
 // IssueSink takes the issues of Find one row at a time, straight from the
 // database result.
@@ -37,6 +42,14 @@ class IssueSink {
   virtual void Take(const IssueView& issue) = 0;
 };
 
+// Reordered is the outcome of UpdatePositions: whether the order was stored,
+// and the ids: those given when it was, else the column's ids now, by
+// position and then id.
+struct Reordered {
+  bool applied = false;
+  std::vector<std::uint32_t> ids;
+};
+
 // Repository is what the issue endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
 // the client's error unchanged, or "issue not found" from Update and Remove.
@@ -49,12 +62,19 @@ class Repository {
   // status. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<std::uint64_t>> Create(Context ctx, CreateIssueDTO dto) = 0;
 
-  // Update changes the members that dto holds of the issue with the id, in
-  // one statement, keeps the others and returns the id. "issue not found",
-  // writing nothing, when there is no such issue; the database refuses an
-  // unknown project. Failure line: "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<std::uint64_t>> Update(Context ctx, std::uint64_t id,
-                                                               UpdateIssueDTO dto) = 0;
+  // Update changes the members that dto holds of the issue with the id and
+  // keeps the others, when condition holds of the issue's version (see
+  // repository/version.hpp; its version hashes name, description and
+  // project id). It runs as one statement, which checks and changes the
+  // issue under its row lock and reads it back as FindOne does, so that the
+  // answer is what was stored even while others change or delete it: the
+  // issue afterwards with its version, and whether it was changed (not when
+  // the condition did not hold: nothing was written then, and the issue is
+  // the one someone else left). "issue not found", writing nothing, when
+  // there is no such issue; the database refuses an unknown project. Failure
+  // line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Edited<Issue>>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto,
+                                                               Condition condition) = 0;
 
   // Find hands every issue whose project and status exist, with both nested,
   // to sink as its row is read, in ascending order of id; none when there is
@@ -63,10 +83,10 @@ class Repository {
   // for a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink) = 0;
 
-  // FindOne returns the issue with the id, project and status nested; "no
-  // rows in result set" when there is none. Failure line: the error text
-  // alone on standard output.
-  virtual boost::asio::awaitable<Result<Issue>> FindOne(Context ctx, std::uint64_t id) = 0;
+  // FindOne returns the issue with the id, project and status nested, with
+  // its version; "no rows in result set" when there is none. Failure line:
+  // the error text alone on standard output.
+  virtual boost::asio::awaitable<Result<Versioned<Issue>>> FindOne(Context ctx, std::uint64_t id) = 0;
 
   // Remove deletes the issue with the id and returns the count of deleted
   // rows (1). "issue not found", writing nothing, when no row was deleted;
@@ -75,14 +95,23 @@ class Repository {
 
   // UpdatePositions gives the issue at each index k of positions position k
   // and the status statusId, and returns the ids as given ([] for no ids,
-  // running nothing). It runs as one statement: an id listed twice ends at
-  // its later index; at the first id without an issue it stops with "no
-  // rows in result set", keeping the moves of the ids before it; a status
-  // that does not exist fails with the database's foreign-key error and
-  // moves nothing. Reorders that share issues apply one after the other.
+  // running nothing unless expected is given). It runs as one statement: an
+  // id listed twice ends at its later index; at the first id without an
+  // issue it stops with "no rows in result set", keeping the moves of the
+  // ids before it; a status that does not exist fails with the database's
+  // foreign-key error and moves nothing. Reorders that share issues apply
+  // one after the other.
+  // With expected, the column's ids by position and then id as the caller
+  // last saw it, the statement also locks the issues of the column and
+  // compares their ids in that order, read from the locked rows, which are
+  // the latest committed ones; when they differ it moves nothing and returns
+  // them, not applied (before any of the failures above). An issue moved
+  // into the column by a statement that commits while this one runs is not
+  // among them.
   // Failure line: "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(
-      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions) = 0;
+  virtual boost::asio::awaitable<Result<Reordered>> UpdatePositions(
+      Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions,
+      std::optional<std::vector<std::uint32_t>> expected) = 0;
 };
 
 // NewRepository returns the issue store over client.

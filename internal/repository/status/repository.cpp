@@ -17,11 +17,12 @@ class repository final : public Repository {
   explicit repository(std::shared_ptr<database::Client> c) : client(std::move(c)) {}
 
   awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) override;
-  awaitable<Result<Status>> Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto) override;
+  awaitable<Result<Edited<Status>>> Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto,
+                                           Condition condition) override;
   awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(Context ctx,
                                                                 std::vector<std::uint32_t> ids) override;
   awaitable<Result<std::vector<Status>>> Find(Context ctx) override;
-  awaitable<Result<Status>> FindOne(Context ctx, std::uint64_t id) override;
+  awaitable<Result<Versioned<Status>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
 
  private:
@@ -32,10 +33,11 @@ class repository final : public Repository {
 // statement arguments point into lives until the statement has run; the
 // others return the shared form's awaitable directly.
 
-// ScanStatus reads the four columns id, name, description, position of a row.
-template <class R>
-Result<void> ScanStatus(R& row, Status& s) {
-  return row.Scan({&s.ID, &s.Name, &s.Description, &s.Position});
+// ScanStatus reads the four columns id, name, description, position of a
+// row, then the extra columns into extra.
+template <class R, class... Extra>
+Result<void> ScanStatus(R& row, Status& s, Extra... extra) {
+  return row.Scan({&s.ID, &s.Name, &s.Description, &s.Position, extra...});
 }
 
 constexpr std::string_view kCreate =
@@ -48,15 +50,34 @@ awaitable<Result<Status>> repository::Create(Context ctx, CreateStatusDTO dto) {
                                      ScanStatus<database::Row>);
 }
 
-// kUpdate keeps each member whose parameter is NULL.
-constexpr std::string_view kUpdate =
-    "update statuses set name = coalesce($2, name), description = coalesce($3, description) "
-    "where id = $1 returning id, name, description, position";
+// kUpdate changes the status $1 when the condition $4 (see ConditionText)
+// holds of its version, the hash of its name and description, in one
+// statement: it locks the status, so that the version it checks is the
+// latest committed one and stays so until the change is stored, and answers
+// the status as it is afterwards with its version and 1 when it was changed,
+// 0 when the condition did not hold (nothing is then written); no row when
+// there is no such status. The change keeps each member whose parameter is
+// NULL.
+constexpr std::string_view kUpdate = R"(with locked as materialized (
+  select s.id, s.name, s.description, s.position, md5(row(s.name, s.description)::text) as version
+  from statuses s where s.id = $1 for no key update
+),
+updated as (
+  update statuses s set name = coalesce($2, s.name), description = coalesce($3, s.description)
+  from locked l
+  where s.id = l.id and ($4::text is null or $4 = '*' or l.version = any(string_to_array($4, ',')))
+  returning s.id, s.name, s.description, s.position, md5(row(s.name, s.description)::text), 1
+)
+select * from updated
+union all
+select l.*, 0 from locked l where not exists (select 1 from updated))";
 
-awaitable<Result<Status>> repository::Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto) {
-  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description)};
-  co_return co_await ChangeRow<Status>(*client, ctx, kUpdate, std::move(args), "status not found",
-                                       ScanStatus<database::Rows>);
+awaitable<Result<Edited<Status>>> repository::Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto,
+                                                    Condition condition) {
+  const std::optional<std::string> versions = ConditionText(condition);
+  database::Args args{id, OrNull(dto.Name), OrNull(dto.Description), OrNull(versions)};
+  co_return co_await EditRow<Status>(*client, ctx, kUpdate, std::move(args), "status not found",
+                                     ScanStatus<database::Rows, std::string*, std::uint32_t*>);
 }
 
 // kUpdatePositions applies a whole column order in one statement, and so in
@@ -65,12 +86,17 @@ awaitable<Result<Status>> repository::Update(Context ctx, std::uint64_t id, Upda
 // for the earlier to commit, and neither can deadlock), then finds the first
 // listed id without a status and the first listing of an id already listed
 // (each as its 1-based index, 0 when there is none). Only when there is
-// neither does it give every listed status its index as position.
+// neither does it give the status at each index k the k-th smallest of the
+// places the listed statuses hold (ties by id), read from the locked rows,
+// which are the latest committed ones.
 constexpr std::string_view kUpdatePositions = R"(with listed as (
   select t.id, t.k from unnest($1::int8[]) with ordinality as t(id, k)
 ),
 locked as materialized (
-  select s.id from statuses s where s.id = any($1::int8[]) order by s.id for no key update
+  select s.id, s."position" from statuses s where s.id = any($1::int8[]) order by s.id for no key update
+),
+places as (
+  select o."position", row_number() over (order by o."position", o.id) as k from locked o
 ),
 missing as (
   select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id)
@@ -81,7 +107,7 @@ repeated as (
   ) r where r.n > 1
 ),
 moved as (
-  update statuses s set "position" = l.k - 1 from listed l
+  update statuses s set "position" = p."position" from listed l join places p on p.k = l.k
   where s.id = l.id and (select k from missing) is null and (select k from repeated) is null
   returning s.id
 )
@@ -113,11 +139,13 @@ awaitable<Result<std::vector<Status>>> repository::Find(Context ctx) {
   return ReadList<Status>(*client, ctx, kFind, ScanStatus<database::Rows>);
 }
 
+// kFindOne reads the status with its version (as kUpdate computes it).
 constexpr std::string_view kFindOne =
-    "select id, name, description, position from statuses where id = $1";
+    "select id, name, description, position, md5(row(name, description)::text) from statuses where id = $1";
 
-awaitable<Result<Status>> repository::FindOne(Context ctx, std::uint64_t id) {
-  return ReadRow<Status>(*client, ctx, kFindOne, database::Args{id}, "", ScanStatus<database::Row>);
+awaitable<Result<Versioned<Status>>> repository::FindOne(Context ctx, std::uint64_t id) {
+  auto scan = [](database::Row& row, Versioned<Status>& v) { return ScanStatus(row, v.record, &v.version); };
+  return ReadRow<Versioned<Status>>(*client, ctx, kFindOne, database::Args{id}, "", scan);
 }
 
 constexpr std::string_view kRemove = "delete from statuses where id=$1";

@@ -11,6 +11,7 @@
 
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
+#include "internal/repository/version.hpp"
 #include "internal/status/status.hpp"
 
 namespace internal::repository::status {
@@ -20,6 +21,9 @@ using error::Result;
 using Status = ::internal::status::Status;
 using CreateStatusDTO = ::internal::status::CreateStatusDTO;
 using UpdateStatusDTO = ::internal::status::UpdateStatusDTO;
+using ::internal::repository::Condition;
+using ::internal::repository::Edited;
+using ::internal::repository::Versioned;
 
 // Repository is what the status endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
@@ -33,14 +37,22 @@ class Repository {
   // the stored row. Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<Status>> Create(Context ctx, CreateStatusDTO dto) = 0;
 
-  // Update changes the members that dto holds of the status with the id, in
-  // one statement, keeps the others and returns the stored row. "status not
-  // found", writing nothing, when there is no such status. Failure line:
-  // "error <err>" on standard output.
-  virtual boost::asio::awaitable<Result<Status>> Update(Context ctx, std::uint64_t id,
-                                                        UpdateStatusDTO dto) = 0;
+  // Update changes the members that dto holds of the status with the id and
+  // keeps the others, when condition holds of the status's version (see
+  // repository/version.hpp; its version hashes name and description). It
+  // runs as one statement, which checks and changes the status under its row
+  // lock: the status afterwards with its version, and whether it was changed
+  // (not when the condition did not hold: nothing was written then, and the
+  // status is the one someone else left). "status not found", writing
+  // nothing, when there is no such status. Failure line: "error <err>" on
+  // standard output.
+  virtual boost::asio::awaitable<Result<Edited<Status>>> Update(Context ctx, std::uint64_t id, UpdateStatusDTO dto,
+                                                                Condition condition) = 0;
 
-  // UpdatePositions gives the status at each index k of ids position k and
+  // UpdatePositions puts the listed statuses in the order of ids among the
+  // places they hold: the status at each index k takes the k-th smallest of
+  // their positions (so a list of every status, at the positions 0 to n-1,
+  // gives each its index), and the statuses not listed keep theirs. It
   // returns the ids as given ([] for no ids, running nothing). It runs as one
   // statement and changes nothing when it fails: "status not found" when an
   // id has no status, "positions: status <id> listed twice" when an id comes
@@ -55,9 +67,10 @@ class Repository {
   // "rows err <err>" for a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<std::vector<Status>>> Find(Context ctx) = 0;
 
-  // FindOne returns the status with the id; "no rows in result set" when
-  // there is none. Failure line: the error text alone on standard output.
-  virtual boost::asio::awaitable<Result<Status>> FindOne(Context ctx, std::uint64_t id) = 0;
+  // FindOne returns the status with the id and its version; "no rows in
+  // result set" when there is none. Failure line: the error text alone on
+  // standard output.
+  virtual boost::asio::awaitable<Result<Versioned<Status>>> FindOne(Context ctx, std::uint64_t id) = 0;
 
   // Remove deletes the status with the id and returns the count of deleted
   // rows (1). "status not found", writing nothing, when no row was deleted;

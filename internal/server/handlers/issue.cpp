@@ -7,6 +7,7 @@
 
 #include "internal/issue/json.hpp"
 #include "internal/json/decoder.hpp"
+#include "internal/server/handlers/version.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 
@@ -58,7 +59,7 @@ boost::asio::awaitable<void> CreateIssues::operator()(request::Request& r,
   if (!id) co_return response::Error(w, id.error(), 400);
   auto created = co_await repository->FindOne(ctx, *id);
   if (!created) co_return response::Error(w, created.error(), 400);
-  response::WriteJSON(w, std::nullopt, 200, *created);
+  response::WriteJSON(w, std::nullopt, 200, created->record);
 }
 
 boost::asio::awaitable<void> UpdateIssue::operator()(request::Request& r,
@@ -68,23 +69,23 @@ boost::asio::awaitable<void> UpdateIssue::operator()(request::Request& r,
   auto dto = json::DecodeBody<issue::UpdateIssueDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
-  const auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
-  if (!updated) co_return response::Error(w, updated.error(), 400);
-  auto found = co_await repository->FindOne(ctx, *updated);
-  if (!found) co_return response::Error(w, found.error(), 400);
-  response::WriteJSON(w, std::nullopt, 200, *found);
+  const auto edited = co_await repository->Update(ctx, *id, std::move(*dto), IfMatch(r));
+  if (!edited) co_return response::Error(w, edited.error(), 400);
+  WriteEdited(w, *edited);
 }
 
 boost::asio::awaitable<void> UpdatePositions::operator()(request::Request& r,
                                                          response::ResponseWriter& w) const {
   auto dto = json::DecodeBody<issue::PositionDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
-  if (dto->Positions.size() > kMaxPositions) {
+  if (dto->Positions.size() > kMaxPositions || (dto->Expected && dto->Expected->size() > kMaxPositions)) {
     co_return response::Error(w, error::Error{fmt::format("positions: more than {} issues", kMaxPositions)}, 400);
   }
-  const auto updated = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions));
-  if (!updated) co_return response::PlainError(w, updated.error(), 500);
-  response::WriteJSON(w, std::nullopt, 200, *updated);
+  const auto reordered = co_await repository->UpdatePositions(ctx, dto->StatusId, std::move(dto->Positions),
+                                                              std::move(dto->Expected));
+  if (!reordered) co_return response::PlainError(w, reordered.error(), 500);
+  if (!reordered->applied) co_return response::WriteJSON(w, kChanged, 409, reordered->ids);
+  response::WriteJSON(w, std::nullopt, 200, reordered->ids);
 }
 
 }  // namespace internal::server::handlers

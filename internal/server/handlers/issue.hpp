@@ -25,8 +25,9 @@ struct FindIssues {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// FindIssuesByID answers 200 with the issue of the {id} wildcard; 400 for an
-// id that does not parse or a failed lookup.
+// FindIssuesByID answers 200 with the issue of the {id} wildcard and its
+// ETag (see version.hpp); 400 for an id that does not parse or a failed
+// lookup.
 using FindIssuesByID = FindByID<IssueRepository, 400>;
 
 // CreateIssues decodes a CreateIssueDTO, stores the issue, reads it back and
@@ -38,11 +39,14 @@ struct CreateIssues {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// UpdateIssue decodes an UpdateIssueDTO, changes the members it holds of the
-// issue of {id}, reads the issue back and answers 200 with it; 400 for a bad
-// id (the body is then not read), a bad body, a body without any member
-// ("nothing to update"), a failed change ("issue not found", or the
-// database's refusal of an unknown project) or a failed read-back.
+// UpdateIssue decodes an UpdateIssueDTO and has the store change the members
+// it holds of the issue of {id} under the If-Match condition (see
+// version.hpp), reading the issue back in the same statement; it answers 200
+// with the issue as stored, or 409 "changed by someone else" with the issue
+// as it is when the condition did not hold (nothing stored), either with its
+// ETag; 400 for a bad id (the body is then not read), a bad body, a body
+// without any member ("nothing to update") or a failed change ("issue not
+// found", or the database's refusal of an unknown project).
 struct UpdateIssue {
   database::Context ctx;
   std::shared_ptr<IssueRepository> repository;
@@ -51,10 +55,12 @@ struct UpdateIssue {
 
 // UpdatePositions decodes a PositionDTO and has the store give the issue at
 // each index k of "positions" position k and the listed status, in one
-// statement (see the store). Answers 200 with the updated ids in request
-// order ([] for no ids); 400 in the envelope for a bad body or a list of
-// more than kMaxPositions ids; at the first unknown id a plain-text 500
-// with the failure's text, the moves before it kept.
+// statement (see the store), when given "expected" only while the column's
+// ids are as expected. Answers 200 with the updated ids in request order ([]
+// for no ids); 409 "changed by someone else" with the column's ids now when
+// they were not as expected (nothing moved); 400 in the envelope for a bad
+// body or a list of more than kMaxPositions ids; at the first unknown id a
+// plain-text 500 with the failure's text, the moves before it kept.
 struct UpdatePositions {
   database::Context ctx;
   std::shared_ptr<IssueRepository> repository;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "internal/repository/health/health.hpp"
+#include "internal/server/response/response.hpp"
+#include "internal/server/request/param.hpp"
 
 namespace internal::server::handlers {
 
@@ -17,44 +20,61 @@ namespace net = boost::asio;
 
 namespace {
 
-// QueryValue is the value of name in a query string, undecoded.
-std::string_view QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
-      return item.substr(name.size() + 1);
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+// Place holds one of the places of StreamPlaces while it lives; it holds
+// none when every place was taken.
+class Place {
+ public:
+  explicit Place(std::shared_ptr<StreamPlaces> places) {
+    std::uint32_t open = places->open.load();
+    do {
+      if (open >= places->max) return;
+    } while (!places->open.compare_exchange_weak(open, open + 1));
+    places_ = std::move(places);
   }
-  return {};
-}
+  Place(Place&&) noexcept = default;
+  Place& operator=(Place&&) = delete;
+  ~Place() {
+    if (places_) places_->open.fetch_sub(1);
+  }
+  bool held() const { return places_ != nullptr; }
 
-// EventStream is the body of an event stream reply: the hub's subscriber.
+ private:
+  std::shared_ptr<StreamPlaces> places_;
+};
+
+// EventStream is the body of an event stream reply: the hub's subscriber,
+// and the stream's place.
 class EventStream final : public response::StreamBody {
  public:
-  explicit EventStream(std::shared_ptr<events::Subscriber> sub) : sub_(std::move(sub)) {}
+  EventStream(std::shared_ptr<events::Subscriber> sub, Place place)
+      : sub_(std::move(sub)), place_(std::move(place)) {}
   void Open(std::function<void()> cut) override { sub_->Open(std::move(cut)); }
   net::awaitable<bool> Next(std::string& out) override { return sub_->Next(out); }
 
  private:
   std::shared_ptr<events::Subscriber> sub_;
+  Place place_;
 };
 
 }  // namespace
 
 net::awaitable<void> Events::operator()(request::Request& r, response::ResponseWriter& w) const {
+  std::optional<Place> place;
+  if (r.method == "GET" && !place.emplace(places).held()) {
+    w.SetHeader("Connection", "close");
+    response::WriteJSON(w, std::string_view("too many event streams"), 503, std::nullopt);
+    co_return;
+  }
   w.SetHeader("Content-Type", "text/event-stream");
   w.SetHeader("Cache-Control", "no-cache");
   // Proxies that buffer replies (nginx) pass this one on as it comes.
   w.SetHeader("X-Accel-Buffering", "no");
   if (r.method != "GET") co_return;
   std::string_view last = r.GetHeader("Last-Event-ID");
-  if (last.empty()) last = QueryValue(r.raw_query, "lastEventId");
+  if (last.empty()) last = request::QueryValue(r.raw_query, "lastEventId");
   const net::any_io_executor ex = co_await net::this_coro::executor;
   auto& ioc = static_cast<net::io_context&>(net::query(ex, net::execution::context));
-  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last)));
+  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last), std::move(*place)));
 }
 
 net::awaitable<void> Health::operator()(request::Request&, response::ResponseWriter& w) const {

@@ -1,7 +1,10 @@
 // Handlers of the operational routes: the change event stream and the
 // health check.
+// Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,13 +16,25 @@
 
 namespace internal::server::handlers {
 
+// StreamPlaces counts the event streams open at once against their cap, so
+// that streams never take every connection (a stream's place is held until
+// its body goes, when the stream has ended).
+struct StreamPlaces {
+  explicit StreamPlaces(std::uint32_t cap) : max(cap) {}
+  const std::uint32_t max;
+  std::atomic<std::uint32_t> open{0};
+};
+
 // Events answers GET with the hub's event stream (see events/hub.hpp):
 // 200, Content-Type text/event-stream, Cache-Control no-cache, never
 // compressed; the Last-Event-ID header (or the query parameter lastEventId
-// when the header is absent) picks what is replayed. HEAD gets the head
-// alone, without a stream.
+// when the header is absent) picks what is replayed. A GET while every place
+// of places is taken answers 503 "too many event streams" in the envelope and
+// closes its connection. HEAD gets the head alone, without a stream (and
+// takes no place).
 struct Events {
   std::shared_ptr<events::Hub> hub;
+  std::shared_ptr<StreamPlaces> places;
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 

@@ -7,11 +7,28 @@
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/project.hpp"
 #include "internal/server/handlers/status.hpp"
+#include "internal/server/handlers/version.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
 
 namespace internal::server::handlers {
+
+namespace {
+
+// WriteFound answers 200 with the record the store found; a versioned one
+// carries its ETag too.
+template <class T>
+void WriteFound(response::ResponseWriter& w, const T& record) {
+  response::WriteJSON(w, std::nullopt, 200, record);
+}
+
+template <class T>
+void WriteFound(response::ResponseWriter& w, const repository::Versioned<T>& v) {
+  WriteVersioned(w, v);
+}
+
+}  // namespace
 
 template <class Repo>
 boost::asio::awaitable<void> FindAll<Repo>::operator()(request::Request&,
@@ -28,7 +45,7 @@ boost::asio::awaitable<void> FindByID<Repo, kMissing>::operator()(request::Reque
   if (!id) co_return response::Error(w, id.error(), 400);
   auto found = co_await repository->FindOne(ctx, *id);
   if (!found) co_return response::Error(w, found.error(), kMissing);
-  response::WriteJSON(w, std::nullopt, 200, *found);
+  WriteFound(w, *found);
 }
 
 template <class Repo>

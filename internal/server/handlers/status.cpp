@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/json/decoder.hpp"
+#include "internal/server/handlers/version.hpp"
 #include "internal/server/request/param.hpp"
 #include "internal/server/response/response.hpp"
 #include "internal/status/json.hpp"
@@ -28,9 +29,9 @@ boost::asio::awaitable<void> UpdateStatus::operator()(request::Request& r,
   auto dto = json::DecodeBody<status::UpdateStatusDTO>(r.body);
   if (!dto) co_return response::Error(w, dto.error(), 400);
   if (dto->Empty()) co_return response::Error(w, error::Error{"nothing to update"}, 400);
-  auto updated = co_await repository->Update(ctx, *id, std::move(*dto));
-  if (!updated) co_return response::Error(w, updated.error(), 400);
-  response::WriteJSON(w, std::nullopt, 200, *updated);
+  const auto edited = co_await repository->Update(ctx, *id, std::move(*dto), IfMatch(r));
+  if (!edited) co_return response::Error(w, edited.error(), 400);
+  WriteEdited(w, *edited);
 }
 
 boost::asio::awaitable<void> UpdateStatusPositions::operator()(request::Request& r,

@@ -20,9 +20,9 @@ using StatusRepository = ::internal::repository::status::Repository;
 // none); 400 when the store fails.
 using FindStatuses = FindAll<StatusRepository>;
 
-// FindStatusById answers 200 with the status of the {id} wildcard; 400 for an
-// id that does not parse, 404 for any failed lookup, a database failure
-// included.
+// FindStatusById answers 200 with the status of the {id} wildcard and its
+// ETag (see version.hpp); 400 for an id that does not parse, 404 for any
+// failed lookup, a database failure included.
 using FindStatusById = FindByID<StatusRepository, 404>;
 
 // CreateStatus decodes a CreateStatusDTO and answers 200 with the stored
@@ -33,19 +33,22 @@ struct CreateStatus {
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// UpdateStatus decodes an UpdateStatusDTO, changes the members it holds of
-// the status of {id} and answers 200 with the stored status; 400 for a bad id
-// (the body is then not read), a bad body, a body without any member
-// ("nothing to update") or a failed change ("status not found").
+// UpdateStatus decodes an UpdateStatusDTO and has the store change the
+// members it holds of the status of {id} under the If-Match condition (see
+// version.hpp); it answers 200 with the stored status, or 409 "changed by
+// someone else" with the status as it is when the condition did not hold
+// (nothing stored), either with its ETag; 400 for a bad id (the body is then
+// not read), a bad body, a body without any member ("nothing to update") or
+// a failed change ("status not found").
 struct UpdateStatus {
   database::Context ctx;
   std::shared_ptr<StatusRepository> repository;
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// UpdateStatusPositions decodes a StatusPositionsDTO and has the store give
-// the status at each index k of "positions" position k, all or nothing (see
-// the store). Answers 200 with the ids in request order ([] for no ids); 400
+// UpdateStatusPositions decodes a StatusPositionsDTO and has the store put
+// the listed statuses in the order of "positions" among the places they hold,
+// all or nothing (see the store). Answers 200 with the ids in request order ([] for no ids); 400
 // for a bad body, a list of more than kMaxPositions ids, an id without a
 // status or an id listed twice, nothing changed then.
 struct UpdateStatusPositions {

@@ -19,6 +19,10 @@ namespace internal::server::request {
 // quoted with backslash escapes.
 error::Result<std::uint64_t> Param(const Request& r, std::string_view name);
 
+// QueryValue is the value of the first item "name=value" of a query string
+// (the text after '?'), undecoded; "" when there is none.
+std::string_view QueryValue(std::string_view query, std::string_view name);
+
 // ParseUint64 is Param's parse of a given text.
 error::Result<std::uint64_t> ParseUint64(std::string_view text);
 

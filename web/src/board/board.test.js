@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { fold, haystack, issueKey, makeMatcher } from '@/board/filter'
 import { countBy, perDay } from '@/board/stats'
+import { issueHash, issueIdOf } from '@/board/links'
 
 const web = { id: 1, name: 'Website', key: 'WEB' }
 const app = { id: 2, name: 'App', key: 'APP' }
@@ -82,5 +83,28 @@ describe('the stat figures', () => {
     const at = (d, h) => new Date(2026, 2, d, h).toISOString()
     const rows = perDay([{ created: at(10, 1) }, { created: at(10, 23) }, { created: at(8, 12) }, { created: at(7, 12) }, {}], 3, now)
     expect(rows).toEqual([{ label: '2026-03-08', count: 1 }, { label: '2026-03-09', count: 0 }, { label: '2026-03-10', count: 2 }])
+  })
+})
+
+describe('the address of a card\'s details', () => {
+  it('names the card by its KEY-id form', () => {
+    expect([issueHash(cards[0], web), issueHash(cards[1], undefined)]).toEqual(['#/issue/WEB-1', '#/issue/12'])
+  })
+
+  const cases = [
+    { hash: '#/issue/WEB-12', want: 12 },
+    { hash: '#/issue/OLD-12', want: 12 },
+    { hash: '#/issue/12', want: 12 },
+    { hash: '#/issue/A-B-7', want: 7 },
+    { hash: '#%2Fissue%2FWEB-3', want: 3 },
+    { hash: '', want: null },
+    { hash: undefined, want: null },
+    { hash: '#/issue/WEB-', want: null },
+    { hash: '#/issue/WEB-12/x', want: null },
+    { hash: '#/project/WEB-12', want: null },
+    { hash: '#/issue/%E0', want: null },
+  ]
+  it.each(cases)('"$hash" names $want', ({ hash, want }) => {
+    expect(issueIdOf(hash)).toBe(want)
   })
 })

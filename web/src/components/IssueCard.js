@@ -1,13 +1,15 @@
 import { h, toDisplayString } from 'vue'
 
-// One card of the board: plain markup with the classes Vuetify gives a list
-// item of two lines (description above the name), its drag handle, its
-// KEY-id chip and its menu button. A functional component that its list
-// calls as a plain function, so no component instance is made per card:
-// `issue` the record, `label` its KEY-id form, `picked` whether it is the
-// card picked up with the keyboard, `theme` the theme's class; `onKey`
-// (keydown on the card), `onOpen` (its name clicked) and `onMenu` (its
-// menu button clicked) get the event.
+// One card of the board, an item of its column's list: plain markup with
+// the classes Vuetify gives a list item (description above the name, the
+// KEY-id chip and the avatar below it), its drag handle and its menu
+// button. The name wraps to at most two lines and carries the whole name
+// as its title, so that it stays readable in a narrow column. A functional
+// component that its list calls as a plain function, so no component
+// instance is made per card: `issue` the record, `label` its KEY-id form,
+// `picked` whether it is the card picked up with the keyboard, `theme` the
+// theme's class; `onKey` (keydown on the card), `onOpen` (its name
+// clicked) and `onMenu` (its menu button clicked) get the event.
 
 // The attributes of the parts that do not change, shared by every card
 // (as compiled templates do: a vnode's props are never changed in place).
@@ -18,9 +20,10 @@ const SPACER = fixed('v-list-item__spacer')
 const CONTENT = fixed('v-list-item__content')
 const SUBTITLE = fixed('v-list-item-subtitle')
 const TITLE = fixed('v-list-item-title')
-const TITLE_ROW = fixed('d-flex ga-1 align-center')
+const TITLE_ROW = fixed('d-flex ga-1 align-start')
+const META = fixed('card-meta d-flex ga-2 align-center mt-1')
 const APPEND = fixed('v-list-item__append')
-const ACTION = fixed('v-list-item-action ga-2')
+const ACTION = fixed('v-list-item-action')
 const KEY = fixed('issue-key')
 const AVATAR_UNDERLAY = fixed('v-avatar__underlay')
 const BUTTON_OVERLAY = fixed('v-btn__overlay')
@@ -34,6 +37,7 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
   return h('div', {
     key: issue.id,
     tabindex: '0',
+    role: 'listitem',
     'data-issue-id': issue.id,
     'aria-grabbed': picked,
     class: [{ picked }, 'board-card', 'v-list-item', 'v-list-item--slim', theme, 'v-list-item--border', 'v-list-item--density-compact', 'v-list-item--two-line', 'v-list-item--rounded', 'v-list-item--variant-text', 'mb-1'],
@@ -49,16 +53,18 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
       h('div', TITLE, [
         h('div', TITLE_ROW, [
           icon('mdi-bug', 'v-icon--size-small', hidden, ['text-primary']),
-          h('span', { class: NAME, onClick: onOpen }, toDisplayString(issue.name)),
+          h('span', { class: NAME, title: issue.name, onClick: onOpen }, toDisplayString(issue.name)),
+        ]),
+      ]),
+      h('div', META, [
+        h('span', KEY, label),
+        h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 20px; height: 20px' }, [
+          h('span', AVATAR_UNDERLAY),
         ]),
       ]),
     ]),
     h('div', APPEND, [
       h('div', ACTION, [
-        h('span', KEY, label),
-        h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 28px; height: 28px' }, [
-          h('span', AVATAR_UNDERLAY),
-        ]),
         h('button', {
           type: 'button',
           class: ['v-btn', 'v-btn--icon', theme, 'v-btn--density-compact', 'v-btn--size-small', 'v-btn--variant-plain'],

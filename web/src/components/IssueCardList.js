@@ -6,13 +6,19 @@ import { useBoardStore } from '@/stores/board'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
 import { IssueCard } from '@/components/IssueCard'
+import { focusAcross, focusWithin } from '@/board/focus'
 
-// The rendered cards of a column in their drag-and-drop container: `list`
-// is the array the container reorders in place, and a change it reports
-// goes out as the "change" event. A drag holds the board from its start
-// to its end (moves store). Keys pressed on a card go to the moves store,
-// and a card keeps the focus wherever it goes; a card's name opens its
-// details, and its menu button gives "menu" (the click event and the card).
+// The rendered cards of a column in their drag-and-drop container, the
+// list named after the column: `list` is the array the container reorders
+// in place, and a change it reports goes out as the "change" event. The
+// container fills the column's visible list, so that a drop anywhere in it
+// lands in this column. A drag holds the board from its start to its end
+// (moves store). Keys pressed on a card go to the moves store first, and a
+// card keeps the focus wherever it goes; on a card that is not picked up,
+// Enter opens its details, the up and down arrows focus the card before or
+// after it and the left and right arrows the neighbouring column
+// (board/focus.js). A card's name opens its details too, and its menu
+// button gives "menu" (the click event and the card).
 export default defineComponent({
   name: 'IssueCardList',
   props: {
@@ -28,13 +34,26 @@ export default defineComponent({
     const theme = `v-theme--${useTheme().global.name.value}`
     onBeforeUnmount(() => moves.endDrag())
 
+    const NAVIGATION = {
+      Enter: (card) => { dialogs.open('details', { issue: card.issue, from: card.el }) },
+      ArrowUp: (card) => focusWithin(card.el, -1),
+      ArrowDown: (card) => focusWithin(card.el, 1),
+      ArrowLeft: (card) => focusAcross(card.el, -1),
+      ArrowRight: (card) => focusAcross(card.el, 1),
+    }
+
     function onKey(event, issue) {
-      if (event.target !== event.currentTarget) return
-      if (!moves.press(event.key, issue, props.status)) return
-      // The list around the cards moves the focus on arrow keys otherwise.
+      if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return
+      if (moves.press(event.key, issue, props.status)) {
+        nextTick(() => document.querySelector(`[data-issue-id="${issue.id}"]`)?.focus())
+      } else if (!event.shiftKey && Object.hasOwn(NAVIGATION, event.key)) {
+        NAVIGATION[event.key]({ issue, el: event.currentTarget })
+      } else {
+        return
+      }
+      // The page would scroll on the arrow keys and Space otherwise.
       event.preventDefault()
       event.stopPropagation()
-      nextTick(() => document.querySelector(`[data-issue-id="${issue.id}"]`)?.focus())
     }
 
     const card = (issue) => IssueCard({
@@ -43,11 +62,14 @@ export default defineComponent({
       picked: moves.pickedId === issue.id,
       theme,
       onKey: (event) => onKey(event, issue),
-      onOpen: () => dialogs.open('details', { issue }),
+      onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
       onMenu: (event) => emit('menu', event, issue),
     })
 
     return () => h(VueDraggableNext, {
+      class: 'column-cards',
+      role: 'list',
+      'aria-label': props.status.name,
       list: props.list,
       handle: '.handle',
       group: 'issues',

@@ -17,6 +17,10 @@ import { versionedForm } from '@/stores/versionedForm'
 // column is being written (`draft`) next to the column `after` (null from
 // the empty board), `creatingColumn` true while it is sent;
 // `removingProject` the project whose deletion awaits its confirmation.
+// `from` is the element a dialog was opened from (a card, a menu's
+// button); takeOrigin hands it back once, to give it the focus again when
+// the dialog has closed (a dialog opened from another keeps the first
+// one's).
 //
 // "edit" and the column form read their record fresh when they open and
 // send only what the person changed, expecting the version they read
@@ -42,11 +46,13 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const draft = ref({ name: '', description: '' })
   const creatingColumn = shallowRef(false)
   const removingProject = shallowRef(null)
+  let origin = null
 
   const edit = versionedForm({ fields: { name: '', description: '', project_id: null }, read: issues.read, write: issues.update, form })
   const columnForm = versionedForm({ fields: { name: '', description: '' }, read: statuses.read, write: statuses.update })
 
-  function open(which, { issue: record = null, status: column = null } = {}) {
+  function open(which, { issue: record = null, status: column = null, from = null } = {}) {
+    if (kind.value === null) origin = from
     edit.close()
     kind.value = which
     issue.value = record
@@ -58,6 +64,12 @@ export const useDialogsStore = defineStore('dialogs', () => {
   function close() {
     edit.close()
     kind.value = null
+  }
+
+  function takeOrigin() {
+    const el = origin
+    origin = null
+    return el
   }
 
   // Opens the column `id` for editing in place (null ends it).
@@ -174,7 +186,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
 
   return {
     kind, issue, status, form, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
-    open, close, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
+    open, close, takeOrigin, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
     saveIssue, keepMine, takeTheirs, removeIssue, removeColumn, saveProject, askRemoveProject, removeProject,
   }
 })

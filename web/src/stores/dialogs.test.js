@@ -222,3 +222,22 @@ describe('deleting a project', () => {
     expect(useFeedbackStore().notice?.text ?? null).toBe(notice)
   })
 })
+
+describe('where the focus goes back to', () => {
+  // Each case: the dialogs opened in turn (kind, from) and closed, and
+  // the element handed back (once).
+  const a = { name: 'card' }
+  const b = { name: 'menu button' }
+  const origins = [
+    { name: 'the element a dialog was opened from', opens: [['details', a]], want: a },
+    { name: 'a dialog opened from another keeps the first one\'s', opens: [['details', a], ['edit', b]], want: a },
+    { name: 'none given: none', opens: [['delete', null]], want: null },
+  ]
+  it.each(origins)('$name', ({ opens, want }) => {
+    fakeApi({ 'GET /api/issues/7': ok(card) })
+    for (const [kind, from] of opens) dialogs.open(kind, { issue: card, from })
+    dialogs.close()
+    expect(dialogs.takeOrigin()).toBe(want)
+    expect(dialogs.takeOrigin()).toBe(null)
+  })
+})

@@ -188,15 +188,25 @@ export const useMovesStore = defineStore('moves', () => {
     return storeOrder(status, list)
   }
 
-  // Puts `issue` at the end of the column of `to`, taking it out of `from`.
-  function moveTo(issue, from, to) {
+  // Puts `issue` at the end of the column of `to` (at its top with
+  // `top`), taking it out of `from`.
+  function moveTo(issue, from, to, { top = false } = {}) {
     const columns = issues.issuesObj
     const source = columns[from.name] ?? []
     const target = columns[to.name] ?? []
     remember(from, source)
     remember(to, target)
     issues.setColumn(from.name, source.filter((i) => i.id !== issue.id))
-    return storeOrder(to, [...target.filter((i) => i.id !== issue.id), issue])
+    const rest = target.filter((i) => i.id !== issue.id)
+    return storeOrder(to, top ? [issue, ...rest] : [...rest, issue])
+  }
+
+  // Puts `issue`, a card of the column of `status` (just created), first
+  // in that column and stores the column's order; nothing is offered to
+  // undo. Resolves to true when the order was stored.
+  function placeFirst(status, issue) {
+    const rest = (issues.issuesObj[status.name] ?? []).filter((i) => i.id !== issue.id)
+    return storeOrder(status, [issue, ...rest])
   }
 
   // Ends the column drag under way, which took the column at index `from`
@@ -277,5 +287,5 @@ export const useMovesStore = defineStore('moves', () => {
     return true
   }
 
-  return { pickedId, held, startDrag, endDrag, dropped, moveTo, moveColumn, press }
+  return { pickedId, held, startDrag, endDrag, dropped, moveTo, placeFirst, moveColumn, press }
 })

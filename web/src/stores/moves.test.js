@@ -119,6 +119,22 @@ describe('moves with the menu and undo', () => {
     expect(moves.held).toBe(false)
   })
 
+  // "move to" the top or the bottom of the other column, and a created
+  // card put first (no undo offered for that).
+  const placings = [
+    { name: '"move to" the bottom', run: (list) => moves.moveTo(list[1], todo, done), columns: { todo: [1, 3], done: [4, 2] }, sent: [{ status_id: 2, positions: [4, 2], expected: [4] }], undo: true },
+    { name: '"move to" the top', run: (list) => moves.moveTo(list[1], todo, done, { top: true }), columns: { todo: [1, 3], done: [2, 4] }, sent: [{ status_id: 2, positions: [2, 4], expected: [4] }], undo: true },
+    { name: 'a new card put first', run: (list) => moves.placeFirst(todo, list[2]), columns: { todo: [3, 1, 2], done: [4] }, sent: [{ status_id: 1, positions: [3, 1, 2], expected: [1, 2, 3] }], undo: false },
+  ]
+  it.each(placings)('$name', async ({ run, columns: want, sent, undo }) => {
+    const requests = fakeApi(echo)
+    expect(await run(issues.issuesObj.todo)).toBe(true)
+    expect(columns()).toEqual(want)
+    expect(requests.map((r) => r.body)).toEqual(sent)
+    expect(Boolean(feedback.notice?.action)).toBe(undo)
+    expect(moves.held).toBe(false)
+  })
+
   it('a drag across columns: the column that lost the card sends nothing, the receiving one its order', async () => {
     const requests = fakeApi(echo)
     const [first, second, third] = issues.issuesObj.todo

@@ -32,11 +32,13 @@ const columnIds = (wrapper) =>
 const listed = (api) => api.map((r) => `${r.method} ${r.url}`)
 
 describe('IssuesRootView', () => {
+  // The columns share the row equally above their minimum width (no grid
+  // share: the row scrolls sideways rather than wrap).
   const widths = [
     { n: 0, columns: [] },
-    { n: 1, columns: ['v-col v-col-12'] },
-    { n: 3, columns: Array(3).fill('v-col v-col-4') },
-    { n: 4, columns: Array(4).fill('v-col v-col-3') },
+    { n: 1, columns: ['v-col'] },
+    { n: 3, columns: Array(3).fill('v-col') },
+    { n: 4, columns: Array(4).fill('v-col') },
     { n: 5, columns: Array(5).fill('v-col') },
     { n: 7, columns: Array(7).fill('v-col') },
   ]

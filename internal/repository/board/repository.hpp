@@ -1,0 +1,77 @@
+// The board store: the whole board at once, for export and import. Each
+// operation runs on a dedicated connection of its own (database::Dedicated),
+// opened from the connection parameters on the calling coroutine's loop and
+// closed when the operation (or, for an export, its read) ends; failures are
+// the connection's errors unchanged.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "internal/board/board.hpp"
+#include "internal/database/client.hpp"
+#include "internal/database/connstring.hpp"
+#include "internal/error/error.hpp"
+
+namespace internal::repository::board {
+
+using database::Context;
+using error::Result;
+using Document = ::internal::board::Document;
+using ImportReport = ::internal::board::ImportReport;
+
+// Batch is one batch of an export's rows: only one of the lists holds rows.
+struct Batch {
+  std::vector<project::Project> projects;
+  std::vector<status::Status> statuses;
+  std::vector<::internal::board::Card> issues;
+};
+
+// kBatch is the most rows a batch holds.
+inline constexpr std::size_t kBatch = 1000;
+
+// ExportRead is a read of the whole board as of one moment: a read-only
+// transaction at repeatable read, whose cursors give the rows in batches, so
+// that only one batch is held at a time however large the board is.
+class ExportRead {
+ public:
+  virtual ~ExportRead() = default;
+  // Next fills batch (emptied first) with the next rows: projects, then
+  // statuses, then issues, each kind by id, up to kBatch rows of one kind at
+  // a time; false, with the transaction ended, once every row was given.
+  virtual boost::asio::awaitable<Result<bool>> Next(Batch& batch) = 0;
+};
+
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  // Export begins a read of the whole board (see ExportRead).
+  virtual boost::asio::awaitable<Result<std::unique_ptr<ExportRead>>> Export(Context ctx) = 0;
+
+  // Import stores the rows of a document whose problems were none (see
+  // board/read.hpp), all or nothing, in one transaction that holds the
+  // three tables against every other change while it runs:
+  //  - into a board without any row, with the document's ids, each table's
+  //    id sequence then set past the largest id (or left where it was when
+  //    it is further already), so that an export afterwards gives the same
+  //    rows;
+  //  - into a board that holds rows, everything as new rows with new ids
+  //    (given in the order of the document's ids), the issues' references
+  //    following their rows; a status whose name is that of a column of the
+  //    board goes into that column (the first by position when several have
+  //    it) instead of being made; new statuses go after the existing ones,
+  //    and the issues of a column after those it holds, both in the order of
+  //    their positions in the document (ties by id).
+  // dry_run changes nothing: it only finds which of the two it would be.
+  // The report counts the document's rows.
+  virtual boost::asio::awaitable<Result<ImportReport>> Import(Context ctx, Document doc, bool dry_run) = 0;
+};
+
+// NewRepository returns the board store over connections made with params.
+std::shared_ptr<Repository> NewRepository(database::ConnParams params);
+
+}  // namespace internal::repository::board

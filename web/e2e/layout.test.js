@@ -1,0 +1,116 @@
+// The board at the widths people use: a laptop (1280×800), a wide screen
+// (1600×1000) and a phone (390×844, touch), with 3, 6 and 12 columns. The
+// columns keep a readable width and one row (the board scrolls sideways),
+// every card name stays readable (at most two lines, the whole name in its
+// title), and the lists take the height of the window. Screenshots go to
+// build/board-WIDTH-COLUMNS.png.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { Board, buildDir, locate, until } from './harness.js'
+
+const board = new Board()
+
+before(async () => { await board.start() }, { timeout: 180_000 })
+after(() => board.stop())
+
+const { column, cards } = locate
+const LONG = 'Checkout page shows the wrong total after a coupon is removed twice'
+// The narrowest a card name may get, in characters of its font.
+const MIN_CHARS = 12
+const MIN_COLUMN = 280
+
+const SIZES = [
+  { name: 'laptop', viewport: { width: 1280, height: 800 }, touch: false },
+  { name: 'wide', viewport: { width: 1600, height: 1000 }, touch: false },
+  { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
+]
+
+function seedColumns(n) {
+  const statuses = Array.from({ length: n }, (_, k) => `column ${k + 1}`)
+  const issues = []
+  statuses.forEach((_, k) => {
+    issues.push({ name: LONG, status: k, position: 0 })
+    issues.push({ name: `short ${k}`, status: k, position: 1 })
+  })
+  return board.seed({ statuses, issues })
+}
+
+// What the page measures of the board: each column's box, each card
+// name's box with its line height and the width of MIN_CHARS characters
+// of its font, and the scroll widths of the row of columns.
+function measure(page) {
+  return page.evaluate((minChars) => {
+    const row = document.querySelector('.board-column').parentElement
+    const columns = [...row.querySelectorAll(':scope > .board-column')].map((el) => el.getBoundingClientRect().toJSON())
+    const canvas = document.createElement('canvas').getContext('2d')
+    const names = [...row.querySelectorAll('.board-card .card-name')].map((el) => {
+      const style = getComputedStyle(el)
+      canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
+      const box = el.getBoundingClientRect()
+      return {
+        text: el.textContent, title: el.closest('.board-card').getAttribute('title') ?? el.getAttribute('title'),
+        width: box.width, height: box.height, lineHeight: parseFloat(style.lineHeight),
+        chars: canvas.measureText('n'.repeat(minChars)).width,
+      }
+    })
+    const list = row.querySelector('.board-column .column-list, .board-column .v-list').getBoundingClientRect()
+    return { columns, names, scrollWidth: row.scrollWidth, clientWidth: row.clientWidth, list: list.toJSON(), innerHeight: window.innerHeight }
+  }, MIN_CHARS)
+}
+
+describe('the board at any width', { timeout: 600_000 }, () => {
+  for (const n of [3, 6, 12]) {
+    for (const size of SIZES) {
+      it(`${n} columns on a ${size.name} (${size.viewport.width}×${size.viewport.height}) stay in one readable row`, async () => {
+        await seedColumns(n)
+        const { page, context, errors } = await board.open(undefined, { viewport: size.viewport, touch: size.touch })
+        await until(async () => (await cards(column(page, `column ${n}`)).count()) === 2, 'the last column')
+        const m = await measure(page)
+        assert.equal(m.columns.length, n)
+        // One row: every column at the same height, each to the right of the one before.
+        for (const [k, box] of m.columns.entries()) {
+          assert.ok(Math.abs(box.top - m.columns[0].top) < 1, `column ${k + 1} at ${box.top}, the first at ${m.columns[0].top}`)
+          assert.ok(box.width >= MIN_COLUMN - 1, `column ${k + 1} is ${box.width} px wide`)
+          if (k) assert.ok(box.left >= m.columns[k - 1].right - 1, `column ${k + 1} starts at ${box.left}`)
+        }
+        // The row scrolls sideways when the columns are wider than the window.
+        if (n * MIN_COLUMN > size.viewport.width) assert.ok(m.scrollWidth > m.clientWidth, `scroll width ${m.scrollWidth} of ${m.clientWidth}`)
+        assert.equal(m.names.length, 2 * n)
+        for (const name of m.names) {
+          assert.ok(name.width >= name.chars, `"${name.text}" is ${name.width} px wide, ${MIN_CHARS} characters take ${name.chars}`)
+          assert.ok(name.height <= 2 * name.lineHeight + 1, `"${name.text}" takes ${name.height} px of lines of ${name.lineHeight}`)
+          assert.equal(name.title, name.text)
+        }
+        // The lists reach down to the bottom of the window.
+        assert.ok(m.list.bottom > m.innerHeight - 80 && m.list.bottom <= m.innerHeight + 1, `list from ${m.list.top} to ${m.list.bottom} of ${m.innerHeight}`)
+        mkdirSync(buildDir, { recursive: true })
+        await page.screenshot({ path: join(buildDir, `board-${size.viewport.width}-${n}.png`) })
+        assert.deepEqual(errors, [])
+        await context.close()
+      })
+    }
+  }
+
+  it('a column of 2,000 cards in a tall window renders a part that more than fills its list, and more on scrolling', async () => {
+    board.seedMany({ statuses: ['long', 'short'], count: 2001, filled: 1 })
+    const { page, context } = await board.open(undefined, { viewport: { width: 1600, height: 1000 } })
+    const long = column(page, 'long')
+    const list = long.locator('.v-list').first()
+    await until(async () => (await cards(long).count()) >= 20, 'the first cards')
+    const rendered = async () => cards(long).count()
+    // Rendered in pages of 20, until twice the list's height is covered.
+    await until(async () => {
+      const [n, fill] = [await rendered(), await list.evaluate((el) => el.scrollHeight >= 2 * el.clientHeight)]
+      return n % 20 === 0 && fill
+    }, 'a list more than full')
+    const first = await rendered()
+    assert.ok(first >= 20 && first <= 100, `${first} cards rendered`)
+    assert.ok((await list.boundingBox()).height > 600)
+    await list.evaluate((el) => { el.scrollTop = el.scrollHeight })
+    await until(async () => (await rendered()) > first, 'more cards on scrolling')
+    assert.equal((await rendered()) % 20, 0)
+    await context.close()
+  })
+})
