@@ -106,19 +106,36 @@ export async function callApi(request) {
 // store or a component). Each function takes optional request options
 // {url, param, query, body, config} and resolves to the payload or to
 // undefined. `exchange(method, options, keep)` sends the same way and
-// resolves to the whole answer (see callApiAnswer).
+// resolves to the whole answer (see callApiAnswer). For records that carry
+// a version: `read(id)` resolves to {record, version} (or undefined), and
+// `write(id, changes, version)` sends PUT with If-Match (none for a null
+// version) and resolves to {record, version, conflict}, `conflict` true
+// when the record changed meanwhile (409: `record` is the record as stored
+// now, and nothing was stored), or to undefined.
 export function useApi(base) {
   const client = inject('axios')
   const send = (method, options) => (['get', 'delete'].includes(method)
     ? client[method](buildUrl(base, options), options.config)
     : client[method](buildUrl(base, options), options.body ?? {}, options.config))
   const call = (method) => (options = {}) => callApi(() => send(method, options))
+  const exchange = (method, options = {}, keep = []) => callApiAnswer(() => send(method, options), { keep })
+  async function read(id) {
+    const answer = await exchange('get', { param: id })
+    return answer?.data ? { record: answer.data, version: answer.version } : undefined
+  }
+  async function write(id, changes, version) {
+    const config = version === null ? undefined : { headers: { 'If-Match': version } }
+    const answer = await exchange('put', { param: id, body: changes, config }, [409])
+    return answer?.data ? { record: answer.data, version: answer.version, conflict: answer.status === 409 } : undefined
+  }
   return {
     get: call('get'),
     post: call('post'),
     patch: call('patch'),
     put: call('put'),
     del: call('delete'),
-    exchange: (method, options = {}, keep = []) => callApiAnswer(() => send(method, options), { keep }),
+    exchange,
+    read,
+    write,
   }
 }

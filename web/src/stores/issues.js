@@ -47,10 +47,7 @@ export const useIssuesStore = defineStore('issues', () => {
 
   // Reads issue `id` as stored: resolves to {record, version} (the
   // version to expect when changing it) or to undefined.
-  async function read(id) {
-    const answer = await api.exchange('get', { param: id })
-    return answer?.data ? { record: answer.data, version: answer.version } : undefined
-  }
+  const read = (id) => api.read(id)
 
   // Sends the changed members {name, description, project_id} of issue
   // `id`, expecting `version` (If-Match) unless it is null, and puts the
@@ -59,12 +56,10 @@ export const useIssuesStore = defineStore('issues', () => {
   // changed meanwhile (409: nothing was stored, and the issue as stored now
   // is put in place); or to undefined (no change).
   async function update(id, changes, version = null) {
-    const config = version === null ? undefined : { headers: { 'If-Match': version } }
-    const answer = await api.exchange('put', { param: id, body: changes, config }, [409])
-    const payload = answer?.data
-    if (!payload) return undefined
-    issues.value = issues.value.map((issue) => (issue.id === id ? { ...issue, ...payload } : issue))
-    return answer.status === 409 ? { conflict: { record: payload, version: answer.version } } : payload
+    const answer = await api.write(id, changes, version)
+    if (!answer) return undefined
+    issues.value = issues.value.map((issue) => (issue.id === id ? { ...issue, ...answer.record } : issue))
+    return answer.conflict ? { conflict: answer } : answer.record
   }
 
   // Deletes issue `id` and takes it out of the list; resolves to true when

@@ -29,10 +29,7 @@ export const useStatusesStore = defineStore('statuses', () => {
 
   // Reads status `id` as stored: resolves to {record, version} (the
   // version to expect when changing it) or to undefined.
-  async function read(id) {
-    const answer = await api.exchange('get', { param: id })
-    return answer?.data ? { record: answer.data, version: answer.version } : undefined
-  }
+  const read = (id) => api.read(id)
 
   // Sends the changed members {name, description} of status `id`,
   // expecting `version` (If-Match) unless it is null, and puts the answer
@@ -40,12 +37,10 @@ export const useStatusesStore = defineStore('statuses', () => {
   // version}} when the status changed meanwhile (409: nothing was stored,
   // and the status as stored now is put in place); or to undefined.
   async function update(id, changes, version = null) {
-    const config = version === null ? undefined : { headers: { 'If-Match': version } }
-    const answer = await api.exchange('put', { param: id, body: changes, config }, [409])
-    const payload = answer?.data
-    if (payload) statuses.value = statuses.value.map((s) => (s.id === id ? payload : s))
-    if (!payload) return undefined
-    return answer.status === 409 ? { conflict: { record: payload, version: answer.version } } : payload
+    const answer = await api.write(id, changes, version)
+    if (!answer) return undefined
+    statuses.value = statuses.value.map((s) => (s.id === id ? answer.record : s))
+    return answer.conflict ? { conflict: answer } : answer.record
   }
 
   // Deletes status `id` and takes it out of the list.
