@@ -26,11 +26,11 @@ const THREE = {
   ],
 }
 
-async function openBoth() {
+async function openBoth(options = {}) {
   const seeded = await board.seed(THREE)
   const pages = []
   for (let k = 0; k < 2; k++) {
-    const session = await board.open()
+    const session = await board.open(undefined, options)
     await until(async () => (await names(column(session.page, 'todo'))).length === 3, 'the board')
     pages.push(session)
   }
@@ -101,30 +101,42 @@ describe('two people at once', { timeout: 600_000 }, () => {
     })
   }
 
-  it('two renames of one column: the later one meets the other and keeps both', async () => {
-    const { a, b, seeded } = await openBoth()
-    const rename = async (page) => {
-      await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
-      await page.locator('.v-overlay--active .v-list-item').getByText('rename', { exact: true }).click()
-      await column(page, 'doing').locator('.column-form').getByLabel('Name').waitFor()
-      await until(async () => !(await column(page, 'doing').locator('.column-form').getByLabel('Name').isDisabled()), 'the column read')
-      return column(page, 'doing').locator('.column-form')
-    }
-    const formA = await rename(a.page)
-    const formB = await rename(b.page)
-    await formA.getByLabel('Description').fill('being worked on')
-    await formA.getByRole('button', { name: 'save' }).click()
-    await formA.waitFor({ state: 'detached' })
-    await until(() => board.sql(`select description from statuses where id = ${seeded.statuses[1].id}`) === 'being worked on', 'A\'s description stored')
-    await formB.getByLabel('Name').fill('in progress')
-    await formB.getByRole('button', { name: 'save' }).click()
-    const conflict = b.page.locator('.column-form .edit-conflict')
-    await conflict.waitFor({ timeout: 10_000 })
-    assert.match(await conflict.innerText(), /Description\s+theirs:\s+being worked on\s+yours:\s+not changed by you/)
-    await conflict.getByRole('button', { name: 'keep mine' }).click()
-    await until(() => board.sql(`select name || '|' || description from statuses where id = ${seeded.statuses[1].id}`) === 'in progress|being worked on', 'both changes stored')
-    for (const { page } of [a, b]) await column(page, 'in progress').waitFor({ timeout: 10_000 })
-  })
+  const SIZES = [
+    { name: '1280×800', viewport: { width: 1280, height: 800 }, touch: false },
+    { name: '390×844', viewport: { width: 390, height: 844 }, touch: true },
+  ]
+  for (const size of SIZES) {
+    it(`two renames of one column at ${size.name}: the later one meets the other and keeps both`, async () => {
+      const { a, b, seeded } = await openBoth({ viewport: size.viewport, touch: size.touch })
+      const rename = async (page) => {
+        await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
+        await page.locator('.v-overlay--active .v-list-item').getByText('rename', { exact: true }).click()
+        await column(page, 'doing').locator('.column-form').getByLabel('Name').waitFor()
+        await until(async () => !(await column(page, 'doing').locator('.column-form').getByLabel('Name').isDisabled()), 'the column read')
+        return column(page, 'doing').locator('.column-form')
+      }
+      const formA = await rename(a.page)
+      const formB = await rename(b.page)
+      await formA.getByLabel('Description').fill('being worked on')
+      await formA.getByRole('button', { name: 'save' }).click()
+      await formA.waitFor({ state: 'detached' })
+      await until(() => board.sql(`select description from statuses where id = ${seeded.statuses[1].id}`) === 'being worked on', 'A\'s description stored')
+      await formB.getByLabel('Name').fill('in progress')
+      await formB.getByRole('button', { name: 'save' }).click()
+      const conflict = b.page.locator('.column-form .edit-conflict')
+      await conflict.waitFor({ timeout: 10_000 })
+      assert.match(await conflict.innerText(), /Description\s+theirs:\s+being worked on\s+yours:\s+not changed by you/)
+      // The choice fits in the column.
+      const box = await column(b.page, 'doing').boundingBox()
+      for (const label of ['keep mine', 'take theirs']) {
+        const button = await conflict.getByRole('button', { name: label }).boundingBox()
+        assert.ok(button.x >= box.x && button.x + button.width <= box.x + box.width + 0.5, `"${label}" inside the column`)
+      }
+      await conflict.getByRole('button', { name: 'keep mine' }).click()
+      await until(() => board.sql(`select name || '|' || description from statuses where id = ${seeded.statuses[1].id}`) === 'in progress|being worked on', 'both changes stored')
+      for (const { page } of [a, b]) await column(page, 'in progress').waitFor({ timeout: 10_000 })
+    })
+  }
 
   it('two reorders of one column at once: the later is refused, told, and shows the stored order', async () => {
     const { a, b, seeded } = await openBoth()
