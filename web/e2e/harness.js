@@ -365,7 +365,8 @@ export const locate = {
 
 // Drags `source` (a locator, usually a card's handle) with the mouse, as a
 // person does: presses on its middle, moves in steps of about 20 px to the
-// page point (x, y), pauses there and lets go.
+// page point (x, y), stays there until the card's place shows in the list
+// under the pointer (a few moves of a pixel, 40 at the most) and lets go.
 export async function mouseDrag(page, source, x, y) {
   const from = await source.boundingBox()
   const [sx, sy] = [from.x + from.width / 2, from.y + from.height / 2]
@@ -373,6 +374,14 @@ export async function mouseDrag(page, source, x, y) {
   await page.mouse.down()
   const steps = Math.max(5, Math.ceil(Math.hypot(x - sx, y - sy) / 20))
   await page.mouse.move(x, y, { steps })
+  // As a person does, let go once the card's place shows in the list under
+  // the pointer: the browser's drag events come at their own pace, and a
+  // release before the last of them would drop where the pointer was before.
+  const shown = () => page.evaluate(([px, py]) => {
+    const list = document.elementFromPoint(px, py)?.closest('.column-cards')
+    return !list || list.querySelector('.sortable-ghost') !== null
+  }, [x, y])
+  for (let k = 0; k < 40 && !(await shown()); k++) await page.mouse.move(x, y + (k % 2) + 1)
   await page.mouse.move(x, y + 1)
   await page.mouse.up()
 }
