@@ -1,7 +1,8 @@
 // axe-core over what a person meets, at a laptop's size (1280×800) and a
 // phone's (390×844, touch): the board, each of its dialogs and forms (a new
-// card, edit, details, rename, the delete confirmations, the token
-// prompt), and the projects and stat views. None may have a serious or
+// card, edit, details, rename, a new column, an edit that meets another
+// person's change, the delete confirmations, the token prompt), and the
+// projects and stat views. None may have a serious or
 // critical finding. axe is added to the page under its own Content
 // Security Policy, which stays as the server sends it.
 import { after, before, describe, it } from 'node:test'
@@ -60,6 +61,26 @@ const SCREENS = [
       await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
       await overlay(page).locator('.v-list-item').getByText('rename', { exact: true }).click()
       await column(page, 'doing').locator('.column-form').waitFor()
+    },
+  },
+  {
+    name: 'a new column\'s form',
+    show: async (page) => {
+      await column(page, 'todo').getByRole('button', { name: 'column menu' }).click()
+      await overlay(page).locator('.v-list-item').getByText('add column', { exact: true }).click()
+      await page.locator('.column-add').waitFor()
+    },
+  },
+  {
+    name: 'an edit that meets another person\'s change',
+    show: async (page) => {
+      await cardMenu(page, 'alpha', 'edit')
+      await until(async () => !(await dialog(page).getByLabel('Name').isDisabled()), 'the issue read')
+      const id = board.sql("select id from issues where name = 'alpha'")
+      await board.api('PUT', `/api/issues/${id}`, { description: 'changed elsewhere' })
+      await dialog(page).getByLabel('Name').fill('alpha two')
+      await dialog(page).getByRole('button', { name: 'save' }).click()
+      await dialog(page).locator('.edit-conflict').waitFor()
     },
   },
   { name: 'the projects view', show: (page) => view(page, 'projects').then(() => page.getByText('Website - the site').waitFor()) },

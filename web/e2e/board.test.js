@@ -107,7 +107,7 @@ describe('the page', { timeout: 600_000 }, () => {
     assert.equal(answer.status(), 200)
     const [a, b, c] = seeded.issues
     const id = seeded.statuses[0].id
-    assert.deepEqual(orders(requests), [{ status_id: id, positions: [b.id, a.id, c.id] }])
+    assert.deepEqual(orders(requests), [{ status_id: id, positions: [b.id, a.id, c.id], expected: [a.id, b.id, c.id] }])
     assert.deepEqual(await names(todo), ['bravo', 'alpha', 'charlie'])
     assert.deepEqual(stored().slice(0, 3), [`${id}|${b.id}|0`, `${id}|${a.id}|1`, `${id}|${c.id}|2`])
   })
@@ -122,11 +122,11 @@ describe('the page', { timeout: 600_000 }, () => {
     const [s1, s2, s3] = seeded.statuses.map((s) => s.id)
 
     await dragAndWait(page, item(todo, 'charlie').locator('.handle'), item(doing, 'delta'))
-    assert.deepEqual(orders(requests), [{ status_id: s2, positions: [c.id, d.id] }])
+    assert.deepEqual(orders(requests), [{ status_id: s2, positions: [c.id, d.id], expected: [d.id] }])
     assert.deepEqual([await count(todo), await count(doing)], ['2', '2'])
 
     await dragAndWait(page, item(todo, 'alpha').locator('.handle'), done.locator('.v-list'))
-    assert.deepEqual(orders(requests).at(-1), { status_id: s3, positions: [a.id] })
+    assert.deepEqual(orders(requests).at(-1), { status_id: s3, positions: [a.id], expected: [] })
     assert.equal(orders(requests).length, 2)
     assert.deepEqual([await names(todo), await names(doing), await names(done)], [['bravo'], ['charlie', 'delta'], ['alpha']])
     assert.deepEqual(stored(), [`${s1}|${b.id}|1`, `${s2}|${c.id}|0`, `${s2}|${d.id}|1`, `${s3}|${a.id}|0`])
@@ -142,7 +142,7 @@ describe('the page', { timeout: 600_000 }, () => {
     // A real move afterwards: its message must be the first and only one.
     await dragAndWait(page, item(todo, 'charlie').locator('.handle'), item(todo, 'alpha'))
     const [a, b, c] = seeded.issues
-    assert.deepEqual(orders(requests), [{ status_id: seeded.statuses[0].id, positions: [c.id, a.id, b.id] }])
+    assert.deepEqual(orders(requests), [{ status_id: seeded.statuses[0].id, positions: [c.id, a.id, b.id], expected: [a.id, b.id, c.id] }])
   })
 
   it('shows the stored order after a reload', async () => {
@@ -178,13 +178,13 @@ describe('the page', { timeout: 600_000 }, () => {
     board.sql(`set session_replication_role = replica; delete from issues where id = ${a.id}`)
     const reloaded = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/issues/', { timeout: 10_000 })
     const answer = await dragAndWait(page, item(todo, 'charlie').locator('.handle'), item(todo, 'alpha'))
-    assert.equal(answer.status(), 500)
+    // The order expected alpha, which is gone: the server stored nothing.
+    assert.equal(answer.status(), 409)
     await reloaded
     await waitForBoard(page, todo, 2)
-    // The server stored charlie at 0 and stopped at the missing alpha.
-    assert.deepEqual(await names(todo), ['charlie', 'bravo'])
+    assert.deepEqual(await names(todo), ['bravo', 'charlie'])
     const id = seeded.statuses[0].id
-    assert.deepEqual(stored().slice(0, 2), [`${id}|${c.id}|0`, `${id}|${b.id}|1`])
+    assert.deepEqual(stored().slice(0, 2), [`${id}|${b.id}|1`, `${id}|${c.id}|2`])
     assert.deepEqual(calls(requests), [...LOADS, 'POST /api/issues/positions', 'GET /api/issues'])
   })
 
@@ -234,6 +234,10 @@ describe('the page', { timeout: 600_000 }, () => {
 
     answered = page.waitForResponse((r) => r.request().method() === 'DELETE')
     await lines.nth(1).getByRole('button', { name: 'delete' }).click()
+    // Asked first.
+    const asked = page.locator('.v-overlay--active .project-delete')
+    await asked.getByText('Delete the project "Mobile app"?').waitFor()
+    await asked.getByRole('button', { name: 'delete' }).click()
     assert.equal((await answered).status(), 200)
     await until(async () => (await lines.count()) === 1, 'the line to go')
     assert.equal(board.sql(`select count(*) from projects where id = ${id}`), '0')

@@ -60,4 +60,38 @@ describe('a board with a token', () => {
     assert.deepEqual(violations, [])
     assert.deepEqual(errors, [])
   })
+
+  it('says what the token is, and "wrong token" after a refusal, until the right one is saved', async () => {
+    await board.seed({ statuses: ['Todo'], issues: [{ name: 'Write tests', status: 0 }] })
+    const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 } })
+    const page = await session.newPage()
+    await page.goto(board.base + '/')
+    const prompt = page.locator('.v-overlay--active .token-dialog')
+    await prompt.waitFor({ timeout: 10_000 })
+    assert.equal((await prompt.locator('.v-card-title').textContent()).trim(), 'Access token')
+    assert.match(await prompt.innerText(), /shared token/)
+    assert.equal(await prompt.getByText('wrong token').count(), 0)
+
+    await prompt.getByLabel('token').fill('not the secret')
+    await prompt.getByRole('button', { name: 'save' }).click()
+    await prompt.getByText('wrong token').waitFor({ timeout: 10_000 })
+    assert.equal(await prompt.getByLabel('token').inputValue(), '')
+
+    await prompt.getByLabel('token').fill(TOKEN)
+    await prompt.getByRole('button', { name: 'save' }).click()
+    await page.locator('.text-body-1', { hasText: /^Write tests$/ }).waitFor({ timeout: 10_000 })
+    await prompt.waitFor({ state: 'detached', timeout: 10_000 })
+    assert.equal(await page.evaluate(() => window.localStorage.getItem('access_token')), TOKEN)
+    await session.close()
+  })
+
+  it('a stored token that is refused: "wrong token" at once', async () => {
+    const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 } })
+    await session.addInitScript(() => window.localStorage.setItem('access_token', 'an old secret'))
+    const page = await session.newPage()
+    await page.goto(board.base + '/')
+    const prompt = page.locator('.v-overlay--active .token-dialog')
+    await prompt.getByText('wrong token').waitFor({ timeout: 10_000 })
+    await session.close()
+  })
 })

@@ -188,10 +188,19 @@ export class Board {
   // Stops the database cluster (fast shutdown) and, after `downFor` ms,
   // starts it again on the same port.
   async restartDatabase(downFor = 0) {
-    const cluster = join(sourceDir, 'scripts', 'pg-cluster')
-    execFileSync(cluster, ['stop', this.pgDir], { stdio: 'ignore' })
+    this.stopDatabase()
     await sleep(downFor)
-    execFileSync(cluster, ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
+    this.startDatabase()
+  }
+
+  // Stops the database cluster (fast shutdown); startDatabase starts it
+  // again on the same port.
+  stopDatabase() {
+    execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['stop', this.pgDir], { stdio: 'ignore' })
+  }
+
+  startDatabase() {
+    execFileSync(join(sourceDir, 'scripts', 'pg-cluster'), ['start', this.pgDir, String(this.pgPort)], { stdio: 'inherit' })
   }
 
   // Sends a JSON request to the API and returns the decoded envelope.

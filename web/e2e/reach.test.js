@@ -150,11 +150,14 @@ describe('reaching everything', { timeout: 600_000 }, () => {
     const { page, requests, seeded } = await openBoard()
     const [a, b, c, d] = seeded.issues.map((i) => i.id)
     const s2 = seeded.statuses[1].id
-    for (const [name, entry, want] of [['alpha', 'top of doing', [a, d]], ['bravo', 'bottom of doing', [a, d, b]], ['charlie', 'top of doing', [c, a, d, b]]]) {
+    // Each move: the card, the entry, the column after and the column it
+    // expected (as stored before).
+    const steps = [['alpha', 'top of doing', [a, d], [d]], ['bravo', 'bottom of doing', [a, d, b], [a, d]], ['charlie', 'top of doing', [c, a, d, b], [a, d, b]]]
+    for (const [name, entry, want, expected] of steps) {
       await cardMenu(page, name, 'move to')
       await page.locator('.v-overlay--active .move-to').getByText(entry, { exact: true }).click()
       await until(() => orders(requests).length && stored(s2).length === want.length, `the move of ${name}`)
-      assert.deepEqual(orders(requests).at(-1), { status_id: s2, positions: want })
+      assert.deepEqual(orders(requests).at(-1), { status_id: s2, positions: want, expected })
       assert.deepEqual(stored(s2), want)
     }
     assert.deepEqual(await names(column(page, 'doing')), ['charlie', 'alpha', 'delta', 'bravo'])

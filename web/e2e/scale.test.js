@@ -81,7 +81,7 @@ describe('a board of 5,000 cards', { timeout: 600_000 }, () => {
     const moved = idOf('issue 300')
     const before = storedIds(statuses[1].id)
     await dragAndWait(page, card(s1, 'issue 300').locator('.handle'), card(s2, 'issue 1'))
-    assert.deepEqual(orders(requests), [{ status_id: statuses[1].id, positions: [moved, ...before] }])
+    assert.deepEqual(orders(requests), [{ status_id: statuses[1].id, positions: [moved, ...before], expected: before }])
     await until(async () => (await counts(page)).slice(0, 2).join() === '999,1001', 'the counts to follow')
     assert.deepEqual(storedIds(statuses[1].id), [moved, ...before])
     assert.equal(await card(s1, 'issue 300').count(), 0)
@@ -95,7 +95,7 @@ describe('a board of 5,000 cards', { timeout: 600_000 }, () => {
     // the board is scrolled to it first, as a person would.
     await empty.scrollIntoViewIfNeeded()
     await dragAndWait(page, card(s3, 'issue 202').locator('.handle'), empty.locator('.v-list'))
-    assert.deepEqual(orders(requests), [{ status_id: statuses[5].id, positions: [idOf('issue 202')] }])
+    assert.deepEqual(orders(requests), [{ status_id: statuses[5].id, positions: [idOf('issue 202')], expected: [] }])
     await until(async () => (await counts(page)).join() === '1000,1000,999,1000,1000,1', 'the counts to follow')
   })
 
@@ -123,6 +123,7 @@ describe('a board of 5,000 cards', { timeout: 600_000 }, () => {
     const [message] = orders(requests)
     assert.equal(orders(requests).length, 1)
     assert.equal(message.status_id, statuses[3].id)
+    assert.deepEqual(message.expected, before)
     const moved = idOf('issue 3')
     const at = message.positions.indexOf(moved)
     assert.ok(at > 20, `dropped at index ${at}`)

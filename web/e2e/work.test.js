@@ -115,7 +115,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await cardMenu(page, todo, 'alpha', 'move to')
     await page.locator('.v-overlay--active .move-to').getByText('bottom of doing', { exact: true }).click()
     await until(() => orders(requests).length === 1, 'the order message')
-    assert.deepEqual(orders(requests), [{ status_id: s2, positions: [d, a] }])
+    assert.deepEqual(orders(requests), [{ status_id: s2, positions: [d, a], expected: [d] }])
     assert.deepEqual([await names(todo), await names(doing)], [['bravo', 'charlie'], ['delta', 'alpha']])
     await until(async () => stored(s2).length === 2, 'the stored move')
     await page.getByRole('button', { name: 'undo' }).click()
@@ -165,19 +165,39 @@ describe('working on the board', { timeout: 600_000 }, () => {
     assert.equal(await details.locator('.details-created').textContent(), created)
   })
 
+  const columnNames = (page) => page.locator('.v-col > .v-sheet .v-toolbar .text-uppercase').allInnerTexts()
+  const storedNames = () => board.sql("select string_agg(name, ',' order by position) from statuses")
+  // Each case: the board, how "add column" is reached, and the columns
+  // after "save" (in order).
   const additions = [
-    { name: 'from the empty board', data: { statuses: [] }, press: (page) => page.getByRole('button', { name: 'add column' }).click() },
-    { name: 'from a column\'s menu', data: { statuses: ['todo'] }, press: (page) => columnMenu(page, column(page, 'todo'), 'add column') },
+    { name: 'from the empty board', data: { statuses: [] }, press: (page) => page.getByRole('button', { name: 'add column' }).click(), order: ['review'] },
+    { name: 'from a column\'s menu, next to that column', data: { statuses: ['todo', 'doing', 'done'] }, press: (page) => columnMenu(page, column(page, 'todo'), 'add column'), order: ['todo', 'review', 'doing', 'done'] },
+    { name: 'from the last column\'s menu', data: { statuses: ['todo', 'doing'] }, press: (page) => columnMenu(page, column(page, 'doing'), 'add column'), order: ['todo', 'doing', 'review'] },
   ]
   for (const c of additions) {
-    it(`adds a column ${c.name}`, async () => {
+    it(`adds a column ${c.name}, on "save" only`, async () => {
       const { page, requests } = await openBoard(c.data)
       if (!c.data.statuses.length) await page.getByRole('button', { name: 'add column' }).waitFor()
+      const form = page.locator('.column-add')
+      const posts = () => requests.filter((r) => r.method === 'POST' && r.path.startsWith('/api/statuses')).length
+      // "cancel" leaves nothing behind.
       await c.press(page)
-      const added = column(page, 'new column')
-      await added.getByLabel('Name').waitFor()
-      assert.equal(requests.filter((r) => r.method === 'POST' && r.path === '/api/statuses').length, 1)
-      assert.equal(board.sql('select name from statuses order by position desc limit 1'), 'new column')
+      await form.getByLabel('Name').waitFor()
+      await form.getByRole('button', { name: 'cancel' }).click()
+      await form.waitFor({ state: 'detached' })
+      assert.equal(posts(), 0)
+      assert.equal(board.sql('select count(*) from statuses'), String(c.data.statuses.length))
+
+      await c.press(page)
+      await form.getByLabel('Name').fill('review')
+      await form.getByLabel('Description').fill('waits for a look')
+      assert.equal(posts(), 0)
+      await form.getByRole('button', { name: 'save' }).click()
+      const want = c.order.map((name) => name.toUpperCase()).join()
+      await until(async () => (await columnNames(page)).join() === want, 'the new column in its place')
+      await until(() => storedNames() === c.order.join(), 'the new column stored in its place')
+      assert.equal(board.sql("select description from statuses where name = 'review'"), 'waits for a look')
+      assert.equal(await form.count(), 0)
     })
   }
 
@@ -255,24 +275,38 @@ describe('working on the board', { timeout: 600_000 }, () => {
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/issues/positions'))
     await card(todo, 'charlie').locator('.handle').dragTo(card(todo, 'alpha'), { targetPosition: { x: box.width / 2, y: 4 } })
     await answered
-    assert.deepEqual(orders(requests).at(-1), { status_id: seeded.statuses[0].id, positions: [c, a, b, echo.id] })
+    assert.deepEqual(orders(requests).at(-1), { status_id: seeded.statuses[0].id, positions: [c, a, b, echo.id], expected: [a, b, c, echo.id] })
   })
 
   // Deletes the first issue behind the page's back (with the triggers off,
   // so no change event): the page, being live, would otherwise take the
   // card away, and these cases need it still shown.
   const staleDelete = (seeded) => board.sql(`set session_replication_role = replica; delete from issues where id = ${seeded.issues[0].id}`)
+  // Deletes the column "doing" behind the page's back, the same way (its
+  // card stays, pointing at it): an order into it is refused.
+  const staleColumn = (seeded) => board.sql(`set session_replication_role = replica; delete from statuses where id = ${seeded.statuses[1].id}`)
+  const dropOnAlpha = async (page) => {
+    const todo = column(page, 'todo')
+    const box = await card(todo, 'alpha').boundingBox()
+    await card(todo, 'charlie').locator('.handle').dragTo(card(todo, 'alpha'), { targetPosition: { x: box.width / 2, y: 4 } })
+  }
   const failures = [
     { name: 'a refused delete shows the server\'s text', before: staleDelete, act: (page) => cardMenu(page, column(page, 'todo'), 'alpha', 'delete').then(() => dialog(page).getByRole('button', { name: 'delete' }).click()), shown: 'issue not found' },
     {
       name: 'a failed drop says the order was not saved',
-      before: staleDelete,
+      before: staleColumn,
       act: async (page) => {
-        const todo = column(page, 'todo')
-        const box = await card(todo, 'alpha').boundingBox()
-        await card(todo, 'charlie').locator('.handle').dragTo(card(todo, 'alpha'), { targetPosition: { x: box.width / 2, y: 4 } })
+        const box = await card(column(page, 'doing'), 'delta').boundingBox()
+        await card(column(page, 'todo'), 'alpha').locator('.handle').dragTo(card(column(page, 'doing'), 'delta'), { targetPosition: { x: box.width / 2, y: 4 } })
       },
       shown: 'The new order was not saved',
+    },
+    {
+      // The order expects alpha, which is gone.
+      name: 'a drop into a column changed meanwhile says so',
+      before: staleDelete,
+      act: dropOnAlpha,
+      shown: '"todo" was changed by someone else meanwhile; your order was not saved',
     },
   ]
   for (const c of failures) {
@@ -292,7 +326,7 @@ describe('working on the board', { timeout: 600_000 }, () => {
     await card(todo, 'alpha').focus()
     for (const key of ['Space', 'ArrowDown', 'ArrowRight', 'ArrowUp', 'Space']) await page.keyboard.press(key)
     await until(() => orders(requests).length === 1, 'the order message')
-    assert.deepEqual(orders(requests), [{ status_id: seeded.statuses[1].id, positions: [a, d] }])
+    assert.deepEqual(orders(requests), [{ status_id: seeded.statuses[1].id, positions: [a, d], expected: [d] }])
     assert.deepEqual(await names(doing), ['alpha', 'delta'])
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.issueId), String(a))
     await card(todo, 'bravo').focus()

@@ -6,11 +6,13 @@ import { createParser } from '@/api/sse'
 // every reconnection, the id of the last event seen as Last-Event-ID.
 //
 // openEventStream calls onEvent({id, event, data}) for each event and
-// onState with "online" once a stream is open, "offline" when it failed or
-// ended (then it tries again after RETRY_FIRST ms, doubling up to
-// RETRY_MAX ms; a `retry` field sets the first delay), and "absent" when
-// the server does not serve the stream (404, 405, or an answer other than
-// text/event-stream), after which it stops. close() ends it for good.
+// onState with "online" once a stream is open, "offline" when it failed,
+// was refused (any other error answer, such as the 503 of a server that
+// holds as many streams as it takes) or ended (then it tries again after
+// RETRY_FIRST ms, doubling up to RETRY_MAX ms; a `retry` field sets the
+// first delay), and "absent" when the server does not serve the stream
+// (404, 405, or a success other than text/event-stream), after which it
+// stops. close() ends it for good.
 // `fetch` and `wait` may be replaced (tests).
 export const RETRY_FIRST = 1000
 export const RETRY_MAX = 10000

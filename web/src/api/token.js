@@ -3,16 +3,20 @@ import { reactive } from 'vue'
 // The token prompt. The server may require a shared token on every API
 // request; the HTTP client sends the local storage entry "access_token"
 // (see client.js). tokenPrompt.open tells the dialog (TokenDialog.vue) to
-// show; the requests refused meanwhile wait for the one token it saves.
-export const tokenPrompt = reactive({ open: false })
+// show, and tokenPrompt.refused that the token sent was refused (a wrong
+// token, rather than none yet); the requests refused meanwhile wait for the
+// one token it saves.
+export const tokenPrompt = reactive({ open: false, refused: false })
 
 let waiting = null
 let answer = null
 
 // Opens the prompt and resolves with the token the user saves. Requests
-// refused at the same time share one prompt.
-export function askToken() {
+// refused at the same time share one prompt. `refused` tells whether a
+// token had been sent.
+export function askToken(refused = false) {
   if (!waiting) waiting = new Promise((resolve) => { answer = resolve })
+  tokenPrompt.refused ||= refused
   tokenPrompt.open = true
   return waiting
 }
@@ -22,6 +26,7 @@ export function askToken() {
 export function saveToken(token) {
   window.localStorage.setItem('access_token', token)
   tokenPrompt.open = false
+  tokenPrompt.refused = false
   const resolve = answer
   waiting = null
   answer = null
@@ -34,7 +39,7 @@ export function saveToken(token) {
 export function installTokenPrompt(client) {
   return client.interceptors.response.use(undefined, async (error) => {
     if (error?.response?.status !== 401 || !error.config) throw error
-    await askToken()
+    await askToken(Boolean(error.config.headers?.Authorization))
     error.config.headers?.delete?.('Authorization')
     return client(error.config)
   })

@@ -32,6 +32,28 @@ describe('the token prompt', () => {
     expect(requests.map((r) => `${r.url} ${r.headers.Authorization ?? '-'}`)).toEqual(['/a -', '/b -', '/a tok', '/b tok'])
   })
 
+  // Each case: the token stored before, the tokens saved in turn, and
+  // whether each prompt said the token was refused.
+  const refusals = [
+    { name: 'no token yet: not refused', stored: null, saved: ['tok'], refused: [false] },
+    { name: 'a stored token refused: "wrong token"', stored: 'old', saved: ['tok'], refused: [true] },
+    { name: 'a wrong token saved, then the right one', stored: null, saved: ['bad', 'tok'], refused: [false, true] },
+  ]
+  it.each(refusals)('$name', async ({ stored, saved, refused }) => {
+    if (stored) window.localStorage.setItem('access_token', stored)
+    fakeApi({ 'GET /a': guarded(1) })
+    const a = apiClient.get('/a')
+    const seen = []
+    for (const token of saved) {
+      await vi.waitFor(() => expect(tokenPrompt.open).toBe(true))
+      seen.push(tokenPrompt.refused)
+      saveToken(token)
+      expect(tokenPrompt.refused).toBe(false)
+    }
+    expect((await a).data.data).toBe(1)
+    expect(seen).toEqual(refused)
+  })
+
   it('leaves other failures alone', async () => {
     fakeApi({ 'GET /x': { status: 403, body: {} } })
     await expect(apiClient.get('/x')).rejects.toMatchObject({ response: { status: 403 } })

@@ -1,4 +1,5 @@
 import { inject } from 'vue'
+import { apiClient } from '@/api/client'
 import { useFeedbackStore } from '@/stores/feedback'
 
 // Returns the query string of a query: "?" and the text itself, or for a
@@ -31,48 +32,110 @@ export function failureText(error) {
   return error?.message ? String(error.message) : 'Request failed'
 }
 
+// Whether the database is down, as GET /healthz tells: true for 503, false
+// for another answer, null without one. Requests that fail at the same
+// time share one question.
+let asking = null
+function databaseDown() {
+  asking ??= apiClient.get('/healthz', { validateStatus: () => true, timeout: 3000 })
+    .then((response) => response.status === 503, () => null)
+    .finally(() => { asking = null })
+  return asking
+}
+
 // Runs one request (a function that builds the URL and starts the request)
-// and resolves to the `data` member of the answer's body. On any failure it
-// resolves to undefined and never rejects; an HTTP error answer other than
-// 401 writes one error line: the body's error.msg, or "Ошибка". Every
-// failure of a request other than a 401 (which the token prompt handles)
-// also shows the server's text on the page (the feedback store), and a
-// request counts as under way until it settles.
-export async function callApi(request) {
+// and resolves to its answer {status, data, version}: `data` the `data`
+// member of the answer's body, `version` its ETag header as sent (or null).
+// An error answer whose status is listed in `keep` (409 for a record that
+// changed meanwhile) resolves the same way, silently. On any other failure
+// it resolves to undefined and never rejects; an HTTP error answer other
+// than 401 writes one error line: the body's error.msg, or "Ошибка". Every
+// such failure other than a 401 (which the token prompt handles) also shows
+// a message on the page (the feedback store): when GET /healthz says that
+// the database is down, that nothing was saved (the server's text as its
+// details and on the console), else the server's text. A request counts as
+// under way until it settles; one that succeeds, or a health check that
+// finds the database up, tells the feedback store that it is reached.
+export async function callApiAnswer(request, { keep = [] } = {}) {
   const feedback = useFeedbackStore()
   const done = feedback.track()
+  const answer = (response) => ({ status: response.status, data: response.data?.data, version: response.headers?.etag ?? null })
   try {
     const response = await request()
-    return response.data?.data
+    feedback.reached()
+    return answer(response)
   } catch (error) {
     const response = error?.isAxiosError ? error.response : undefined
+    if (response && keep.includes(response.status)) return answer(response)
     if (response && response.status !== 401) {
       const msg = response.data?.error?.msg
       console.error(msg !== undefined && msg !== null ? String(msg) : 'Ошибка')
     }
-    if (error?.isAxiosError && response?.status !== 401) feedback.notify(failureText(error))
+    if (error?.isAxiosError && response?.status !== 401) {
+      const text = failureText(error)
+      const down = await databaseDown()
+      if (down) {
+        console.error(text)
+        feedback.lostDatabase(text)
+      } else {
+        if (down === false) feedback.reached()
+        feedback.notify(text)
+      }
+    }
     return undefined
   } finally {
     done()
   }
 }
 
+// Waits for a store action whose failure the page has already shown (a
+// list load raises "no found" or "No issues found." without a payload):
+// resolves to its value, or to undefined instead of rejecting.
+export function quietly(promise) {
+  return promise.catch(() => undefined)
+}
+
+// Runs one request as callApiAnswer does and resolves to the `data` member
+// of the answer's body, or to undefined on any failure.
+export async function callApi(request) {
+  return (await callApiAnswer(request))?.data
+}
+
 // Returns the five request functions bound to a base path, sending through
 // the HTTP client provided under "axios". Call it inside a setup (of a
 // store or a component). Each function takes optional request options
 // {url, param, query, body, config} and resolves to the payload or to
-// undefined.
+// undefined. `exchange(method, options, keep)` sends the same way and
+// resolves to the whole answer (see callApiAnswer). For records that carry
+// a version: `read(id)` resolves to {record, version} (or undefined), and
+// `write(id, changes, version)` sends PUT with If-Match (none for a null
+// version) and resolves to {record, version, conflict}, `conflict` true
+// when the record changed meanwhile (409: `record` is the record as stored
+// now, and nothing was stored), or to undefined.
 export function useApi(base) {
   const client = inject('axios')
-  const withBody = (method) => (options = {}) =>
-    callApi(() => client[method](buildUrl(base, options), options.body ?? {}, options.config))
-  const withoutBody = (method) => (options = {}) =>
-    callApi(() => client[method](buildUrl(base, options), options.config))
+  const send = (method, options) => (['get', 'delete'].includes(method)
+    ? client[method](buildUrl(base, options), options.config)
+    : client[method](buildUrl(base, options), options.body ?? {}, options.config))
+  const call = (method) => (options = {}) => callApi(() => send(method, options))
+  const exchange = (method, options = {}, keep = []) => callApiAnswer(() => send(method, options), { keep })
+  async function read(id) {
+    const answer = await exchange('get', { param: id })
+    return answer?.data ? { record: answer.data, version: answer.version } : undefined
+  }
+  async function write(id, changes, version) {
+    const config = version === null ? undefined : { headers: { 'If-Match': version } }
+    const answer = await exchange('put', { param: id, body: changes, config }, [409])
+    return answer?.data ? { record: answer.data, version: answer.version, conflict: answer.status === 409 } : undefined
+  }
   return {
-    get: withoutBody('get'),
-    post: withBody('post'),
-    patch: withBody('patch'),
-    put: withBody('put'),
-    del: withoutBody('delete'),
+    get: call('get'),
+    post: call('post'),
+    patch: call('patch'),
+    put: call('put'),
+    del: call('delete'),
+    exchange,
+    read,
+    write,
   }
 }

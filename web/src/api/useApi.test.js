@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { buildUrl, callApi, failureText, toQueryString, useApi } from '@/api/useApi'
+import { buildUrl, callApi, callApiAnswer, failureText, toQueryString, useApi } from '@/api/useApi'
 import { apiClient } from '@/api/client'
-import { useFeedbackStore } from '@/stores/feedback'
-import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
+import { UNREACHABLE, useFeedbackStore } from '@/stores/feedback'
+import { databaseDown, fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
 
 let log, error
 beforeEach(() => {
@@ -156,6 +156,66 @@ describe('request feedback', () => {
     fakeApi({ 'GET /x': answer })
     await expect(callApi(() => apiClient.get('/x'))).resolves.toBeUndefined()
     expect(feedback.notice?.text ?? null).toBe(want)
+  })
+
+  // Each case: the failed answer, what GET /healthz answers, and then the
+  // message shown, its details, the console's error lines and whether the
+  // page counts the database as unreachable.
+  const CONNECT = 'failed to connect to `host=127.0.0.1 user=postgres database=board`: dial error (connection refused)'
+  const health = [
+    {
+      name: 'the database down: nothing was saved, the server\'s text as details and on the console',
+      answer: fail(400, CONNECT), routes: databaseDown, text: UNREACHABLE, details: CONNECT, lines: ['Ошибка', CONNECT], unreachable: true,
+    },
+    {
+      name: 'the database up: the server\'s text',
+      answer: fail(400, 'issue not found'), routes: {}, text: 'issue not found', lines: ['Ошибка'], unreachable: false,
+    },
+    {
+      name: 'the health check unanswered: the server\'s text',
+      answer: fail(400, CONNECT), routes: { 'GET /healthz': { network: 'ERR_NETWORK' } }, text: CONNECT, lines: ['Ошибка'], unreachable: false,
+    },
+    {
+      name: 'no answer and the database down',
+      answer: { network: 'ERR_NETWORK' }, routes: databaseDown, text: UNREACHABLE, details: 'failed: ERR_NETWORK', lines: ['failed: ERR_NETWORK'], unreachable: true,
+    },
+  ]
+  it.each(health)('$name', async ({ answer, routes, text, details, lines, unreachable }) => {
+    const error = vi.mocked(console.error)
+    error.mockClear()
+    fakeApi({ 'GET /x': answer, ...routes })
+    await expect(callApi(() => apiClient.get('/x'))).resolves.toBeUndefined()
+    expect(feedback.notice).toMatchObject({ text, details })
+    expect(error.mock.calls.map(([line]) => line)).toEqual(lines)
+    expect(feedback.unreachable).toBe(unreachable)
+  })
+
+  it('requests failing together ask once; the first that succeeds clears "unreachable"', async () => {
+    let down = true
+    const requests = fakeApi({ 'GET /x': () => (down ? fail(400, CONNECT) : ok(1)), ...databaseDown })
+    await Promise.all([1, 2, 3].map(() => callApi(() => apiClient.get('/x'))))
+    expect(requests.filter((r) => r.url === '/healthz')).toHaveLength(1)
+    expect(feedback.unreachable).toBe(true)
+    down = false
+    await expect(callApi(() => apiClient.get('/x'))).resolves.toBe(1)
+    expect(feedback.unreachable).toBe(false)
+  })
+
+  it('a status the caller keeps (409) resolves to the answer, with its version, silently', async () => {
+    const error = vi.mocked(console.error)
+    error.mockClear()
+    const current = { id: 7, name: 'theirs' }
+    const requests = fakeApi({ 'PUT /x': { ...fail(409, 'changed by someone else', current), headers: { etag: '"v2"' } }, ...databaseDown })
+    await expect(callApiAnswer(() => apiClient.put('/x', {}), { keep: [409] })).resolves.toEqual({ status: 409, data: current, version: '"v2"' })
+    expect(feedback.notice).toBeNull()
+    expect(error).not.toHaveBeenCalled()
+    expect(requests.map((r) => r.url)).toEqual(['/x'])
+  })
+
+  it('a success resolves to the answer with its version', async () => {
+    fakeApi({ 'GET /x': { ...ok({ id: 1 }), headers: { etag: '"v1"' } }, 'GET /y': ok(2) })
+    await expect(callApiAnswer(() => apiClient.get('/x'))).resolves.toEqual({ status: 200, data: { id: 1 }, version: '"v1"' })
+    await expect(callApiAnswer(() => apiClient.get('/y'))).resolves.toEqual({ status: 200, data: 2, version: null })
   })
 
   it('a new message replaces the one shown, the action with it', () => {

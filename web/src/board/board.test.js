@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { haystack, issueKey, makeMatcher } from '@/board/filter'
+import { fold, haystack, issueKey, makeMatcher } from '@/board/filter'
 import { countBy, perDay } from '@/board/stats'
 import { issueHash, issueIdOf } from '@/board/links'
 
@@ -30,6 +30,37 @@ describe('the card filter', () => {
     const matcher = makeMatcher(text, new Set(hidden), projects)
     if (want === null) return expect(matcher).toBeNull()
     expect(cards.filter(matcher).map((c) => c.id)).toEqual(want)
+  })
+
+  // Each case: a search text and a card name in some script, and whether
+  // the card is found.
+  const scripts = [
+    { script: 'Latin with accents', text: 'UNÏCØDÉ', name: 'ünïcødé', found: true },
+    { script: 'Latin, accents left out of the search', text: 'creme brulee', name: 'Crème Brûlée', found: true },
+    { script: 'Latin, accents in the search only', text: 'Crème', name: 'creme', found: true },
+    { script: 'Greek with tonos and final sigma', text: 'ΟΔΟΣ', name: 'οδός', found: true },
+    { script: 'Greek final sigma in the search', text: 'οδος', name: 'ΟΔΟΣ ΣΟΦΙΑΣ', found: true },
+    { script: 'Cyrillic', text: 'ЁЛКА', name: 'ёлка', found: true },
+    { script: 'Cyrillic, ё as е', text: 'елка', name: 'Ёлка', found: true },
+    { script: 'German sharp s', text: 'STRASSE', name: 'Straße', found: true },
+    { script: 'German capital sharp s', text: 'ẞ', name: 'Fuss', found: true },
+    { script: 'Turkish dotted I', text: 'İSTANBUL', name: 'istanbul', found: true },
+    { script: 'Turkish dotless i', text: 'ISPARTA', name: 'ısparta', found: true },
+    { script: 'Danish ø', text: 'ØRESUND', name: 'øresund', found: true },
+    { script: 'Danish ø as o', text: 'oresund', name: 'Øresund', found: true },
+    { script: 'Polish ł', text: 'LODZ', name: 'Łódź', found: true },
+    { script: 'Hangul syllables stay whole', text: '가', name: '각', found: false },
+    { script: 'Japanese voicing marks stay', text: 'か', name: 'が', found: false },
+    { script: 'Chinese', text: '中文', name: '中文标题', found: true },
+    { script: 'different letters stay apart', text: 'ε', name: 'α', found: false },
+  ]
+  it.each(scripts)('$script: "$text" finds "$name": $found', ({ text, name, found }) => {
+    const matcher = makeMatcher(text, new Set(), projects)
+    expect(matcher(card(99, name, null))).toBe(found)
+  })
+
+  it('folds ASCII by lower-casing only', () => {
+    expect(fold('Web-12 LOGIN')).toBe('web-12 login')
   })
 
   it('computes a card\'s text again only when the card or its project changes', () => {

@@ -52,25 +52,26 @@ describe('IssuesByStatusList', () => {
     })
   })
 
-  // The container has already changed the list when it reports a change.
+  // The container has already changed the list when it reports a change
+  // (here the column's list too, which is what the order expects).
   const changes = [
     {
       name: 'moved sends the column order',
       list: [issue(2, 5, 1), issue(1, 5, 0), issue(3, 5, 2)],
       event: (l) => ({ moved: { element: l[0], oldIndex: 1, newIndex: 0 } }),
-      sent: [{ status_id: 5, positions: [2, 1, 3] }],
+      sent: [{ status_id: 5, positions: [2, 1, 3], expected: [1, 2, 3] }],
     },
     {
       name: 'added sends the receiving column order',
       list: [issue(1, 5, 0), issue(9, 4, 3)],
       event: (l) => ({ added: { element: l[1], newIndex: 1 } }),
-      sent: [{ status_id: 5, positions: [1, 9] }],
+      sent: [{ status_id: 5, positions: [1, 9], expected: [1, 9] }],
     },
     {
       name: 'added into an empty column sends the one issue',
       list: [issue(9, 4, 3)],
       event: (l) => ({ added: { element: l[0], newIndex: 0 } }),
-      sent: [{ status_id: 5, positions: [9] }],
+      sent: [{ status_id: 5, positions: [9], expected: [9] }],
     },
     {
       name: 'removed sends nothing',
@@ -97,12 +98,12 @@ describe('IssuesByStatusList', () => {
     {
       name: 'a move within the rendered cards',
       change: (shown) => { shown.splice(0, 0, shown.splice(19, 1)[0]); return { moved: { element: shown[0], oldIndex: 19, newIndex: 0 } } },
-      sent: [{ status_id: 5, positions: [20, ...ids(1, 19), ...ids(21, 50)] }],
+      sent: [{ status_id: 5, positions: [20, ...ids(1, 19), ...ids(21, 50)], expected: ids(1, 50) }],
     },
     {
       name: 'a drop after the last rendered card',
       change: (shown) => { shown.push(issue(99, 4, 0)); return { added: { element: shown[20], newIndex: 20 } } },
-      sent: [{ status_id: 5, positions: [...ids(1, 20), 99, ...ids(21, 50)] }],
+      sent: [{ status_id: 5, positions: [...ids(1, 20), 99, ...ids(21, 50)], expected: ids(1, 50) }],
     },
     {
       name: 'a card taken out',
@@ -113,7 +114,8 @@ describe('IssuesByStatusList', () => {
   ]
   it.each(longChanges)('long column: $name', async ({ change, sent, column }) => {
     const requests = fakeApi({ 'POST /api/issues/positions': (r) => ok(r.body.positions) })
-    const { wrapper, draggable, store } = mountColumn(long)
+    // Fresh records: a confirmed order changes the positions of its records.
+    const { wrapper, draggable, store } = mountColumn(long.map((i) => ({ ...i })))
     const shown = draggable.props('list')
     expect(wrapper.findAll('.v-list-item.mb-1')).toHaveLength(shown.length)
     expect(shown.length).toBeLessThan(long.length)
@@ -173,7 +175,7 @@ describe('IssuesByStatusList', () => {
     shown.splice(0, 0, shown.splice(2, 1)[0])
     draggable.vm.$emit('change', { moved: { element: shown[0], oldIndex: 2, newIndex: 0 } })
     await flushPromises()
-    expect(requests.map((r) => r.body)).toEqual([{ status_id: 5, positions: [4, 2, 1, 3] }])
+    expect(requests.map((r) => r.body)).toEqual([{ status_id: 5, positions: [4, 2, 1, 3], expected: [1, 2, 3, 4] }])
   })
 
   it('renders as far as the card picked up with the keyboard', async () => {

@@ -45,14 +45,21 @@ export const useIssuesStore = defineStore('issues', () => {
     return payload
   }
 
+  // Reads issue `id` as stored: resolves to {record, version} (the
+  // version to expect when changing it) or to undefined.
+  const read = (id) => api.read(id)
+
   // Sends the changed members {name, description, project_id} of issue
-  // `id` and puts the issue read back in place of the listed one, keeping
-  // its place on the board. Resolves to it, or to undefined (no change).
-  async function update(id, changes) {
-    const payload = await api.put({ param: id, body: changes })
-    if (!payload) return undefined
-    issues.value = issues.value.map((issue) => (issue.id === id ? { ...issue, ...payload } : issue))
-    return payload
+  // `id`, expecting `version` (If-Match) unless it is null, and puts the
+  // issue read back in place of the listed one, keeping its place on the
+  // board. Resolves to it; to {conflict: {record, version}} when the issue
+  // changed meanwhile (409: nothing was stored, and the issue as stored now
+  // is put in place); or to undefined (no change).
+  async function update(id, changes, version = null) {
+    const answer = await api.write(id, changes, version)
+    if (!answer) return undefined
+    issues.value = issues.value.map((issue) => (issue.id === id ? { ...issue, ...answer.record } : issue))
+    return answer.conflict ? { conflict: answer } : answer.record
   }
 
   // Deletes issue `id` and takes it out of the list; resolves to true when
@@ -64,13 +71,18 @@ export const useIssuesStore = defineStore('issues', () => {
     return true
   }
 
-  // Sends a column's order {status_id, positions} and resolves to the
-  // payload (the updated ids) or to undefined. On success the listed
-  // issues take the status and the positions that the server stored (the
-  // message's status, the list index), so a later grouping shows the same
-  // columns as the board after the drop. Touches only the listed records.
+  // Sends a column's order {status_id, positions, expected} and resolves to
+  // the payload (the updated ids), to {changed: ids} when the server found
+  // the column changed since the page saw it as `expected` (409; the ids
+  // are the column's order now, and nothing was stored) or to undefined.
+  // On success the listed issues take the status and the positions that
+  // the server stored (the message's status, the list index), so a later
+  // grouping shows the same columns as the board after the drop. Touches
+  // only the listed records.
   async function updatePositions(record) {
-    const payload = await api.post({ param: 'positions', body: record })
+    const answer = await api.exchange('post', { param: 'positions', body: record }, [409])
+    if (answer?.status === 409) return { changed: answer.data ?? [] }
+    const payload = answer?.data
     console.log(payload ? `positions: ${payload.length} stored` : payload)
     if (!payload) return undefined
     const records = indexed()
@@ -170,5 +182,5 @@ export const useIssuesStore = defineStore('issues', () => {
     revision.value += 1
   }
 
-  return { issues, issuesObj, revision, merge, findAll, create, update, remove, updatePositions, genIssuesObj, setColumn }
+  return { issues, issuesObj, revision, merge, findAll, read, create, update, remove, updatePositions, genIssuesObj, setColumn }
 })

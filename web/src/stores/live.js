@@ -1,6 +1,7 @@
 import { inject, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { openEventStream } from '@/api/events'
+import { quietly } from '@/api/useApi'
 import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
@@ -104,8 +105,6 @@ export const useLiveStore = defineStore('live', () => {
       return status === 400 || status === 404 ? { gone: true } : { failed: true }
     }
   }
-
-  const quietly = (promise) => promise.catch(() => {})
 
   async function loadAll() {
     await Promise.all([quietly(projects.findAll()), quietly(statuses.findAll()), quietly(issues.findAll())])

@@ -314,12 +314,21 @@ describe('the connection', () => {
     expect(events.stream.cancelled).toBe(true)
   })
 
-  it('a refused stream (500) is retried', async () => {
+  const refused = [
+    { name: '500', answer: { status: 500, type: 'text/plain' } },
+    { name: '503, the server\'s cap of streams reached', answer: { status: 503, type: 'application/json' } },
+  ]
+  it.each(refused)('a refused stream ($name) is offline and retried with the back-off', async ({ answer }) => {
     fakeApi()
-    events.answer = { status: 500, type: 'text/plain' }
+    events.answer = answer
     await open()
     expect(live.state).toBe('offline')
     expect(events.waits.map((w) => w.ms)).toEqual([RETRY_FIRST])
+    events.next()
+    await settle()
+    expect(live.state).toBe('offline')
+    expect(events.waits.map((w) => w.ms)).toEqual([2000])
+    expect(events.requests).toHaveLength(2)
   })
 })
 

@@ -4,6 +4,7 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useBoardStore } from '@/stores/board'
 import { useFeedbackStore } from '@/stores/feedback'
+import { quietly } from '@/api/useApi'
 
 // The moves on the board, and the hold they put on it. `held` is true
 // while the page holds the board: a drag under way (startDrag to endDrag),
@@ -11,11 +12,17 @@ import { useFeedbackStore } from '@/stores/feedback'
 // (`pickedId`); the live store applies no change meanwhile.
 //
 // A move puts the columns' new lists into the issue store and sends the
-// order message of the column the card went to (its complete order). When
-// the server confirms it, a message offers "undo" for UNDO_FOR ms, which
-// sends the previous orders of every column the move touched; when it does
-// not, the page says "The new order was not saved" and loads the issue list
-// again, so the board shows what is stored.
+// order message of the column the card went to: its complete order, and
+// as "expected" the column as the page saw it before (by position, then
+// id). When the server confirms it, a message offers "undo" for UNDO_FOR
+// ms, which sends the previous orders of every column the move touched
+// (each expecting the column as the page shows it then). When the column
+// changed meanwhile (409) the page says that someone else changed it; when
+// the order is refused otherwise it says "The new order was not saved";
+// either way it puts the columns back and loads the issue list again, so
+// the board shows what is stored. A move or an undo is a person's action
+// for the feedback store: its "undo" message is not shown once a later
+// action began.
 //
 // The keyboard (press): Space on a card picks it up; the up and down
 // arrows move it past the previous or next shown card of its column, left
@@ -50,6 +57,9 @@ function placeBy(list, issue, neighbour, after) {
 }
 
 const ids = (list) => list.map((issue) => issue.id)
+
+// A column's cards in the order the server keeps them: by position, then id.
+const storedOrder = (list) => [...list].sort((a, b) => a.position - b.position || a.id - b.id)
 
 export const useMovesStore = defineStore('moves', () => {
   const issues = useIssuesStore()
@@ -97,43 +107,69 @@ export const useMovesStore = defineStore('moves', () => {
   }
 
   const notSaved = () => feedback.notify('The new order was not saved')
+  const changedMeanwhile = (status) => feedback.notify(`"${status.name}" was changed by someone else meanwhile; your order was not saved`)
+
+  // Sends the order `list` of the column of `status`, which the page saw as
+  // `seen` before: resolves to true when it was stored. When it was not,
+  // the page says why (unless the database is down, which its message
+  // already says), puts back the columns that previous() gives and loads
+  // the list again.
+  async function sendOrder(status, list, seen, previous) {
+    const answer = await issues.updatePositions({ status_id: status.id, positions: ids(list), expected: ids(storedOrder(seen)) })
+    if (answer && !answer.changed) return true
+    if (answer?.changed) changedMeanwhile(status)
+    else if (!feedback.unreachable) notSaved()
+    putColumns(previous())
+    await quietly(issues.findAll())
+    return false
+  }
+
+  // Puts the columns' lists {statusId, list} back into the issue store.
+  function putColumns(previous) {
+    const byId = new Map(statuses.statuses.map((s) => [s.id, s]))
+    for (const { statusId, list } of previous) {
+      const status = byId.get(statusId)
+      if (status) issues.setColumn(status.name, list)
+    }
+  }
 
   // Puts `list` as the column of `status` and stores it; resolves to true
   // when the server stored the order.
   async function storeOrder(status, list) {
     const release = hold()
+    const ticket = feedback.begin()
     try {
+      const seen = before.get(status.id)?.list ?? issues.issuesObj[status.name] ?? []
       issues.setColumn(status.name, list)
-      const stored = await issues.updatePositions({ status_id: status.id, positions: ids(list) })
-      const previous = [...before.values()]
+      const stored = await sendOrder(status, list, seen, () => [...before.values()])
+      // The columns a drag took the card out of told theirs meanwhile.
+      const touched = [...before.values()]
       before.clear()
-      if (!stored) {
-        notSaved()
-        await issues.findAll()
-        return false
-      }
-      if (previous.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(previous) }, timeout: UNDO_FOR })
-      return true
+      if (stored && touched.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
+      return stored
     } finally {
       release()
     }
   }
 
-  // Sends the given columns' earlier orders again.
+  // Sends the given columns' earlier orders again, each expecting the
+  // column as the page shows it now (without the cards an earlier column
+  // of the undo took back).
   async function restore(previous) {
     const release = hold()
+    feedback.begin()
     try {
       const byId = new Map(statuses.statuses.map((s) => [s.id, s]))
+      const taken = new Set()
+      const now = previous.map(({ statusId }) => ({ statusId, list: issues.issuesObj[byId.get(statusId)?.name] ?? [] }))
       for (const { statusId, list } of previous) {
         const status = byId.get(statusId)
         if (!status) continue
+        const seen = (issues.issuesObj[status.name] ?? []).filter((issue) => !taken.has(issue.id))
         issues.setColumn(status.name, list)
         if (!list.length) continue
-        if (!(await issues.updatePositions({ status_id: statusId, positions: ids(list) }))) {
-          notSaved()
-          await issues.findAll()
-          return
-        }
+        if (!(await sendOrder(status, list, seen, () => now))) return
+        for (const issue of list) taken.add(issue.id)
       }
     } finally {
       release()
@@ -179,6 +215,7 @@ export const useMovesStore = defineStore('moves', () => {
   async function moveColumn(from, to) {
     const release = hold()
     endDrag()
+    if (from !== to) feedback.begin()
     try {
       if (from === to) return
       const order = ids(statuses.statuses)

@@ -6,8 +6,9 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useBoardStore } from '@/stores/board'
-import { useFeedbackStore } from '@/stores/feedback'
-import { fakeApi, freshApp, ok } from '@/testing/fakeApi'
+import { UNREACHABLE, useFeedbackStore } from '@/stores/feedback'
+import { useDialogsStore } from '@/stores/dialogs'
+import { databaseDown, fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
 
 const todo = { id: 1, name: 'todo', description: '', position: 0 }
 const done = { id: 2, name: 'done', description: '', position: 1 }
@@ -65,13 +66,13 @@ describe('the order merge', () => {
 // project is hidden, the answers, and then the columns, the orders sent
 // and the message shown.
 const keyboard = [
-  { name: 'down, then drop: the column order', keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 1, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3] }], notice: saved },
-  { name: 'a hidden card is passed over', hide: 2, keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 3, 1], done: [4] }, sent: [{ status_id: 1, positions: [2, 3, 1] }], notice: saved },
-  { name: 'right: the same place in the next column', keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4] }], notice: saved },
-  { name: 'right, then left: back in its column, which is sent', keys: [' ', 'ArrowRight', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [1, 2, 3] }], notice: saved },
+  { name: 'down, then drop: the column order', keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 1, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3], expected: [1, 2, 3] }], notice: saved },
+  { name: 'a hidden card is passed over', hide: 2, keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 3, 1], done: [4] }, sent: [{ status_id: 1, positions: [2, 3, 1], expected: [1, 2, 3] }], notice: saved },
+  { name: 'right: the same place in the next column', keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4], expected: [4] }], notice: saved },
+  { name: 'right, then left: back in its column, which is sent', keys: [' ', 'ArrowRight', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [1, 2, 3], expected: [1, 2, 3] }], notice: saved },
   { name: 'up at the top and left at the edge move nothing', keys: [' ', 'ArrowUp', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
   { name: 'Escape puts every column back', keys: [' ', 'ArrowDown', 'ArrowRight', 'Escape'], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
-  { name: 'a refused order says so and loads the list again', keys: [' ', 'ArrowDown', ' '], routes: refused, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3] }], notice: 'The new order was not saved', reload: true },
+  { name: 'a refused order says so and loads the list again', keys: [' ', 'ArrowDown', ' '], routes: refused, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3], expected: [1, 2, 3] }], notice: 'The new order was not saved', reload: true },
 ]
 
 describe('moves with the keyboard', () => {
@@ -111,9 +112,9 @@ describe('moves with the menu and undo', () => {
     await feedback.notice.action.run()
     expect(columns()).toEqual({ todo: [1, 2, 3], done: [4] })
     expect(requests.map((r) => r.body)).toEqual([
-      { status_id: 2, positions: [4, 2] },
-      { status_id: 1, positions: [1, 2, 3] },
-      { status_id: 2, positions: [4] },
+      { status_id: 2, positions: [4, 2], expected: [4] },
+      { status_id: 1, positions: [1, 2, 3], expected: [1, 3] },
+      { status_id: 2, positions: [4], expected: [4] },
     ])
     expect(moves.held).toBe(false)
   })
@@ -121,9 +122,9 @@ describe('moves with the menu and undo', () => {
   // "move to" the top or the bottom of the other column, and a created
   // card put first (no undo offered for that).
   const placings = [
-    { name: '"move to" the bottom', run: (list) => moves.moveTo(list[1], todo, done), columns: { todo: [1, 3], done: [4, 2] }, sent: [{ status_id: 2, positions: [4, 2] }], undo: true },
-    { name: '"move to" the top', run: (list) => moves.moveTo(list[1], todo, done, { top: true }), columns: { todo: [1, 3], done: [2, 4] }, sent: [{ status_id: 2, positions: [2, 4] }], undo: true },
-    { name: 'a new card put first', run: (list) => moves.placeFirst(todo, list[2]), columns: { todo: [3, 1, 2], done: [4] }, sent: [{ status_id: 1, positions: [3, 1, 2] }], undo: false },
+    { name: '"move to" the bottom', run: (list) => moves.moveTo(list[1], todo, done), columns: { todo: [1, 3], done: [4, 2] }, sent: [{ status_id: 2, positions: [4, 2], expected: [4] }], undo: true },
+    { name: '"move to" the top', run: (list) => moves.moveTo(list[1], todo, done, { top: true }), columns: { todo: [1, 3], done: [2, 4] }, sent: [{ status_id: 2, positions: [2, 4], expected: [4] }], undo: true },
+    { name: 'a new card put first', run: (list) => moves.placeFirst(todo, list[2]), columns: { todo: [3, 1, 2], done: [4] }, sent: [{ status_id: 1, positions: [3, 1, 2], expected: [1, 2, 3] }], undo: false },
   ]
   it.each(placings)('$name', async ({ run, columns: want, sent, undo }) => {
     const requests = fakeApi(echo)
@@ -142,9 +143,98 @@ describe('moves with the menu and undo', () => {
     moves.dropped(todo, { full: [first, second, third], shown: [first, second, third], after: [first, third], receives: false })
     await flushPromises()
     expect(columns()).toEqual({ todo: [1, 3], done: [2, 4] })
-    expect(requests.map((r) => r.body)).toEqual([{ status_id: 2, positions: [2, 4] }])
+    expect(requests.map((r) => r.body)).toEqual([{ status_id: 2, positions: [2, 4], expected: [4] }])
     await feedback.notice.action.run()
-    expect(requests.map((r) => r.body).slice(1)).toEqual([{ status_id: 2, positions: [4] }, { status_id: 1, positions: [1, 2, 3] }])
+    expect(requests.map((r) => r.body).slice(1)).toEqual([{ status_id: 2, positions: [4], expected: [2, 4] }, { status_id: 1, positions: [1, 2, 3], expected: [1, 3] }])
+  })
+})
+
+describe('orders that were not stored', () => {
+  const stored = [issue(3, 1, 0), issue(1, 1, 1), issue(2, 1, 2, 2), issue(4, 2, 0)]
+  // Each case: the answer to the order (card 2 moved to "done") and to the
+  // list's load, then the message and the columns shown.
+  const cases = [
+    {
+      name: 'the column changed meanwhile (409)',
+      order: fail(409, 'changed by someone else', [4]), load: ok(stored),
+      notice: '"done" was changed by someone else meanwhile; your order was not saved', columns: { todo: [3, 1, 2], done: [4] },
+    },
+    {
+      name: 'a refusal', order: { status: 500, body: 'no rows in result set\n' }, load: ok(stored),
+      notice: 'The new order was not saved', columns: { todo: [3, 1, 2], done: [4] },
+    },
+    {
+      name: 'the database down: the columns as they were, though the load fails too',
+      order: fail(400, 'connection refused'), load: fail(400, 'connection refused'), routes: databaseDown,
+      notice: UNREACHABLE, columns: { todo: [1, 2, 3], done: [4] },
+    },
+  ]
+  it.each(cases)('$name: says so, puts the columns back and loads the list', async (c) => {
+    const requests = fakeApi({ 'POST /api/issues/positions': c.order, 'GET /api/issues': c.load, ...c.routes })
+    const [, second] = issues.issuesObj.todo
+    await expect(moves.moveTo(second, todo, done)).resolves.toBe(false)
+    expect(feedback.notice.text).toBe(c.notice)
+    expect(feedback.notice.action).toBeNull()
+    expect(columns()).toEqual(c.columns)
+    expect(requests.filter((r) => r.url !== '/healthz').map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues'])
+    expect(moves.held).toBe(false)
+  })
+
+  it('an undo refused because a column changed meanwhile says so and loads the list', async () => {
+    let refuse = false
+    const requests = fakeApi({ 'POST /api/issues/positions': (r) => (refuse ? fail(409, 'changed by someone else', [1, 3]) : ok(r.body.positions)), 'GET /api/issues': ok(stored) })
+    const [, second] = issues.issuesObj.todo
+    await moves.moveTo(second, todo, done)
+    refuse = true
+    await feedback.notice.action.run()
+    expect(feedback.notice.text).toBe('"todo" was changed by someone else meanwhile; your order was not saved')
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'POST /api/issues/positions', 'GET /api/issues'])
+    expect(columns()).toEqual({ todo: [3, 1, 2], done: [4] })
+  })
+})
+
+describe('messages of actions that overlap', () => {
+  it('a move answered after a later delete: "Issue deleted" stays, and no undo is offered', async () => {
+    let answer
+    fakeApi({
+      'POST /api/issues/positions': (r) => new Promise((resolve) => { answer = () => resolve(ok(r.body.positions)) }),
+      'DELETE /api/issues/3': ok(1),
+    })
+    const [, second, third] = issues.issuesObj.todo
+    const moved = moves.moveTo(second, todo, done)
+    const dialogs = useDialogsStore()
+    dialogs.open('delete', { issue: third })
+    await dialogs.removeIssue()
+    expect(feedback.notice).toMatchObject({ text: 'Issue deleted', action: null })
+    answer()
+    await moved
+    expect(feedback.notice).toMatchObject({ text: 'Issue deleted', action: null })
+  })
+
+  it('a move, then a delete: the delete\'s message replaces the undo', async () => {
+    fakeApi({ ...echo, 'DELETE /api/issues/3': ok(1) })
+    const [, second, third] = issues.issuesObj.todo
+    await moves.moveTo(second, todo, done)
+    expect(feedback.notice.action.label).toBe('undo')
+    const dialogs = useDialogsStore()
+    dialogs.open('delete', { issue: third })
+    await dialogs.removeIssue()
+    expect(feedback.notice).toMatchObject({ text: 'Issue deleted', action: null })
+  })
+
+  it('a refusal shows even after a later action began', async () => {
+    let answer
+    fakeApi({
+      'POST /api/issues/positions': () => new Promise((resolve) => { answer = () => resolve({ status: 500, body: 'boom' }) }),
+      'GET /api/issues': ok(issues.issues),
+    })
+    const [, second] = issues.issuesObj.todo
+    const moved = moves.moveTo(second, todo, done)
+    feedback.begin()
+    await flushPromises()
+    answer()
+    await moved
+    expect(feedback.notice.text).toBe('The new order was not saved')
   })
 })
 

@@ -27,12 +27,20 @@ export const useStatusesStore = defineStore('statuses', () => {
     return payload
   }
 
-  // Sends the changed members {name, description} of status `id` and puts
-  // the answer in place of the listed status.
-  async function update(id, changes) {
-    const payload = await api.put({ param: id, body: changes })
-    if (payload) statuses.value = statuses.value.map((s) => (s.id === id ? payload : s))
-    return payload
+  // Reads status `id` as stored: resolves to {record, version} (the
+  // version to expect when changing it) or to undefined.
+  const read = (id) => api.read(id)
+
+  // Sends the changed members {name, description} of status `id`,
+  // expecting `version` (If-Match) unless it is null, and puts the answer
+  // in place of the listed status. Resolves to it; to {conflict: {record,
+  // version}} when the status changed meanwhile (409: nothing was stored,
+  // and the status as stored now is put in place); or to undefined.
+  async function update(id, changes, version = null) {
+    const answer = await api.write(id, changes, version)
+    if (!answer) return undefined
+    statuses.value = statuses.value.map((s) => (s.id === id ? answer.record : s))
+    return answer.conflict ? { conflict: answer } : answer.record
   }
 
   // Deletes status `id` and takes it out of the list.
@@ -62,5 +70,5 @@ export const useStatusesStore = defineStore('statuses', () => {
     statuses.value = [...byId.values()].sort((a, b) => a.position - b.position)
   }
 
-  return { statuses, merge, findAll, create, update, remove, reorder }
+  return { statuses, merge, findAll, read, create, update, remove, reorder }
 })

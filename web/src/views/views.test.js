@@ -11,7 +11,8 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useLiveStore } from '@/stores/live'
-import { fakeApi, ok } from '@/testing/fakeApi'
+import { UNREACHABLE, useFeedbackStore } from '@/stores/feedback'
+import { databaseDown, fail, fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith, vueErrors } from '@/testing/mountWith'
 
 beforeEach(() => {
@@ -128,16 +129,38 @@ describe('HomeView', () => {
     { state: 'online', chip: false },
     { state: 'offline', chip: true },
     { state: 'absent', chip: false },
+    { state: 'online', unreachable: true, chip: true },
+    { state: 'absent', unreachable: true, chip: true },
   ]
-  it.each(states)('the change stream $state: the "offline" chip shown $chip', async ({ state, chip }) => {
+  it.each(states)('the change stream $state, the database unreachable $unreachable: the "offline" chip shown $chip', async ({ state, unreachable = false, chip }) => {
     api()
     const wrapper = mountWith(HomeView)
     await flushPromises()
     useLiveStore().state = state
+    useFeedbackStore().unreachable = unreachable
     await nextTick()
     const found = wrapper.find('.v-app-bar .live-offline')
     expect(found.exists()).toBe(chip)
     if (chip) expect(found.text()).toBe('offline')
+  })
+
+  it('with the database down: "offline", the message that nothing was saved, and no error escapes', async () => {
+    const down = fail(400, 'failed to connect: connection refused')
+    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses': down, 'GET /api/issues': down, ...databaseDown })
+    const rejections = []
+    const onRejection = (reason) => rejections.push(reason)
+    process.on('unhandledRejection', onRejection)
+    try {
+      const wrapper = mountWith(HomeView)
+      await flushPromises()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(wrapper.find('.v-app-bar .live-offline').exists()).toBe(true)
+      expect(useFeedbackStore().notice).toMatchObject({ text: UNREACHABLE, details: 'failed to connect: connection refused' })
+      expect(vueErrors).toEqual([])
+      expect(rejections).toEqual([])
+    } finally {
+      process.off('unhandledRejection', onRejection)
+    }
   })
 
   it('switches views; only "tests" loads again; the counter keeps its count', async () => {
@@ -186,7 +209,7 @@ describe('ProjectRootView', () => {
 })
 
 describe('TestRootView', () => {
-  it('creates, edits and deletes a project through the form', async () => {
+  it('creates, edits and deletes (after asking) a project through the form', async () => {
     let projects = [{ id: 1, name: 'Website', description: '', key: 'WEB' }]
     const requests = fakeApi({
       'GET /api/projects': () => ok(projects),
@@ -228,11 +251,17 @@ describe('TestRootView', () => {
     const del = wrapper.findAll('button').filter((b) => b.text() === 'delete')[1]
     await del.trigger('click')
     await flushPromises()
+    // Asked first: nothing is sent before the dialog's "delete".
+    expect(requests.at(-1).method).toBe('PUT')
+    const confirm = document.querySelector('.project-delete')
+    expect(confirm.textContent).toContain('Delete the project "App"?')
+    ;[...confirm.querySelectorAll('button')].find((b) => b.textContent.trim() === 'delete').click()
+    await flushPromises()
     expect(requests.at(-1)).toMatchObject({ method: 'DELETE', url: '/api/projects/2' })
     expect(lines()).toEqual([['1', 'Website', 'no description', 'WEB']])
   })
 
-  it('an empty form posts the empty object and a failed save keeps the form', async () => {
+  it('an empty form posts the empty object and a failed save keeps the form, showing why without a Vue error', async () => {
     const requests = fakeApi({
       'GET /api/projects': ok([]),
       'GET /api/statuses': ok([]),
@@ -244,7 +273,8 @@ describe('TestRootView', () => {
     await wrapper.find('form').trigger('submit')
     await flushPromises()
     expect(requests.at(-1)).toMatchObject({ method: 'POST', url: '/api/projects', body: {} })
-    expect(vueErrors.map((e) => e.message)).toEqual(['no found'])
+    expect(vueErrors).toEqual([])
+    expect(useFeedbackStore().notice.text).toBe('EOF')
     const [name] = wrapper.findAll('input')
     await name.setValue('kept')
     await wrapper.find('form').trigger('submit')
