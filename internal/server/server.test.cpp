@@ -55,6 +55,8 @@ class TempFile {
 struct Seen {
   std::atomic<int> echoes{0};  // calls of Echo
   std::atomic<bool> slow_done{false};
+  std::atomic<bool> held{false};     // Hold is waiting
+  std::atomic<bool> release{false};  // lets Hold answer
 };
 Seen seen;
 
@@ -85,6 +87,19 @@ boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d, request::Request
   co_await timer.async_wait(boost::asio::use_awaitable);
   seen.slow_done = true;
   w.Write("slept");
+}
+
+// Hold answers "held" once the test sets seen.release (or after 10 s),
+// waiting on its loop's timer meanwhile.
+boost::asio::awaitable<void> Hold(request::Request&, response::ResponseWriter& w) {
+  seen.held = true;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int i = 0; i < 2000 && !seen.release; ++i) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  seen.held = false;
+  w.Write("held");
 }
 
 // Conn is a raw client connection to the server under test.
@@ -202,6 +217,7 @@ class ServerTest : public ::testing::Test {
     server_->mux().Handle("GET /big", &Big);
     server_->mux().Handle("GET /throw", &Throw);
     server_->mux().Handle("GET /slow", std::bind_front(&Sleep, 300ms));
+    server_->mux().Handle("GET /hold", &Hold);
     server_->mux().Handle("GET /too-slow", std::bind_front(&Sleep, kWriteTimeout + 500ms));
     ASSERT_TRUE(server_->Listen().has_value());
     port_ = server_->Port();
@@ -486,11 +502,14 @@ TEST_F(ServerTest, ThrowingHandlerClosesOnlyItsConnection) {
   EXPECT_EQ(other.ReadReply().status_line, "HTTP/1.1 200 OK");
 }
 
+// Other connections are served in full while a handler waits: the waiting
+// one answers only once they are done.
 TEST_F(ServerTest, SlowHandlerDoesNotHoldUpOtherConnections) {
+  seen.release = false;
   Conn slow(port_);
-  slow.Send(Get("/slow"));
-  std::this_thread::sleep_for(50ms);
-  const auto start = Clock::now();
+  slow.Send(Get("/hold"));
+  for (int i = 0; i < 1000 && !seen.held; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(seen.held);
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
@@ -504,9 +523,10 @@ TEST_F(ServerTest, SlowHandlerDoesNotHoldUpOtherConnections) {
     });
   }
   for (auto& t : clients) t.join();
-  EXPECT_LT(Clock::now() - start, 250ms);
   EXPECT_EQ(ok, 80);
-  EXPECT_EQ(slow.ReadReply().body, "slept");
+  EXPECT_TRUE(seen.held);  // still waiting: nobody was held up by it
+  seen.release = true;
+  EXPECT_EQ(slow.ReadReply().body, "held");
 }
 
 TEST_F(ServerTest, EveryRequestIsLoggedOnceBeforeItsReply) {

@@ -93,6 +93,33 @@ describe('the board at any width', { timeout: 600_000 }, () => {
     }
   }
 
+  // Every control of the app bar can be reached: at a phone's width the bar
+  // scrolls sideways instead of pushing controls out of the window.
+  for (const size of SIZES) {
+    it(`every app bar control is reachable on a ${size.name}`, async () => {
+      await seedColumns(3)
+      const { page, context, errors } = await board.open(undefined, { viewport: size.viewport, touch: size.touch })
+      const controls = page.locator('header .v-btn')
+      await until(async () => (await controls.count()) >= 6, 'the app bar')
+      for (const label of ['stat', 'issues', 'projects', 'tests', 'export', 'import']) {
+        const button = controls.filter({ hasText: new RegExp(`^\\s*${label}\\s*$`, 'i') }).first()
+        // As a person reaches it: by turning the wheel sideways over the bar.
+        const inside = (b) => b && b.x >= 0 && b.x + b.width <= size.viewport.width + 1
+        for (let k = 0; k < 12 && !inside(await button.boundingBox()); k++) {
+          await page.mouse.move(size.viewport.width / 2, 24)
+          await page.mouse.wheel(100, 0)
+        }
+        const box = await button.boundingBox()
+        assert.ok(box && box.x >= 0 && box.x + box.width <= size.viewport.width + 1, `"${label}" at ${JSON.stringify(box)}`)
+        assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.v-btn')?.textContent.trim().toLowerCase(), [box.x + box.width / 2, box.y + box.height / 2]), label)
+      }
+      // The title stays on the page, shortened where the bar is narrow.
+      assert.match(await page.locator('header h1').textContent(), /Application - component: issues/)
+      assert.deepEqual(errors, [])
+      await context.close()
+    })
+  }
+
   it('a column of 2,000 cards in a tall window renders a part that more than fills its list, and more on scrolling', async () => {
     board.seedMany({ statuses: ['long', 'short'], count: 2001, filled: 1 })
     const { page, context } = await board.open(undefined, { viewport: { width: 1600, height: 1000 } })
