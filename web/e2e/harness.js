@@ -259,7 +259,8 @@ export class Board {
   // Opens a new page on the board (of the instance at `base`, by default
   // the first) and records the API requests it makes and the errors written
   // to its console. The live board's own traffic (the change stream and the
-  // reads marked with the header x-board-live) is not recorded. `prepare`
+  // reads marked with the header x-board-live) is not recorded, nor the
+  // page's question who is signed in (GET /api/session, the account store's). `prepare`
   // gets the page before it loads (to route its requests); `viewport` sets
   // its size ({width, height}, 1400×900 by default), `touch` makes it a
   // phone's (touch events, mobile viewport); `path` is what it opens.
@@ -271,6 +272,7 @@ export class Board {
     page.on('request', (r) => {
       const url = new URL(r.url())
       if (url.pathname === '/api/events' || r.headers()['x-board-live']) return
+      if (url.pathname === '/api/session' && r.method() === 'GET') return
       if (url.pathname.startsWith('/api/')) {
         requests.push({ method: r.method(), path: url.pathname, redirected: r.redirectedFrom() !== null, body: r.postData() })
       }

@@ -44,7 +44,8 @@ describe('the application', () => {
     expect(root.querySelector('.v-app-bar-title').textContent.trim()).toBe('Application - component: issues')
     expect(root.querySelector('.hello').textContent).toBe('COUNT: 0')
     expect(root.querySelectorAll('.v-col > .v-sheet')).toHaveLength(1)
-    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    // The page asks who is signed in first (the account store), then the lists.
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['GET /api/session', 'GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
     app.unmount()
   })
 

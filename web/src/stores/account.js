@@ -1,0 +1,138 @@
+import { computed, shallowRef } from 'vue'
+import { defineStore } from 'pinia'
+import { apiClient } from '@/api/client'
+
+// Who is signed in, and everything a person does about accounts: signing in
+// and out, the first account of an open board, the link of an invitation,
+// the password, personal tokens, and (for admins) the accounts.
+//
+// `loaded` turns true once GET /api/session has answered; `accounts` tells
+// whether the board has accounts (false for an open board, and while the
+// shared token of an open board is still wanted); `account` is the person
+// signed in, or null. `failure` is the last refusal's text for the form that
+// asked (cleared by the next request). Requests here never open the token
+// prompt: their answers, 401 and 429 included, are read as they are.
+// A sign-in, a sign-out, the first account and an accepted link load the
+// page again (`reload`), so that every store starts over as that person.
+export const useAccountStore = defineStore('account', () => {
+  const loaded = shallowRef(false)
+  const accounts = shallowRef(false)
+  const account = shallowRef(null)
+  const via = shallowRef(null)
+  const failure = shallowRef('')
+  const tokens = shallowRef([])
+  const list = shallowRef([])
+  // A secret shown once: a new token, or the link of an invitation or reset.
+  const shown = shallowRef(null)
+
+  const role = computed(() => account.value?.role ?? null)
+  // On an open board everyone may do everything, as before.
+  const canEdit = computed(() => !accounts.value || role.value === 'editor' || role.value === 'admin')
+  const canManage = computed(() => !accounts.value || role.value === 'admin')
+  const isAdmin = computed(() => accounts.value && role.value === 'admin')
+  const needsSignIn = computed(() => loaded.value && accounts.value && !account.value)
+
+  // send runs one request and gives {status, data, message}.
+  async function send(method, url, body) {
+    failure.value = ''
+    try {
+      const r = await apiClient.request({ method, url, data: body ?? {}, validateStatus: () => true })
+      const message = r.data?.message ?? (r.status >= 400 ? `Request failed with status ${r.status}` : null)
+      if (r.status >= 400) failure.value = message
+      return { status: r.status, data: r.data?.data, message }
+    } catch (e) {
+      failure.value = e?.message ?? 'Request failed'
+      return { status: 0, data: undefined, message: failure.value }
+    }
+  }
+
+  function take(session) {
+    accounts.value = Boolean(session?.accounts)
+    account.value = session?.account ?? null
+    via.value = session?.via ?? null
+  }
+
+  async function load() {
+    const r = await send('get', '/api/session')
+    if (r.status === 200) take(r.data)
+    loaded.value = r.status === 200
+    return r.status
+  }
+
+  // The page's own start-over; tests put their own in its place.
+  let reload = () => window.location.assign('/')
+  function onReload(fn) { reload = fn }
+
+  async function signedIn(r) {
+    if (r.status !== 200) return false
+    take(r.data)
+    reload()
+    return true
+  }
+
+  const signIn = async (email, password) => signedIn(await send('post', '/api/session', { email, password }))
+  const createFirst = async (name, email, password) =>
+    signedIn(await send('post', '/api/accounts/first', { name, email, password }))
+  const accept = async (token, password) => signedIn(await send('post', '/api/account/link', { token, password }))
+
+  async function signOut(everywhere = false) {
+    const r = await send('delete', everywhere ? '/api/session?all=1' : '/api/session')
+    if (r.status === 200) reload()
+    return r.status === 200
+  }
+
+  async function changePassword(current, password) {
+    return (await send('put', '/api/account/password', { current, password })).status === 200
+  }
+
+  async function loadTokens() {
+    const r = await send('get', '/api/account/tokens')
+    if (r.status === 200) tokens.value = r.data
+  }
+  async function createToken(name, scope, expiresInDays) {
+    const body = { name, scope }
+    if (expiresInDays) body.expires_in_days = Number(expiresInDays)
+    const r = await send('post', '/api/account/tokens', body)
+    if (r.status !== 200) return false
+    shown.value = { what: 'token', text: r.data.token }
+    await loadTokens()
+    return true
+  }
+  async function revokeToken(id) {
+    if ((await send('delete', `/api/account/tokens/${id}`)).status === 200) await loadTokens()
+  }
+
+  async function loadAccounts() {
+    const r = await send('get', '/api/accounts')
+    if (r.status === 200) list.value = r.data
+  }
+  // linkOf is the page's address that accepts a link (a fragment, which no
+  // server sees or logs).
+  const linkOf = (token) => `${window.location.origin}/#accept=${token}`
+  async function invite(name, email, inviteRole) {
+    const r = await send('post', '/api/accounts', { name, email, role: inviteRole })
+    if (r.status !== 200) return false
+    shown.value = { what: `invitation for ${r.data.email}`, text: linkOf(r.data.token) }
+    await loadAccounts()
+    return true
+  }
+  async function reset(id) {
+    const r = await send('post', `/api/accounts/${id}/reset`)
+    if (r.status !== 200) return false
+    shown.value = { what: `password reset for ${r.data.email}`, text: linkOf(r.data.token) }
+    return true
+  }
+  async function setRole(id, newRole) {
+    if ((await send('put', `/api/accounts/${id}/role`, { role: newRole })).status === 200) await loadAccounts()
+  }
+  async function setActive(id, active) {
+    if ((await send('post', `/api/accounts/${id}/${active ? 'activate' : 'deactivate'}`)).status === 200) await loadAccounts()
+  }
+
+  return {
+    loaded, accounts, account, via, failure, tokens, list, shown,
+    role, canEdit, canManage, isAdmin, needsSignIn,
+    load, onReload, signIn, createFirst, accept, signOut, changePassword,
+    loadTokens, createToken, revokeToken, loadAccounts, invite, reset, setRole, setActive,
+  }
+})
