@@ -2,6 +2,7 @@ import { inject } from 'vue'
 import { apiClient } from '@/api/client'
 import { useFeedbackStore } from '@/stores/feedback'
 
+// The messages and console lines here are part of the published behaviour: see README.md, "Names and messages kept as published".
 // Returns the query string of a query: "?" and the text itself, or for a
 // list "?" and its parts joined with "&". The parts are not encoded.
 export function toQueryString(query) {

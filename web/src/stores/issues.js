@@ -2,6 +2,7 @@ import { shallowRef, toRaw, triggerRef } from 'vue'
 import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
+// The messages and console lines here are part of the published behaviour: see README.md, "Names and messages kept as published".
 // The issues as the API lists them, and `issuesObj`, their grouping by
 // status name that the board shows. Both are held shallowly: the records
 // are plain objects, never made reactive, and a change shows only when a

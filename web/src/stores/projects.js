@@ -2,6 +2,7 @@ import { ref } from 'vue'
 import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
+// The messages and console lines here are part of the published behaviour: see README.md, "Names and messages kept as published".
 // The projects, as the API lists them. Every action writes its payload (or
 // its absence; for a load, the count of records) to the console and raises
 // "no found" without one, leaving the list as it was.

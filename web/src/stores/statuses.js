@@ -2,6 +2,7 @@ import { shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { useApi } from '@/api/useApi'
 
+// The messages and console lines here are part of the published behaviour: see README.md, "Names and messages kept as published".
 // The statuses, the board's columns, in the API's order (by position),
 // held shallowly (the list is replaced, never changed in place). The
 // actions other than findAll resolve to their payload, or to undefined
