@@ -71,6 +71,17 @@ describe('accounts in the page', () => {
       assert.equal(await visible(control), false)
     }
     assert.equal(await visible(page.getByRole('button', { name: 'export' })), true)
+    // A card's menu offers the details only.
+    await page.getByRole('button', { name: 'issue menu' }).first().click()
+    const menu = page.getByRole('menu', { name: 'issue menu' })
+    await menu.getByText('details').waitFor()
+    assert.deepEqual((await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim()), ['details'])
+    await page.keyboard.press('Escape')
+    // No project form, nor a project's edit or delete.
+    await page.getByRole('button', { name: 'tests' }).click()
+    await page.getByText('WEB', { exact: true }).waitFor()
+    assert.equal(await visible(page.getByRole('button', { name: 'delete' })), false)
+    assert.equal(await visible(page.getByLabel('Name')), false)
     // The board's requests made before the password was set were refused (401); nothing else failed.
     assert.deepEqual(errors.filter((e) => !/status of 401/.test(e)), [])
     await page.context().close()
