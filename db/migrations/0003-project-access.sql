@@ -7,14 +7,53 @@
 
 alter table projects add column restricted boolean not null default false;
 
+-- A membership belongs to its project: it must name one that exists, and
+-- goes with it when the project is deleted or the table truncated. That is
+-- kept by the triggers below rather than by a foreign key, because a key
+-- that references projects would refuse "truncate issues, statuses,
+-- projects", which people and scripts use to empty the board.
 create table project_members (
-  project_id bigint not null references projects (id) on delete cascade,
+  project_id bigint not null,
   account_id bigint not null references accounts (id),
   role       text not null check (role in ('editor', 'viewer')),
   primary key (project_id, account_id)
 );
 
 create index project_members_account_id on project_members (account_id);
+
+-- As a foreign key would: the project row is locked against deletion until
+-- the transaction ends, and a missing one is refused with SQLSTATE 23503.
+create function project_members_project() returns trigger
+language plpgsql as $$
+begin
+  perform 1 from projects where id = new.project_id for key share;
+  if not found then
+    raise foreign_key_violation using message = format(
+      'insert or update on table "project_members" violates foreign key constraint "project_members_project_id_fkey"');
+  end if;
+  return new;
+end
+$$;
+
+create trigger project_members_project before insert or update of project_id on project_members
+  for each row execute function project_members_project();
+
+create function projects_drop_members() returns trigger
+language plpgsql as $$
+begin
+  if tg_op = 'TRUNCATE' then
+    delete from project_members;
+  else
+    delete from project_members where project_id = old.id;
+  end if;
+  return null;
+end
+$$;
+
+create trigger projects_drop_members after delete on projects
+  for each row execute function projects_drop_members();
+create trigger projects_truncate_members after truncate on projects
+  for each statement execute function projects_drop_members();
 
 -- As before, {"table":T,"op":O,"id":N} for every changed row; for issues
 -- also "projects": [the row's project] for an insert or a delete, [old, new]
