@@ -42,7 +42,8 @@ net::awaitable<Outcome<std::shared_ptr<const Restrictions>>> Service::Restrictio
 
 void Service::Reread() {
   restrictions_.Drop();
-  if (rereads_ == nullptr) return;
+  // An open board restricts nothing: nothing to read ahead.
+  if (rereads_ == nullptr || mode_->Get() != auth::Mode::kAccounts) return;
   reread_again_.store(true);
   if (!rereading_.exchange(true)) net::co_spawn(*rereads_, Rereading(), net::detached);
 }
