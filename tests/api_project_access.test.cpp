@@ -189,18 +189,16 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
 
 // Every route of the server is a row of the table above.
 TEST(ProjectAccess, TheTableNamesEveryRoute) {
-  const std::string routes = ReadSource("internal/server/routes.cpp");
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
   std::vector<std::string> missing;
   const std::string table = ReadSource("tests/api_project_access.test.cpp");
-  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
-    const std::string method = (*it)[1];
-    std::string path = (*it)[2];
+  for (const Route& route : RegisteredRoutes()) {
+    const std::string& method = route.method;
+    std::string path = route.pattern;
     // A wildcard is any id; the rest of the path must be there too.
     for (auto at = path.find("{id}"); at != std::string::npos; at = path.find("{id}")) path.replace(at, 4, "[0-9\"+ v]+");
-    const std::regex want(fmt::format("\\{{\"{}\", \"{}[\"?]", method == "GET" && (*it)[2] == "/api/events" ? "HEAD" : method,
-                                      path));
-    if (!std::regex_search(table, want)) missing.push_back(method + " " + (*it)[2].str());
+    const std::regex want(fmt::format("\\{{\"{}\", \"{}[\"?]",
+                                      method == "GET" && route.pattern == "/api/events" ? "HEAD" : method, path));
+    if (!std::regex_search(table, want)) missing.push_back(method + " " + route.pattern);
   }
   EXPECT_EQ(missing, std::vector<std::string>{});
 }
