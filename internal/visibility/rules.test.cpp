@@ -53,7 +53,9 @@ TEST(Sight, WhoSeesAndEditsWhichProject) {
       EXPECT_EQ(s.Sees(p), c.sees[p - 1]) << "project " << p;
       // An admin's read token is refused card writes by its route; the
       // sight only knows projects, and an admin's knows none.
-      if (c.who.role != Role::kAdmin) EXPECT_EQ(s.Edits(p), c.edits[p - 1]) << "project " << p;
+      if (c.who.role != Role::kAdmin) {
+        EXPECT_EQ(s.Edits(p), c.edits[p - 1]) << "project " << p;
+      }
     }
   }
 }
