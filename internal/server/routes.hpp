@@ -46,6 +46,10 @@ void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<reposi
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
                         std::shared_ptr<events::Hub> hub, std::uint32_t max_streams);
 
+// RegisterDocumentRoutes: GET /api/openapi.json, the OpenAPI description of
+// every route (docs/openapi.json).
+void RegisterDocumentRoutes(Mux& mux);
+
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;
 // GET, POST /api/account/tokens; DELETE /api/account/tokens/{id};
