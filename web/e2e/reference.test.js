@@ -54,8 +54,14 @@ describe('the API page', () => {
     await context.addInitScript((token) => window.localStorage.setItem('access_token', token), TOKEN)
     const page = await context.newPage()
     const seen = await watch(page)
+    const files = []
+    page.on('request', (r) => files.push(new URL(r.url()).pathname))
     await page.goto(board.base + '/')
-    await page.getByRole('link', { name: 'API reference' }).click()
+    const link = page.getByRole('link', { name: 'API reference' })
+    await link.waitFor()
+    // The board's page loads nothing of the viewer.
+    assert.deepEqual(files.filter((f) => /standalone|reference/.test(f)), [])
+    await link.click()
     await page.waitForURL(`${board.base}/reference/`)
 
     const response = await page.request.get(`${board.base}/reference/`)

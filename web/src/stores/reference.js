@@ -1,30 +1,29 @@
+import { markRaw } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api/client'
 
 // The API page: the board's OpenAPI document (GET /api/openapi.json, sent
 // with the session cookie, or the stored shared token of an open board), the
-// viewer's code (loaded only here) and what failed. `failure` is a message
-// for the person; 401 means nobody is signed in (or, on an open board, the
-// token is missing or wrong).
+// viewer's code (loaded only here), the shared token that "try it" sends as
+// its bearer token (none on a board with accounts, whose session cookie the
+// browser sends by itself) and what failed. `failure` is a message for the
+// person; 401 means nobody is signed in (or, on an open board, the token is
+// missing or wrong).
 export const useReferenceStore = defineStore('reference', {
-  state: () => ({ document: null, viewer: null, loading: false, failure: '' }),
-  getters: {
-    // The shared token the board's page stored, sent by "try it" as its
-    // bearer token; none on a board with accounts, whose session cookie
-    // the browser sends by itself.
-    token: () => window.localStorage.getItem('access_token') ?? '',
-  },
+  state: () => ({ document: null, viewer: null, token: '', loading: false, failure: '' }),
   actions: {
     async load() {
       this.loading = true
       this.failure = ''
+      this.token = window.localStorage.getItem('access_token') ?? ''
       try {
         const [answer, viewer] = await Promise.all([
           apiClient.get('/api/openapi.json', { timeout: 30_000 }),
           import('@scalar/api-reference/browser/standalone.js').then(() => window.Scalar),
         ])
-        this.document = answer.data
-        this.viewer = viewer
+        // Both are handed to the viewer as they are, never watched.
+        this.document = markRaw(answer.data)
+        this.viewer = markRaw(viewer)
       } catch (error) {
         const status = error?.response?.status
         this.failure = status === 401
