@@ -1,8 +1,9 @@
 // The API's description (docs/openapi.json, served as GET /api/openapi.json)
 // against the server itself: every route the router registers is described
 // under its path and method with the access it is registered with, nothing
-// else is, and every response example is the real answer to the request
-// example of the same name.
+// else is, every operation shows at least one answer (but the event stream
+// and the document itself), and every response example is the real answer
+// to the request example of the same name.
 //
 // How an example runs. Each response example (responses[code].content[type]
 // .examples[NAME]) is answered to the request built from the operation's
@@ -322,14 +323,23 @@ void Check(const Example& e, const Accounts& a) {
 TEST(OpenApi, EveryExampleIsTheServersAnswer) {
   const std::vector<Example> examples = Examples();
   ASSERT_GT(examples.size(), 30u);
-  const std::vector<std::string> order = {"", "first account", "admin", "nobody"};
-  for (const Example& e : examples) {
-    EXPECT_NE(std::find(order.begin(), order.end(), e.run), order.end())
-        << e.method << " " << e.path << ", example " << e.name << ": unknown x-run " << e.run;
-  }
   // The open board's examples, then the first account's, then those of the
   // board with accounts, each group in the document's order.
   const std::vector<std::set<std::string>> phases = {{""}, {"first account"}, {"admin", "nobody"}};
+  std::set<std::string> operations;
+  for (const Example& e : examples) {
+    operations.insert(e.method + " " + e.path);
+    EXPECT_TRUE(std::any_of(phases.begin(), phases.end(), [&](const auto& p) { return p.contains(e.run); }))
+        << e.method << " " << e.path << ", example " << e.name << ": unknown x-run " << e.run;
+  }
+  // Every operation shows at least one answer, but for the two whose answer
+  // cannot be an example: a stream that does not end, and this document.
+  std::vector<std::string> without;
+  for (const auto& [route, access] : Registered()) {
+    const std::string op = Lower(route.substr(0, route.find(' '))) + route.substr(route.find(' '));
+    if (!operations.contains(op) && route != "GET /api/events" && route != "GET /api/openapi.json") without.push_back(route);
+  }
+  EXPECT_EQ(without, std::vector<std::string>{}) << "operations without a response example";
   Accounts accounts;
   for (std::size_t phase = 0; phase < phases.size(); ++phase) {
     for (const Example& e : examples) {
