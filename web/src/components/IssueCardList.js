@@ -31,7 +31,8 @@ export default defineComponent({
     const board = useBoardStore()
     const dialogs = useDialogsStore()
     const moves = useMovesStore()
-    const theme = `v-theme--${useTheme().global.name.value}`
+    // Read at each rendering, so the cards follow a change of theme.
+    const vuetifyTheme = useTheme()
     onBeforeUnmount(() => moves.endDrag())
 
     const NAVIGATION = {
@@ -60,7 +61,7 @@ export default defineComponent({
       issue,
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
       picked: moves.pickedId === issue.id,
-      theme,
+      theme: `v-theme--${vuetifyTheme.global.name.value}`,
       onKey: (event) => onKey(event, issue),
       onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
       onMenu: (event) => emit('menu', event, issue),
