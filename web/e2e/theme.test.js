@@ -1,7 +1,8 @@
 // The theme and the installable page in the browser: the board follows the
 // system's light or dark preference, the app bar's "dark theme" overrides
 // it and the choice survives a reload; signed in, the switch is in the
-// account menu. The focus ring shows in both themes. Screenshots of the
+// account menu. The focus ring shows in both themes, and the stat view's
+// charts take the theme's colours. Screenshots of the
 // board in each theme at a laptop's and a phone's size go to
 // build/screenshots/. The manifest is served with its type, linked from
 // the page and read by Chromium without an error, its icons are PNGs of
@@ -100,6 +101,23 @@ describe('the theme', { timeout: 600_000 }, () => {
       assert.equal(await ring(), want, `${scheme}: a button`)
       await page.keyboard.press('/')
       assert.equal(await ring(), want, `${scheme}: the search field`)
+      await context.close()
+    }
+  })
+
+  it('draws the stat view\'s charts in the theme\'s colours', async () => {
+    for (const [scheme, bars] of [['light', [24, 103, 192]], ['dark', [100, 181, 246]]]) {
+      const { page, context, errors } = await openBoard({ scheme })
+      await page.locator('.v-app-bar .v-btn').filter({ hasText: /^stat$/ }).click()
+      await page.locator('.stat-section canvas').first().waitFor()
+      // Some pixel of the first chart is the bars' colour.
+      const drawn = () => page.locator('.stat-section canvas').first().evaluate((canvas, [r, g, b]) => {
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height)
+        for (let i = 0; i < data.length; i += 4) if (data[i] === r && data[i + 1] === g && data[i + 2] === b && data[i + 3] === 255) return true
+        return false
+      }, bars)
+      await until(drawn, `the ${scheme} bars`)
+      assert.deepEqual(errors, [], scheme)
       await context.close()
     }
   })
