@@ -45,6 +45,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/repository/account/repository.hpp"
 #include "internal/repository/credential/repository.hpp"
+#include "internal/repository/oidc/repository.hpp"
 
 namespace internal::access {
 
@@ -80,7 +81,28 @@ struct SignedIn {
 struct Stores {
   std::shared_ptr<repository::account::Repository> accounts;
   std::shared_ptr<repository::credential::Repository> credentials;
+  std::shared_ptr<repository::oidc::Repository> identities = {};  // with single sign-on only
 };
+
+// External is a person an OpenID provider vouched for: the identity
+// (issuer, subject), the address and name it gave, the role a new account
+// gets (none: the person's groups give no role) and whether a first
+// sign-in may make an account at all.
+struct External {
+  std::string issuer;
+  std::string subject;
+  std::string email;
+  std::string name;
+  std::optional<account::Role> role;
+  bool create = true;
+};
+
+// The refusals of SignInExternal, as their short codes (the page's
+// messages, see web/src/stores/account.js).
+inline constexpr std::string_view kNoAccounts = "no_accounts";  // the board has no account yet
+inline constexpr std::string_view kNotInvited = "not_invited";  // no account, and none may be made
+inline constexpr std::string_view kNoRole = "no_role";          // no account, and the groups give no role
+inline constexpr std::string_view kInactive = "inactive";       // the account is deactivated
 
 class Service {
  public:
@@ -122,6 +144,15 @@ class Service {
   boost::asio::awaitable<Outcome<void>> Revoke(Principal who, std::uint32_t id);
 
   boost::asio::awaitable<Outcome<std::optional<account::Person>>> Creator(std::uint32_t issue);
+
+  // SignInExternal signs in the person a provider vouched for, as password
+  // sign-in does (a new session, the record "signed in" with via "oidc"):
+  // as the account linked to the identity, else as the account of the
+  // address (any letter case), which is then linked, else as an account
+  // made for it (when who.create and who.role), linked. Refusals are 403
+  // with the codes above (409 kNoAccounts on a board without accounts);
+  // each writes the WARN record "sign-in refused" with the code.
+  boost::asio::awaitable<Outcome<SignedIn>> SignInExternal(External who, std::string address);
 
   // ExpectAccounts makes the board one with accounts before any exists (the
   // first admin is on its way).
