@@ -92,7 +92,7 @@ std::unexpected<Failure> Flow::Fail(Failure f) {
 }
 
 net::awaitable<Outcome<Started>> Flow::Start() {
-  auto d = co_await provider_->Discover();
+  auto d = co_await provider_->Discover(true);
   if (!d) co_return Fail(d.error());
   Started s;
   s.browser = auth::NewSecret();

@@ -43,8 +43,8 @@ error::Result<Discovery> ParseDiscovery(std::string_view text, std::string_view 
 Provider::Provider(config::Oidc config, std::shared_ptr<outbound::Client> http)
     : config_(std::move(config)), http_(std::move(http)) {}
 
-net::awaitable<Outcome<Discovery>> Provider::Discover() {
-  {
+net::awaitable<Outcome<Discovery>> Provider::Discover(bool again) {
+  if (!again) {
     std::lock_guard lock(mu_);
     if (discovery_) co_return *discovery_;
   }

@@ -2,7 +2,9 @@
 // (ISSUER/.well-known/openid-configuration), its key set and its token
 // endpoint, through the outbound HTTPS client on the caller's loop.
 //  - Discover reads the document once and keeps it; a failed read is tried
-//    again by the next call. The document's issuer must be the configured
+//    again by the next call. Discover(true) reads it again (each sign-in
+//    starts so, so that a provider that is down is told on the board's
+//    sign-in page rather than by the browser's error page). The document's issuer must be the configured
 //    one exactly, and its endpoints https (http for a loopback host).
 //  - Keys gives the key set, read once and kept; Keys(true), for a token of
 //    an unknown kid, reads it again, but not more than once a minute (the
@@ -57,7 +59,7 @@ class Provider {
 
   const config::Oidc& config() const { return config_; }
 
-  boost::asio::awaitable<Outcome<Discovery>> Discover();
+  boost::asio::awaitable<Outcome<Discovery>> Discover(bool again = false);
   boost::asio::awaitable<Outcome<KeySet>> Keys(bool again);
   boost::asio::awaitable<Outcome<std::string>> Redeem(std::string code, std::string verifier);
 
