@@ -22,13 +22,13 @@ const people = {
   ivy: { email: 'ivy@example.com', name: 'Ivy Invited', groups: [] },
 }
 
-// makeCertificates makes the CA and the provider's certificate for
-// localhost and 127.0.0.1, signed by it.
+// makeCertificates makes the CA and the provider's certificate for the name
+// localhost (not for its address), signed by it.
 function makeCertificates() {
   const openssl = (...args) => execFileSync('openssl', args, { cwd: tls, stdio: 'ignore' })
   openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2',
     '-subj', '/CN=board test CA', '-keyout', 'ca.key', '-out', 'ca.pem')
-  writeFileSync(join(tls, 'ext.cnf'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n')
+  writeFileSync(join(tls, 'ext.cnf'), 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n')
   openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=localhost',
     '-keyout', 'provider.key', '-out', 'provider.csr')
   openssl('x509', '-req', '-in', 'provider.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
@@ -72,17 +72,16 @@ function stopProvider() {
   return exited
 }
 
-const oidcConfig = (board, more = '') => `auth:
+const oidcConfig = (board, more = '', host = 'localhost') => `auth:
   oidc:
-    issuer: https://localhost:${providerPort}
+    issuer: https://${host}:${providerPort}
     client_id: issue-board
     scopes: openid email profile groups
     base_url: ${board.base}
     admin_groups: [board-admins]
     editor_groups: [board-editors]
     provider_name: Test ID
-    ca_file: ${join(tls, 'ca.pem')}
-${more}`
+${more.includes('ca_file') ? '' : `    ca_file: ${join(tls, 'ca.pem')}\n`}${more}`
 
 const board = new Board({
   env: { BOARD_ADMIN_EMAIL: admin.email, BOARD_ADMIN_PASSWORD: admin.password, OIDC_CLIENT_SECRET: secret },
@@ -193,6 +192,22 @@ describe('single sign-on with an OpenID provider', () => {
       await context.close()
     } finally {
       await startProvider(board)
+    }
+  })
+
+  it('refuses a provider whose certificate is not of a trusted CA or not of its name', async () => {
+    for (const [what, config] of [
+      ['without the test CA', oidcConfig(board, '    ca_file: ""\n')],
+      ['by its address, which the certificate does not name', oidcConfig(board, '', '127.0.0.1')],
+    ]) {
+      board.writeConfig(config)
+      await board.restartServer()
+      const mark = board.serverOutput.length
+      const { page, context } = await openSignIn()
+      await page.getByRole('button', { name: 'sign in with Test ID' }).click()
+      await page.getByRole('alert').filter({ hasText: 'The sign-in provider cannot be reached' }).waitFor({ timeout: 20_000 })
+      assert.match(board.serverOutput.slice(mark), /"msg":"oidc sign-in failed"[^\n]*"error":"unreachable"[^\n]*certificate verify failed/, what)
+      await context.close()
     }
   })
 
