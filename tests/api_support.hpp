@@ -35,9 +35,10 @@ using support::HttpReply;
 class Board {
  public:
   // Starts a cluster with the schema and the server on a free port, with the
-  // extra environment entries, and waits until it answers.
-  explicit Board(std::map<std::string, std::optional<std::string>> env = {}) {
-    dir_ = support::BoardDir(support::ConfigFor(db_.port()));
+  // extra environment entries (and more_config, YAML after the database
+  // section), and waits until it answers.
+  explicit Board(std::map<std::string, std::optional<std::string>> env = {}, const std::string& more_config = "") {
+    dir_ = support::BoardDir(support::ConfigFor(db_.port()) + more_config);
     port_ = support::FreePort();
     env["PORT"] = std::to_string(port_);
     server_ = std::make_unique<support::Child>(support::Binary(), dir_, env);
