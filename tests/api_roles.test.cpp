@@ -20,7 +20,7 @@ const char* const kSingleSignOn =
     "    base_url: http://localhost\n";
 
 Board& board() {
-  static Board b(std::map<std::string, std::optional<std::string>>{{"TRUST_PROXY", "true"}}, kSingleSignOn);
+  static Board b(std::map<std::string, std::optional<std::string>>{{"TRUST_PROXY", "true"}}, {kSingleSignOn});
   return b;
 }
 

@@ -91,7 +91,7 @@ struct Config {
   std::string AppName;  // "app_name", APP_NAME, default "test"
   config::Server Server;
   config::Database Database;
-  config::Oidc Oidc;  // "auth": {"oidc": ...}
+  config::Oidc Oidc = {};  // "auth": {"oidc": ...}
 };
 
 // Load reads the file at path, applies the environment and resolves the
