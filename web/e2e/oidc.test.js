@@ -129,6 +129,9 @@ describe('single sign-on with an OpenID provider', () => {
     await page.getByRole('button', { name: 'Ann Admin' }).waitFor({ timeout: 15_000 })
     await page.getByRole('button', { name: 'accounts' }).waitFor()
     assert.equal(roleOf('ann@example.com'), 'admin')
+    // Her account is not an invitation waiting for a password.
+    const listed = await page.evaluate(async () => (await (await fetch('/api/accounts')).json()).data)
+    assert.deepEqual(listed.map((a) => [a.email, a.role, a.pending]), [['root@example.com', 'admin', false], ['Ann@Example.com', 'admin', false]])
     assert.equal(board.sql("select count(*) from oidc_identities i join accounts a on a.id = i.account_id where a.email = 'Ann@Example.com'"), '1')
     const session = (await context.cookies()).find((c) => c.name === 'board_session')
     assert.ok(session?.httpOnly)

@@ -28,6 +28,21 @@ class repository final : public Repository {
                                           std::string issuer, std::string subject) override;
 
  private:
+  // First runs a statement and gives the one column of its first row, or
+  // none without a row.
+  template <class T>
+  awaitable<Result<std::optional<T>>> First(Context ctx, std::string_view sql, Args args) {
+    auto rows = co_await db->Query(ctx, sql, std::move(args));
+    if (!rows) co_return std::unexpected(rows.error());
+    if (!rows->Next()) {
+      if (auto err = rows->Err()) co_return std::unexpected(*err);
+      co_return std::optional<T>();
+    }
+    T value{};
+    if (auto r = rows->Scan({&value}); !r) co_return std::unexpected(r.error());
+    co_return std::optional<T>(std::move(value));
+  }
+
   std::shared_ptr<database::Client> db;
 };
 
@@ -54,15 +69,7 @@ const std::string kTakeLogin = fmt::format(
 awaitable<Result<std::optional<std::string>>> repository::TakeLogin(Context ctx, std::string browser_hash,
                                                                     std::string state_hash) {
   Args args{browser_hash, state_hash};
-  auto rows = co_await db->Query(ctx, kTakeLogin, std::move(args));
-  if (!rows) co_return std::unexpected(rows.error());
-  if (!rows->Next()) {
-    if (auto err = rows->Err()) co_return std::unexpected(*err);
-    co_return std::optional<std::string>();
-  }
-  std::string nonce;
-  if (auto r = rows->Scan({&nonce}); !r) co_return std::unexpected(r.error());
-  co_return std::optional<std::string>(std::move(nonce));
+  co_return co_await First<std::string>(ctx, kTakeLogin, std::move(args));
 }
 
 constexpr std::string_view kIdentity =
@@ -71,15 +78,7 @@ constexpr std::string_view kIdentity =
 awaitable<Result<std::optional<std::uint32_t>>> repository::Identity(Context ctx, std::string issuer,
                                                                      std::string subject) {
   Args args{issuer, subject};
-  auto rows = co_await db->Query(ctx, kIdentity, std::move(args));
-  if (!rows) co_return std::unexpected(rows.error());
-  if (!rows->Next()) {
-    if (auto err = rows->Err()) co_return std::unexpected(*err);
-    co_return std::optional<std::uint32_t>();
-  }
-  std::uint32_t id = 0;
-  if (auto r = rows->Scan({&id}); !r) co_return std::unexpected(r.error());
-  co_return std::optional<std::uint32_t>(id);
+  co_return co_await First<std::uint32_t>(ctx, kIdentity, std::move(args));
 }
 
 constexpr std::string_view kLink =
@@ -112,7 +111,6 @@ awaitable<Result<Account>> repository::CreateLinked(Context ctx, std::string nam
     co_return std::unexpected(scanned.error());
   }
   a.role = ::internal::account::ParseRole(role_name).value_or(Role::kViewer);
-  a.Pending = true;
   co_return a;
 }
 
