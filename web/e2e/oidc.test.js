@@ -242,6 +242,15 @@ describe('single sign-on with an OpenID provider', () => {
       await signInAt(page, 'ivy')
       await page.getByRole('button', { name: 'Ivy' }).waitFor({ timeout: 15_000 })
       assert.equal(roleOf('ivy@example.com'), 'editor')
+      // Signed out, she stays on the sign-in page rather than being sent to
+      // the provider, which would sign her in again.
+      await page.getByRole('button', { name: 'Ivy' }).click()
+      const providers = page.waitForResponse((r) => r.url().endsWith('/api/auth/providers'))
+      await page.getByText('sign out', { exact: true }).click()
+      await providers
+      await page.getByRole('button', { name: 'sign in with Test ID' }).waitFor()
+      await page.waitForTimeout(300)
+      assert.ok(page.url().startsWith(board.base), page.url())
       await context.close()
     }
     // #/sign-in?local=1 shows the password form instead of going away.

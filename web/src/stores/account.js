@@ -115,10 +115,26 @@ export const useAccountStore = defineStore('account', () => {
     signedIn(await send('post', '/api/accounts/first', { name, email, password }))
   const accept = async (token, password) => signedIn(await send('post', '/api/account/link', { token, password }))
 
+  // After a sign-out the sign-in page does not go to the provider at once
+  // (which would sign the person in again): signedOut is kept in the
+  // tab's session storage across the page's reload, and taken once.
+  const signedOutKey = 'board-signed-out'
   async function signOut(everywhere = false) {
     const r = await send('delete', everywhere ? '/api/session?all=1' : '/api/session')
-    if (r.status === 200) reload()
+    if (r.status === 200) {
+      try { window.sessionStorage.setItem(signedOutKey, '1') } catch { /* storage refused: no matter */ }
+      reload()
+    }
     return r.status === 200
+  }
+  function takeSignedOut() {
+    try {
+      const was = window.sessionStorage.getItem(signedOutKey) === '1'
+      window.sessionStorage.removeItem(signedOutKey)
+      return was
+    } catch {
+      return false
+    }
   }
 
   async function changePassword(current, password) {
@@ -172,7 +188,7 @@ export const useAccountStore = defineStore('account', () => {
   return {
     loaded, accounts, account, via, failure, tokens, list, shown, providers,
     role, canEdit, canManage, isAdmin, needsSignIn,
-    load, onReload, onGo, loadProviders, signOn, signOnMessage, signIn, createFirst, accept, signOut, changePassword,
+    load, onReload, onGo, loadProviders, signOn, signOnMessage, takeSignedOut, signIn, createFirst, accept, signOut, changePassword,
     loadTokens, createToken, revokeToken, loadAccounts, invite, reset, setRole, setActive,
   }
 })
