@@ -13,8 +13,14 @@
 namespace tests::accounts {
 namespace {
 
+// The board signs on with a provider that nobody answers for: its routes
+// answer their redirects without one.
+const char* const kSingleSignOn =
+    "auth:\n  oidc:\n    issuer: https://127.0.0.1:1\n    client_id: board\n    client_secret: s\n"
+    "    base_url: http://localhost\n";
+
 Board& board() {
-  static Board b(std::map<std::string, std::optional<std::string>>{{"TRUST_PROXY", "true"}});
+  static Board b(std::map<std::string, std::optional<std::string>>{{"TRUST_PROXY", "true"}}, {kSingleSignOn});
   return b;
 }
 
@@ -112,6 +118,11 @@ TEST(Roles, EveryRouteForEveryCaller) {
        {409, 409, 409, 409, 409, 409}},
       {"POST", "/api/account/link", R"({"token":"not a link","password":"long enough"})",
        {400, 400, 400, 400, 400, 400}},
+      // Single sign-on answers everyone (302: to the provider, or to the
+      // sign-in page with the error).
+      {"GET", "/api/auth/providers", {}, {R, R, R, R, R, R}},
+      {"GET", "/api/oidc/start", {}, {302, 302, 302, 302, 302, 302}},
+      {"GET", "/api/oidc/callback?state=x&code=y", {}, {302, 302, 302, 302, 302, 302}},
       // One's own credentials: by session only.
       {"PUT", "/api/account/password", R"({"current":"x","password":"short"})", {401, 400, 400, 400, 403, 403}},
       {"GET", "/api/account/tokens", {}, {401, R, R, R, 403, 403}},

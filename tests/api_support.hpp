@@ -34,10 +34,16 @@ using support::HttpReply;
 // Board is the server under test with its database.
 class Board {
  public:
+  // MoreConfig is YAML for the configuration file after its database section.
+  struct MoreConfig {
+    std::string yaml;
+  };
+
   // Starts a cluster with the schema and the server on a free port, with the
-  // extra environment entries, and waits until it answers.
-  explicit Board(std::map<std::string, std::optional<std::string>> env = {}) {
-    dir_ = support::BoardDir(support::ConfigFor(db_.port()));
+  // extra environment entries (and more configuration), and waits until it
+  // answers.
+  explicit Board(std::map<std::string, std::optional<std::string>> env = {}, const MoreConfig& more = {}) {
+    dir_ = support::BoardDir(support::ConfigFor(db_.port()) + more.yaml);
     port_ = support::FreePort();
     env["PORT"] = std::to_string(port_);
     server_ = std::make_unique<support::Child>(support::Binary(), dir_, env);

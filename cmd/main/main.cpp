@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
 
 #include "cmd/main/accounts.hpp"
 #include "cmd/main/dsn.hpp"
@@ -23,6 +24,8 @@
 #include "internal/events/hub.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/loop/loop.hpp"
+#include "internal/oidc/flow.hpp"
+#include "internal/outbound/client.hpp"
 #include "internal/server/server.hpp"
 
 namespace cmd::main {
@@ -97,6 +100,24 @@ internal::error::Result<std::shared_ptr<internal::database::Listener>> ListenFor
   return database::StartListener(ioc, dsn, logger, std::move(handlers));
 }
 
+// SingleSignOn is the sign-in flow of auth.oidc, or null without it; a CA
+// file that cannot be read ends the process as a wrong setting does.
+std::shared_ptr<internal::oidc::Flow> SingleSignOn(const internal::config::Oidc& cfg,
+                                                   std::shared_ptr<internal::repository::oidc::Repository> store,
+                                                   std::shared_ptr<internal::access::Service> accounts,
+                                                   internal::logging::Logger& logger) {
+  using namespace internal;
+  if (!cfg.Enabled) return nullptr;
+  auto http = outbound::Client::New(cfg.CaFile, outbound::Options{cfg.TimeoutValue, 1 << 20});
+  if (!http) {
+    logging::PlainErr(fmt::format("panic: invalid auth.oidc.ca_file \"{}\": {}\n", cfg.CaFile, http.error().message));
+    std::_Exit(2);
+  }
+  logger.Info("single sign-on", {{"issuer", cfg.Issuer}, {"redirect", cfg.RedirectUrl}});
+  return std::make_shared<oidc::Flow>(std::make_shared<oidc::Provider>(cfg, std::move(*http)), std::move(store),
+                                      std::move(accounts), logger);
+}
+
 int Main() {
   using namespace internal;
   const config::Config cfg = config::MustLoad("./config/config.yaml");
@@ -119,12 +140,14 @@ int Main() {
   std::shared_ptr<database::Client> client = database::NewClient(ctx, dsn, logger, loops.at(0), pool_options);
   // The schema is brought up to date (or checked) before anything listens.
   MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
+  auto identities = repository::oidc::NewRepository(client);
   auto accounts = std::make_shared<access::Service>(
       ctx,
       access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client),
-                     repository::project::NewRepository(client)},
+                     repository::project::NewRepository(client), identities},
       logger, !cfg.Server.Token.empty());
   AccountsAtStart(loops.at(0), *accounts, logger);
+  std::shared_ptr<oidc::Flow> sso = SingleSignOn(cfg.Oidc, identities, accounts, logger);
 
   server::ServerOptions opts;
   opts.host = cfg.Server.Host;
@@ -140,6 +163,7 @@ int Main() {
   opts.conn_string = dsn;
   opts.access = accounts;
   opts.trust_proxy = cfg.Server.TrustProxyValue;
+  opts.oidc = sso;
   std::unique_ptr<server::Server> srv = server::NewServer(ctx, client, logger, loops, opts);
   auto served = srv->Listen();
   if (served) {

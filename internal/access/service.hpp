@@ -51,6 +51,7 @@
 #include "internal/logging/logging.hpp"
 #include "internal/repository/account/repository.hpp"
 #include "internal/repository/credential/repository.hpp"
+#include "internal/repository/oidc/repository.hpp"
 #include "internal/repository/project/repository.hpp"
 #include "internal/visibility/cache.hpp"
 #include "internal/visibility/members.hpp"
@@ -92,7 +93,28 @@ struct Stores {
   std::shared_ptr<repository::credential::Repository> credentials;
   // The restricted projects and their members; none: nothing is restricted.
   std::shared_ptr<repository::project::Repository> projects;
+  std::shared_ptr<repository::oidc::Repository> identities = {};  // with single sign-on only
 };
+
+// External is a person an OpenID provider vouched for: the identity
+// (issuer, subject), the address and name it gave, the role a new account
+// gets (none: the person's groups give no role) and whether a first
+// sign-in may make an account at all.
+struct External {
+  std::string issuer;
+  std::string subject;
+  std::string email;
+  std::string name;
+  std::optional<account::Role> role;
+  bool create = true;
+};
+
+// The refusals of SignInExternal, as their short codes (the page's
+// messages, see web/src/stores/account.js).
+inline constexpr std::string_view kNoAccounts = "no_accounts";  // the board has no account yet
+inline constexpr std::string_view kNotInvited = "not_invited";  // no account, and none may be made
+inline constexpr std::string_view kNoRole = "no_role";          // no account, and the groups give no role
+inline constexpr std::string_view kInactive = "inactive";       // the account is deactivated
 
 class Service {
  public:
@@ -154,6 +176,15 @@ class Service {
   // changed".
   boost::asio::awaitable<Outcome<visibility::Members>> SetMembers(Principal who, std::uint64_t project,
                                                                   visibility::MembersDTO dto);
+
+  // SignInExternal signs in the person a provider vouched for, as password
+  // sign-in does (a new session, the record "signed in" with via "oidc"):
+  // as the account linked to the identity, else as the account of the
+  // address (any letter case), which is then linked, else as an account
+  // made for it (when who.create and who.role), linked. Refusals are 403
+  // with the codes above (409 kNoAccounts on a board without accounts);
+  // each writes the WARN record "sign-in refused" with the code.
+  boost::asio::awaitable<Outcome<SignedIn>> SignInExternal(External who, std::string address);
 
   // ExpectAccounts makes the board one with accounts before any exists (the
   // first admin is on its way).

@@ -26,7 +26,7 @@ struct Account {
   std::string Email;
   Role role = Role::kViewer;
   bool Active = true;
-  bool Pending = false;  // invited, no password set yet
+  bool Pending = false;  // invited: no password set yet, nor signed in by single sign-on
   clock::Time Created;
 };
 

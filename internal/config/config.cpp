@@ -144,6 +144,36 @@ error::Result<std::size_t> CheckDocuments(const std::string& text) {
   return events.starts.size();
 }
 
+// ParseAuth reads the section auth, of which only oidc is known.
+void ParseAuth(Decoder& d, const YAML::Node& node, Oidc& o) {
+  if (node.IsNull()) return;
+  if (!node.IsMap()) {
+    d.Fault(node, fmt::format("cannot unmarshal {} into section auth", Decoder::Describe(node)));
+    return;
+  }
+  d.CheckRepeats(node);
+  for (const auto& kv : node) {
+    if (kv.first.Scalar() != "oidc") continue;
+    o.Enabled = kv.second.IsMap();
+    d.Section(kv.second, "auth.oidc",
+              {{"issuer", &o.Issuer},
+               {"client_id", &o.ClientId},
+               {"client_secret", &o.ClientSecret},
+               {"scopes", &o.Scopes},
+               {"base_url", &o.BaseUrl},
+               {"email_claim", &o.EmailClaim},
+               {"name_claim", &o.NameClaim},
+               {"groups_claim", &o.GroupsClaim},
+               {"default_role", &o.DefaultRole},
+               {"create_accounts", &o.CreateAccounts},
+               {"auto_redirect", &o.AutoRedirect},
+               {"provider_name", &o.ProviderName},
+               {"ca_file", &o.CaFile},
+               {"timeout", &o.Timeout}},
+              {{"admin_groups", &o.AdminGroups}, {"editor_groups", &o.EditorGroups}, {"viewer_groups", &o.ViewerGroups}});
+  }
+}
+
 }  // namespace
 
 error::Result<Config> Parse(std::string_view text) {
@@ -191,6 +221,8 @@ error::Result<Config> Parse(std::string_view text) {
                        {"password", &cfg.Database.Password},
                        {"name", &cfg.Database.Name},
                        {"migrate", &cfg.Database.Migrate}});
+          } else if (key == "auth") {
+            ParseAuth(d, kv.second, cfg.Oidc);
           }
         }
       }
@@ -260,6 +292,7 @@ void ApplyEnv(Config& cfg) {
 
   // Who may talk to the server.
   if (const char* v = std::getenv("BOARD_TOKEN")) cfg.Server.Token = v;
+  if (const char* v = std::getenv("OIDC_CLIENT_SECRET")) cfg.Oidc.ClientSecret = v;
   if (const char* v = std::getenv("ALLOWED_HOSTS")) {
     cfg.Server.AllowedHosts.clear();
     for (const std::string_view item : text::SplitList(v)) {
@@ -335,6 +368,93 @@ error::Result<void> ResolveLimits(Config& cfg) {
 
 namespace {
 
+// WebAddress checks an http(s) URL without query or fragment: "https://"
+// always, "http://" only for a loopback host (localhost, 127.x, [::1]).
+// With plain_anywhere, http:// passes for every host (the board's own
+// address, which the browser reaches).
+std::optional<std::string_view> WebAddress(std::string_view url, bool plain_anywhere = false) {
+  std::string_view rest;
+  bool plain = false;
+  if (url.starts_with("https://")) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+    plain = true;
+  } else {
+    return "want an https:// URL";
+  }
+  if (url.find_first_of("?# \t") != std::string_view::npos) return "want a URL without query, fragment or blanks";
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return "want a URL with a host";
+  if (plain && !plain_anywhere) {
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+      host = host.substr(0, host.find(']') + 1);
+    } else {
+      host = host.substr(0, host.find(':'));
+    }
+    if (host != "localhost" && !host.starts_with("127.") && host != "[::1]")
+      return "want an https:// URL (plain http only for a loopback host)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+error::Result<void> ResolveOidc(Oidc& o) {
+  if (!o.Enabled) return {};
+  const auto invalid = [](std::string_view key, std::string_view text, std::string_view what) {
+    return error::Fail(fmt::format("invalid auth.oidc.{} \"{}\": {}", key, text, what));
+  };
+  const struct {
+    std::string* field;
+    const char* def;
+  } defaults[] = {{&o.Scopes, "openid email profile"}, {&o.EmailClaim, "email"},   {&o.NameClaim, "name"},
+                  {&o.GroupsClaim, "groups"},          {&o.DefaultRole, "viewer"}, {&o.CreateAccounts, "true"},
+                  {&o.AutoRedirect, "false"},          {&o.ProviderName, "single sign-on"}, {&o.Timeout, "10s"}};
+  for (const auto& d : defaults) {
+    if (d.field->empty()) *d.field = d.def;
+  }
+  if (o.Issuer.empty()) return error::Fail("invalid auth.oidc: issuer is missing");
+  if (auto bad = WebAddress(o.Issuer)) return invalid("issuer", o.Issuer, *bad);
+  if (o.ClientId.empty()) return error::Fail("invalid auth.oidc: client_id is missing");
+  if (o.ClientSecret.empty())
+    return error::Fail("invalid auth.oidc.client_secret (OIDC_CLIENT_SECRET): missing");
+  if (text::TrimBlanks(o.ClientSecret) != o.ClientSecret)
+    return error::Fail("invalid auth.oidc.client_secret (OIDC_CLIENT_SECRET): blanks at either end");
+  if (o.BaseUrl.empty()) return error::Fail("invalid auth.oidc: base_url (the board's public address) is missing");
+  if (auto bad = WebAddress(o.BaseUrl, true)) return invalid("base_url", o.BaseUrl, *bad);
+  bool openid = false;
+  for (std::string_view rest = o.Scopes; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    openid = openid || rest.substr(0, end) == "openid";
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  if (!openid) return invalid("scopes", o.Scopes, "want a list of scopes that holds openid");
+  if (o.DefaultRole != "admin" && o.DefaultRole != "editor" && o.DefaultRole != "viewer" && o.DefaultRole != "none")
+    return invalid("default_role", o.DefaultRole, "want admin, editor, viewer or none");
+  if (o.CreateAccounts != "true" && o.CreateAccounts != "false")
+    return invalid("create_accounts", o.CreateAccounts, "want true or false");
+  if (o.AutoRedirect != "true" && o.AutoRedirect != "false")
+    return invalid("auto_redirect", o.AutoRedirect, "want true or false");
+  const auto timeout = Duration(o.Timeout);
+  if (!timeout) return invalid("timeout", o.Timeout, "want a duration such as 10s or 1500ms, at most a day");
+  if (!o.CaFile.empty()) {
+    const int fd = ::open(o.CaFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return invalid("ca_file", o.CaFile, text::LowerFirst(std::strerror(errno)));
+    ::close(fd);
+  }
+  std::string base = o.BaseUrl;
+  while (base.ends_with('/')) base.pop_back();
+  o.RedirectUrl = base + "/api/oidc/callback";
+  o.CreateAccountsValue = o.CreateAccounts == "true";
+  o.AutoRedirectValue = o.AutoRedirect == "true";
+  o.TimeoutValue = *timeout;
+  return {};
+}
+
+namespace {
+
 std::string Reason(int err) { return text::LowerFirst(std::strerror(err)); }
 
 }  // namespace
@@ -360,6 +480,7 @@ error::Result<Config> Load(const std::string& path) {
   if (!cfg) return error::Fail("config file parsing error: " + cfg.error().message);
   ApplyEnv(*cfg);
   if (auto r = ResolveLimits(*cfg); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = ResolveOidc(cfg->Oidc); !r) return std::unexpected(std::move(r.error()));
   return cfg;
 }
 

@@ -58,10 +58,40 @@ struct Database {
   std::string Migrate = {};
 };
 
+// Oidc is the section auth.oidc: single sign-on with an OpenID provider.
+// Without the section (or with it null) Enabled is false and nothing of
+// it is used. Texts as written; ResolveOidc fills the defaults and values.
+struct Oidc {
+  bool Enabled = false;
+  std::string Issuer;        // "issuer": https URL (http only for a loopback host)
+  std::string ClientId;      // "client_id"
+  std::string ClientSecret;  // "client_secret", OIDC_CLIENT_SECRET; never printed
+  std::string Scopes;        // "scopes", default "openid email profile"; must hold openid
+  std::string BaseUrl;       // "base_url": the board's public address; the redirect is BASE/api/oidc/callback
+  std::string EmailClaim;    // "email_claim", default "email" (then email, then preferred_username)
+  std::string NameClaim;     // "name_claim", default "name"
+  std::string GroupsClaim;   // "groups_claim", default "groups"
+  std::vector<std::string> AdminGroups = {};   // "admin_groups"
+  std::vector<std::string> EditorGroups = {};  // "editor_groups"
+  std::vector<std::string> ViewerGroups = {};  // "viewer_groups"
+  std::string DefaultRole;     // "default_role", default "viewer": admin, editor, viewer or none (refused)
+  std::string CreateAccounts;  // "create_accounts", default "true"; false: existing or invited accounts only
+  std::string AutoRedirect;    // "auto_redirect", default "false": the page goes straight to the provider
+  std::string ProviderName;    // "provider_name", default "single sign-on": the button's "sign in with NAME"
+  std::string CaFile;          // "ca_file": PEM certificates trusted besides the system's
+  std::string Timeout;         // "timeout", default "10s": each request to the provider
+  // Values (ResolveOidc).
+  std::string RedirectUrl = {};
+  bool CreateAccountsValue = true;
+  bool AutoRedirectValue = false;
+  std::chrono::milliseconds TimeoutValue{0};
+};
+
 struct Config {
   std::string AppName;  // "app_name", APP_NAME, default "test"
   config::Server Server;
   config::Database Database;
+  config::Oidc Oidc = {};  // "auth": {"oidc": ...}
 };
 
 // Load reads the file at path, applies the environment and resolves the
@@ -78,7 +108,8 @@ error::Result<Config> Load(const std::string& path);
 error::Result<Config> Parse(std::string_view text);
 
 // ApplyEnv replaces AppName, Server.Port, Server.Host, the five limit texts,
-// Server.TrustProxy and Database.Migrate with their environment variables
+// Server.TrustProxy, Database.Migrate and Oidc.ClientSecret
+// (OIDC_CLIENT_SECRET) with their environment variables
 // when present (even when empty), else fills the defaults into empty fields
 // (max_streams's from the max_connections text, when that is a number); likewise
 // Server.AllowedHosts and Server.Token (which have no defaults).
@@ -97,6 +128,11 @@ void ApplyEnv(Config& cfg);
 // are read without them), fails with "invalid server.token (BOARD_TOKEN):
 // ..."; the token itself is never part of the message.
 error::Result<void> ResolveLimits(Config& cfg);
+
+// ResolveOidc checks an enabled auth.oidc, fills its defaults and values;
+// a fault fails with "invalid auth.oidc.KEY ...: WHAT" (the client secret
+// never shown). A disabled section is left as it is.
+error::Result<void> ResolveOidc(Oidc& oidc);
 
 // MustLoad is Load that does not return on failure: it writes "panic: ", the
 // error and a short trace to standard error and exits with status 2.

@@ -365,5 +365,83 @@ TEST(Config, LoadNamesTheFileAndPrefixesParseErrors) {
   std::filesystem::remove_all(dir);
 }
 
+// Single sign-on: auth.oidc read, its defaults, the secret from the
+// environment, and every wrong setting refused with a line naming it (and
+// never the secret).
+TEST(Config, SingleSignOn) {
+  const std::string base =
+      "auth:\n  oidc:\n    issuer: https://id.example.com/realms/board\n    client_id: board\n"
+      "    base_url: https://board.example.com/\n";
+  const struct {
+    const char* name;
+    std::string yaml;
+    std::optional<std::string> secret;  // OIDC_CLIENT_SECRET
+    std::string want_error;             // the start of the message, "" for none
+  } cases[] = {
+      {"the secret from the environment", base, "from the environment", ""},
+      {"the secret in the file", base + "    client_secret: in the file\n", std::nullopt, ""},
+      {"no secret", base, std::nullopt, "invalid auth.oidc.client_secret (OIDC_CLIENT_SECRET): missing"},
+      {"a secret with a blank at an end", base, "Zq9-client-secret ", "invalid auth.oidc.client_secret (OIDC_CLIENT_SECRET): blanks"},
+      {"no issuer", "auth:\n  oidc:\n    client_id: board\n    base_url: https://b.example.com\n", "Zq9-client-secret",
+       "invalid auth.oidc: issuer is missing"},
+      {"a plain http issuer", "auth:\n  oidc:\n    issuer: http://id.example.com\n    client_id: b\n    base_url: http://b\n",
+       "Zq9-client-secret", "invalid auth.oidc.issuer \"http://id.example.com\": want an https:// URL (plain http only for a loopback host)"},
+      {"a plain http issuer on the loopback",
+       "auth:\n  oidc:\n    issuer: http://127.0.0.1:8080\n    client_id: b\n    base_url: http://b\n", "Zq9-client-secret", ""},
+      {"an issuer with a query", "auth:\n  oidc:\n    issuer: https://id.example.com?x\n    client_id: b\n    base_url: http://b\n",
+       "Zq9-client-secret", "invalid auth.oidc.issuer"},
+      {"no client id", "auth:\n  oidc:\n    issuer: https://id.example.com\n    base_url: http://b\n", "Zq9-client-secret",
+       "invalid auth.oidc: client_id is missing"},
+      {"no base URL", "auth:\n  oidc:\n    issuer: https://id.example.com\n    client_id: b\n", "Zq9-client-secret",
+       "invalid auth.oidc: base_url"},
+      {"scopes without openid", base + "    scopes: email profile\n", "Zq9-client-secret",
+       "invalid auth.oidc.scopes \"email profile\": want a list of scopes that holds openid"},
+      {"an unknown default role", base + "    default_role: owner\n", "Zq9-client-secret",
+       "invalid auth.oidc.default_role \"owner\": want admin, editor, viewer or none"},
+      {"create_accounts not a boolean", base + "    create_accounts: maybe\n", "Zq9-client-secret",
+       "invalid auth.oidc.create_accounts \"maybe\": want true or false"},
+      {"auto_redirect not a boolean", base + "    auto_redirect: yes\n", "Zq9-client-secret", "invalid auth.oidc.auto_redirect"},
+      {"a CA file that is not there", base + "    ca_file: /nonexistent/ca.pem\n", "Zq9-client-secret",
+       "invalid auth.oidc.ca_file \"/nonexistent/ca.pem\": no such file or directory"},
+      {"groups not a list", base + "    admin_groups: {a: b}\n", "Zq9-client-secret", "yaml: unmarshal errors:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnv("OIDC_CLIENT_SECRET", c.secret);
+    auto cfg = Parse(c.yaml);
+    if (!cfg) {
+      EXPECT_EQ(cfg.error().message.rfind(c.want_error, 0), 0u) << cfg.error().message;
+      continue;
+    }
+    ApplyEnv(*cfg);
+    const auto r = ResolveOidc(cfg->Oidc);
+    if (r && c.secret && c.name == std::string("the secret from the environment")) {
+      EXPECT_EQ(cfg->Oidc.ClientSecret, "from the environment");
+      EXPECT_EQ(cfg->Oidc.Scopes, "openid email profile");
+      EXPECT_EQ(cfg->Oidc.RedirectUrl, "https://board.example.com/api/oidc/callback");
+      EXPECT_EQ(cfg->Oidc.DefaultRole, "viewer");
+      EXPECT_TRUE(cfg->Oidc.CreateAccountsValue);
+      EXPECT_FALSE(cfg->Oidc.AutoRedirectValue);
+      EXPECT_EQ(cfg->Oidc.ProviderName, "single sign-on");
+      EXPECT_EQ(cfg->Oidc.EmailClaim, "email");
+      EXPECT_EQ(cfg->Oidc.GroupsClaim, "groups");
+    }
+    if (Succeeded(r, c.want_error)) {
+      EXPECT_TRUE(cfg->Oidc.Enabled);
+    }
+    if (!r && c.secret) {
+      EXPECT_EQ(r.error().message.find(*c.secret), std::string::npos) << "the secret is shown";
+    }
+  }
+  SetEnv("OIDC_CLIENT_SECRET", std::nullopt);
+  // Without the section (or with it null) nothing of it is used or checked.
+  for (const char* yaml : {"app_name: x\n", "auth:\n", "auth:\n  oidc:\n"}) {
+    auto cfg = Parse(yaml);
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_FALSE(cfg->Oidc.Enabled);
+    EXPECT_TRUE(ResolveOidc(cfg->Oidc).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace internal::config

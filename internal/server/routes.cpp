@@ -5,6 +5,7 @@
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
 #include "internal/server/handlers/openapi.hpp"
+#include "internal/server/handlers/oidc.hpp"
 #include "internal/server/handlers/project.hpp"
 #include "internal/server/handlers/status.hpp"
 
@@ -82,6 +83,17 @@ void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, b
   mux.Handle("GET /api/issues/{id}/creator", Access::kRead, IssueCreator{s, p});
   mux.Handle("GET /api/projects/{id}/members", Access::kAccounts, ProjectMembers{s, p});
   mux.Handle("PUT /api/projects/{id}/members", Access::kAccounts, SetProjectMembers{s, p});
+}
+
+}  // namespace internal::server
+
+namespace internal::server {
+
+void RegisterOidcRoutes(Mux& mux, std::shared_ptr<oidc::Flow> flow, bool trust_proxy) {
+  mux.Handle("GET /api/auth/providers", Access::kOpen, handlers::AuthProviders{flow});
+  if (!flow) return;
+  mux.Handle("GET /api/oidc/start", Access::kOpen, handlers::OidcStart{flow, trust_proxy});
+  mux.Handle("GET /api/oidc/callback", Access::kOpen, handlers::OidcCallback{flow, trust_proxy});
 }
 
 }  // namespace internal::server

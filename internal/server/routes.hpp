@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "internal/access/service.hpp"
+#include "internal/oidc/flow.hpp"
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/repository/board/repository.hpp"
@@ -58,5 +59,9 @@ void RegisterDocumentRoutes(Mux& mux);
 // POST /api/accounts/{id}/deactivate, /activate, /reset;
 // GET /api/issues/{id}/creator; GET, PUT /api/projects/{id}/members.
 void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, bool trust_proxy);
+
+// RegisterOidcRoutes: GET /api/auth/providers, and with single sign-on
+// (flow not null) GET /api/oidc/start and GET /api/oidc/callback.
+void RegisterOidcRoutes(Mux& mux, std::shared_ptr<oidc::Flow> flow, bool trust_proxy);
 
 }  // namespace internal::server

@@ -217,6 +217,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   RegisterDocumentRoutes(mux);
   if (opts.access) {
     RegisterAccountRoutes(mux, opts.access, opts.trust_proxy);
+    RegisterOidcRoutes(mux, opts.oidc, opts.trust_proxy);
     mux.SetGate(std::make_shared<AccountGate>(opts.access));
   }
   logger.Info("start server", {{"addr", opts.host + ":" + opts.port}});

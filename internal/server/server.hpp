@@ -38,6 +38,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "internal/access/service.hpp"
+#include "internal/oidc/flow.hpp"
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/events/hub.hpp"
@@ -82,6 +83,8 @@ struct ServerOptions {
   std::shared_ptr<access::Service> access;
   // server.trust_proxy: X-Forwarded-Proto and X-Forwarded-For are believed.
   bool trust_proxy = false;
+  // Single sign-on (auth.oidc): its routes; null without it.
+  std::shared_ptr<oidc::Flow> oidc;
 };
 
 class Server {
@@ -143,7 +146,8 @@ class Server {
 // the Guard of opts.guard (told by Listen whether the bound address is a
 // loopback one), GET /api/export and POST /api/import over connections of
 // opts.conn_string, GET /api/events over opts.hub, GET /healthz, and the
-// account routes with the router's gate over opts.access, and then
+// account routes with the router's gate over opts.access (single sign-on's
+// with opts.oidc), and then
 // writes the INFO record "start server" with "addr" HOST:PORT. It opens no
 // socket. ctx and client are kept for the handlers.
 std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<database::Client> client,

@@ -2,7 +2,8 @@
 // file. Load only adds reading the file and the environment to Parse.
 // Checks: Parse returns (a record or an error, never an exception; a hang
 // is libFuzzer's timeout and the replay test's), and an error always has a
-// message, so that MustLoad can end the process with "panic: ".
+// message, so that MustLoad can end the process with "panic: "; so does
+// ResolveOidc on what Parse read of auth.oidc.
 #include <cstdint>
 #include <string_view>
 
@@ -16,5 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!got.error().message.empty());
     return 0;
   }
+  internal::config::Oidc oidc = got->Oidc;
+  oidc.CaFile.clear();  // no file is opened
+  if (const auto r = internal::config::ResolveOidc(oidc); !r) FUZZ_CHECK(!r.error().message.empty());
   return 0;
 }

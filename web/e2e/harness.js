@@ -108,9 +108,13 @@ export class Instance {
 
 export class Board {
   // env holds extra environment entries for the server (BOARD_TOKEN, ...);
-  // a BOARD_TOKEN there is also sent by api().
-  constructor({ env = {} } = {}) {
+  // a BOARD_TOKEN there is also sent by api(). config is more YAML for its
+  // configuration file (sections besides database), or a function of the
+  // board giving it (its port and base are known then); writeConfig
+  // changes it.
+  constructor({ env = {}, config = '' } = {}) {
     this.env = env
+    this.config = config
     this.root = mkdtempSync(join(tmpdir(), 'board-e2e-'))
     // As root the cluster runs as the user postgres, who must reach its folder.
     chmodSync(this.root, 0o755)
@@ -147,10 +151,9 @@ export class Board {
     this.sql('create database board', 'postgres')
 
     mkdirSync(join(this.workDir, 'config'), { recursive: true })
-    writeFileSync(join(this.workDir, 'config', 'config.yaml'),
-      `database: {host: 127.0.0.1, port: "${this.pgPort}", user: postgres, password: "", name: board}\n`)
     this.port = await freePort()
     this.base = `http://127.0.0.1:${this.port}`
+    this.writeConfig(typeof this.config === 'function' ? this.config(this) : this.config)
     await this.startServer()
 
     this.browser = await chromium.launch({
@@ -160,6 +163,13 @@ export class Board {
       args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
     })
+  }
+
+  // writeConfig writes the configuration file: the database, then `more`
+  // (YAML text); a restart reads it.
+  writeConfig(more = '') {
+    writeFileSync(join(this.workDir, 'config', 'config.yaml'),
+      `database: {host: 127.0.0.1, port: "${this.pgPort}", user: postgres, password: "", name: board}\n${more}`)
   }
 
   startServer() {
@@ -263,9 +273,10 @@ export class Board {
   // page's question who is signed in (GET /api/session, the account store's). `prepare`
   // gets the page before it loads (to route its requests); `viewport` sets
   // its size ({width, height}, 1400×900 by default), `touch` makes it a
-  // phone's (touch events, mobile viewport); `path` is what it opens.
-  async open(base = this.base, { prepare, viewport = { width: 1400, height: 900 }, touch = false, path = '/' } = {}) {
-    const context = await this.browser.newContext({ viewport, ...(touch ? { hasTouch: true, isMobile: true } : {}) })
+  // phone's (touch events, mobile viewport); `path` is what it opens;
+  // `context` holds more options of the browser context.
+  async open(base = this.base, { prepare, viewport = { width: 1400, height: 900 }, touch = false, path = '/', context: more = {} } = {}) {
+    const context = await this.browser.newContext({ viewport, ...(touch ? { hasTouch: true, isMobile: true } : {}), ...more })
     const page = await context.newPage()
     if (prepare) await prepare(page)
     const requests = []

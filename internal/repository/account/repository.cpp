@@ -12,9 +12,12 @@ using boost::asio::awaitable;
 using database::Args;
 
 // kColumns are the columns of an account in the order ScanAccount reads
-// them, for a table or CTE named a.
-#define ACCOUNT_COLUMNS \
-  "a.id, a.name, a.email, a.role, a.active::int4, (a.password_hash is null)::int4, a.created"
+// them, for a table or CTE named a. An account is pending while it has
+// neither a password nor an identity of single sign-on.
+#define ACCOUNT_COLUMNS                                                                                     \
+  "a.id, a.name, a.email, a.role, a.active::int4,"                                                         \
+  " (a.password_hash is null and not exists (select 1 from oidc_identities i where i.account_id = a.id))::int4," \
+  " a.created"
 
 // AccountRow holds the columns of an account as read.
 struct AccountRow {

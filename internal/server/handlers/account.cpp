@@ -46,10 +46,14 @@ void ReplyEmpty(response::ResponseWriter& w) {
   response::WriteJSON(w, std::nullopt, 200, std::nullopt);
 }
 
+std::string Cookie(const request::Request& r, bool trust_proxy, std::string_view value, std::string_view max_age) {
+  return fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax{}", request::kSessionCookie, value, max_age,
+                     request::ViaHttps(r, trust_proxy) ? "; Secure" : "");
+}
+
 void SetCookie(response::ResponseWriter& w, const request::Request& r, bool trust_proxy, std::string_view value,
                std::string_view max_age) {
-  w.SetHeader("Set-Cookie", fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax{}", request::kSessionCookie,
-                                        value, max_age, request::ViaHttps(r, trust_proxy) ? "; Secure" : ""));
+  w.SetHeader("Set-Cookie", Cookie(r, trust_proxy, value, max_age));
 }
 
 // SignedIn answers a new session: its cookie, and the session as GET
@@ -78,6 +82,10 @@ std::optional<std::uint32_t> Id(const request::Request& r, response::ResponseWri
 }
 
 }  // namespace
+
+std::string SessionCookie(const request::Request& r, bool trust_proxy, std::string_view id) {
+  return Cookie(r, trust_proxy, id, kCookieLife);
+}
 
 awaitable<void> GetSession::operator()(request::Request& r, response::ResponseWriter& w) const {
   auto s = co_await service->Describe(r.principal);

@@ -71,4 +71,8 @@ BOARD_ACCOUNT_HANDLER(SetProjectMembers);
 
 #undef BOARD_ACCOUNT_HANDLER
 
+// SessionCookie is the Set-Cookie value of a new session with the id, as
+// every route that signs in sets it (single sign-on's included).
+std::string SessionCookie(const request::Request& r, bool trust_proxy, std::string_view id);
+
 }  // namespace internal::server::handlers

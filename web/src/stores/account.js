@@ -14,6 +14,33 @@ import { apiClient } from '@/api/client'
 // prompt: their answers, 401 and 429 included, are read as they are.
 // A sign-in, a sign-out, the first account and an accepted link load the
 // page again (`reload`), so that every store starts over as that person.
+//
+// Single sign-on: `providers` is what GET /api/auth/providers said of the
+// OpenID provider ({name, auto_redirect, start}, or null without one),
+// loaded by the sign-in page only; `signOn` goes there (the server sends
+// the browser on to the provider, and back to "/" signed in, or to
+// "/#/sign-in?error=CODE"); `signOnMessage` is the text of such a CODE.
+
+// The messages of the codes the sign-in's callback sends back.
+const signOnMessages = {
+  unreachable: 'The sign-in provider cannot be reached. Try again later, or sign in with a password.',
+  provider_refused: 'The sign-in provider refused the sign-in.',
+  denied: 'The sign-in was cancelled at the sign-in provider.',
+  expired: 'This sign-in has expired or was used already. Sign in again.',
+  invalid_token: "The sign-in provider's answer could not be verified.",
+  no_email: 'The sign-in provider gave no email address.',
+  unverified: 'The sign-in provider has not verified your email address.',
+  not_invited: 'There is no account for your email address on this board. Ask an admin for an invitation.',
+  no_role: 'Your groups at the sign-in provider give you no role on this board.',
+  inactive: 'This account is deactivated.',
+  no_accounts: 'The board has no accounts yet: its first account is made with a password.',
+  failed: 'The sign-in could not be finished. Try again.',
+}
+export function signOnMessage(code) {
+  if (!code) return ''
+  return signOnMessages[code] ?? 'The sign-in failed.'
+}
+
 export const useAccountStore = defineStore('account', () => {
   const loaded = shallowRef(false)
   const accounts = shallowRef(false)
@@ -24,6 +51,7 @@ export const useAccountStore = defineStore('account', () => {
   const list = shallowRef([])
   // A secret shown once: a new token, or the link of an invitation or reset.
   const shown = shallowRef(null)
+  const providers = shallowRef(null)
 
   const role = computed(() => account.value?.role ?? null)
   // On an open board everyone may do everything, as before.
@@ -59,9 +87,21 @@ export const useAccountStore = defineStore('account', () => {
     return r.status
   }
 
-  // The page's own start-over; tests put their own in its place.
+  // The page's own start-over and its way to another address; tests put
+  // their own in their place.
   let reload = () => window.location.assign('/')
   function onReload(fn) { reload = fn }
+  let go = (url) => window.location.assign(url)
+  function onGo(fn) { go = fn }
+
+  async function loadProviders() {
+    const r = await send('get', '/api/auth/providers')
+    providers.value = r.status === 200 ? (r.data?.oidc ?? null) : null
+    failure.value = ''
+  }
+  function signOn() {
+    if (providers.value) go(providers.value.start)
+  }
 
   async function signedIn(r) {
     if (r.status !== 200) return false
@@ -75,10 +115,26 @@ export const useAccountStore = defineStore('account', () => {
     signedIn(await send('post', '/api/accounts/first', { name, email, password }))
   const accept = async (token, password) => signedIn(await send('post', '/api/account/link', { token, password }))
 
+  // After a sign-out the sign-in page does not go to the provider at once
+  // (which would sign the person in again): signedOut is kept in the
+  // tab's session storage across the page's reload, and taken once.
+  const signedOutKey = 'board-signed-out'
   async function signOut(everywhere = false) {
     const r = await send('delete', everywhere ? '/api/session?all=1' : '/api/session')
-    if (r.status === 200) reload()
+    if (r.status === 200) {
+      try { window.sessionStorage.setItem(signedOutKey, '1') } catch { /* storage refused: no matter */ }
+      reload()
+    }
     return r.status === 200
+  }
+  function takeSignedOut() {
+    try {
+      const was = window.sessionStorage.getItem(signedOutKey) === '1'
+      window.sessionStorage.removeItem(signedOutKey)
+      return was
+    } catch {
+      return false
+    }
   }
 
   async function changePassword(current, password) {
@@ -130,9 +186,9 @@ export const useAccountStore = defineStore('account', () => {
   }
 
   return {
-    loaded, accounts, account, via, failure, tokens, list, shown,
+    loaded, accounts, account, via, failure, tokens, list, shown, providers,
     role, canEdit, canManage, isAdmin, needsSignIn,
-    load, onReload, signIn, createFirst, accept, signOut, changePassword,
+    load, onReload, onGo, loadProviders, signOn, signOnMessage, takeSignedOut, signIn, createFirst, accept, signOut, changePassword,
     loadTokens, createToken, revokeToken, loadAccounts, invite, reset, setRole, setActive,
   }
 })

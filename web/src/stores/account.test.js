@@ -59,4 +59,25 @@ describe('the account store', () => {
     expect(account.shown).toEqual({ what: 'invitation for vic@example.com', text: `${window.location.origin}/#accept=abc` })
     expect(account.list).toEqual([ann])
   })
+
+  it('learns of single sign-on, goes to its start, and words the errors of its callback', async () => {
+    const provider = { name: 'Keycloak', auto_redirect: false, start: '/api/oidc/start' }
+    for (const [answer, want] of [[ok({ oidc: provider }), provider], [ok({ oidc: null }), null], [fail(404, 'x'), null]]) {
+      freshApp()
+      fakeApi({ 'GET /api/auth/providers': answer })
+      const account = useAccountStore()
+      const go = vi.fn()
+      account.onGo(go)
+      await account.loadProviders()
+      expect(account.providers).toEqual(want)
+      expect(account.failure).toBe('')
+      account.signOn()
+      expect(go.mock.calls).toEqual(want ? [['/api/oidc/start']] : [])
+    }
+    const account = useAccountStore()
+    expect(account.signOnMessage('unreachable')).toMatch(/^The sign-in provider cannot be reached/)
+    expect(account.signOnMessage('not_invited')).toMatch(/Ask an admin for an invitation/)
+    expect(account.signOnMessage('something new')).toBe('The sign-in failed.')
+    expect(account.signOnMessage(null)).toBe('')
+  })
 })
