@@ -122,6 +122,8 @@ class Service {
   boost::asio::awaitable<Outcome<void>> Revoke(Principal who, std::uint32_t id);
 
   boost::asio::awaitable<Outcome<std::optional<account::Person>>> Creator(std::uint32_t issue);
+  // People is every active account by name, for choosing whom to assign.
+  boost::asio::awaitable<Outcome<std::vector<account::Person>>> People();
 
   // ExpectAccounts makes the board one with accounts before any exists (the
   // first admin is on its way).

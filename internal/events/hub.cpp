@@ -25,6 +25,7 @@ std::string_view EventName(std::string_view table) {
   if (table == "issues") return "issue";
   if (table == "statuses") return "status";
   if (table == "projects") return "project";
+  if (table == "labels") return "label";
   return {};
 }
 

@@ -5,8 +5,12 @@
 // The stream, as a client sees it (Server-Sent Events, UTF-8, "\n" line ends):
 //   retry: 1000                                   once, first: reconnect after 1 s
 //   id: <epoch>-<n>
-//   event: issue | status | project
+//   event: issue | status | project | label
 //   data: {"op":"insert|update|delete","id":N}
+// A change of a card's labels, assignees, due date, comments or checklist is
+// an "issue" update of that card; "label" is a project's label itself (its
+// name or colour, made or deleted; a deleted label also updates each card
+// that carried it).
 //   <blank line>                                  ends each event
 //   : keep-alive                                  a comment after 15 s without output
 //   id: <epoch>-<n>
@@ -49,7 +53,7 @@ namespace internal::events {
 
 // Change is one changed row as the database reports it.
 struct Change {
-  // "projects", "statuses" or "issues", which Publish streams; "accounts",
+  // "projects", "statuses", "issues" or "labels", which Publish streams; "accounts",
   // "sessions" or "api_tokens", which it leaves out.
   std::string table;
   std::string op;     // "insert", "update" or "delete"

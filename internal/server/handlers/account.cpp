@@ -204,4 +204,10 @@ awaitable<void> IssueCreator::operator()(request::Request& r, response::Response
   Reply(w, **who);
 }
 
+awaitable<void> People::operator()(request::Request&, response::ResponseWriter& w) const {
+  auto people = co_await service->People();
+  if (!people) co_return Refuse(w, people.error());
+  Reply(w, *people);
+}
+
 }  // namespace internal::server::handlers

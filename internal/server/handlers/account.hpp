@@ -61,6 +61,9 @@ BOARD_ACCOUNT_HANDLER(ResetPassword);
 // GET /api/issues/{id}/creator: {"id","name"} of the account that made the
 // card, null for one made before accounts; 404 "issue not found".
 BOARD_ACCOUNT_HANDLER(IssueCreator);
+// GET /api/people: [{"id","name"}] of every active account, by name (no
+// addresses), for choosing whom to assign a card to; [] on an open board.
+BOARD_ACCOUNT_HANDLER(People);
 
 #undef BOARD_ACCOUNT_HANDLER
 
