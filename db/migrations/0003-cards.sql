@@ -22,7 +22,6 @@ create table labels (
 );
 
 create unique index labels_project_name on labels (project_id, lower(name));
-create index labels_project_id on labels (project_id);
 
 create table card_labels (
   issue_id bigint not null,
@@ -31,7 +30,6 @@ create table card_labels (
 );
 
 create index card_labels_label_id on card_labels (label_id);
-create index card_assignees_issue_id on card_assignees (issue_id);
 
 create table card_assignees (
   issue_id   bigint not null,
