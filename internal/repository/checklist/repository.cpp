@@ -111,7 +111,9 @@ awaitable<Result<std::vector<Item>>> repository::Reorder(Context ctx, std::uint3
   database::Row row = co_await client->QueryRow(ctx, kReorder, std::move(args));
   std::uint64_t stranger = 0, repeated = 0, moved = 0;
   if (auto r = row.Scan({&stranger, &repeated, &moved}); !r) co_return std::unexpected(r.error());
-  if (stranger != 0 && (repeated == 0 || stranger < repeated)) co_return error::Fail(std::string(kItemNotFound));
+  if (stranger != 0 && (repeated == 0 || stranger < repeated)) {
+    co_return error::Fail(fmt::format("positions: item {} is not an item of the card's checklist", ids[stranger - 1]));
+  }
   if (repeated != 0) co_return error::Fail(fmt::format("positions: item {} listed twice", ids[repeated - 1]));
   co_return co_await List(ctx, issue);
 }

@@ -41,9 +41,8 @@ class Repository {
   // Reorder gives the listed items of the card the positions 0, 1, ... in
   // the order listed, and the others the positions after them in their
   // order, in one statement, and gives the items afterwards. Nothing
-  // changes on "checklist item not found" (an id that is not an item of the
-  // card) or "positions: item N listed twice", whichever comes first in the
-  // list.
+  // changes on "positions: item N is not an item of the card's checklist"
+  // or "positions: item N listed twice", whichever comes first in the list.
   virtual boost::asio::awaitable<Result<std::vector<Item>>> Reorder(Context ctx, std::uint32_t issue,
                                                                     std::vector<std::uint32_t> ids) = 0;
 };
