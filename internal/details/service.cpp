@@ -47,10 +47,13 @@ net::awaitable<Outcome<Service::Place>> Service::Reach(Who who, Kind kind, std::
   }
   auto place = co_await stores_.cards->Locate(ctx_, kind, static_cast<std::uint32_t>(id));
   if (!place) co_return std::unexpected(Failed(place.error()));
-  // Every account sees every project: the role, checked by the router's
-  // gate, says what it may do there.
-  if (need == Need::kAuthor && who && who->role != account::Role::kAdmin &&
-      (place->author == 0 || place->author != who->account)) {
+  // The board-wide role was checked by the router's gate; the project says
+  // what the caller sees and edits there.
+  if (!who.sight.Sees(place->project)) co_return std::unexpected(Refusal{404, std::string(store::card::Missing(kind))});
+  if (need != Need::kRead && !who.sight.Edits(place->project)) co_return std::unexpected(Refusal{403, "forbidden"});
+  const auto& by = who.principal;
+  if (need == Need::kAuthor && by && by->role != account::Role::kAdmin &&
+      (place->author == 0 || place->author != by->account)) {
     co_return std::unexpected(Refusal{403, "forbidden"});
   }
   co_return *place;
@@ -144,7 +147,7 @@ net::awaitable<Outcome<Comment>> Service::AddComment(Who who, std::uint64_t issu
   if (!at) co_return std::unexpected(at.error());
   if (auto ok = card::CheckComment(dto); !ok) co_return Broken(ok.error());
   std::optional<std::uint32_t> author;
-  if (who) author = who->account;
+  if (who.principal) author = who.principal->account;
   auto done = co_await stores_.comments->Add(ctx_, at->issue, author, std::move(dto.Body));
   co_return Done(std::move(done));
 }

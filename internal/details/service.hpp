@@ -5,9 +5,11 @@
 // Contracts:
 //  - Every function first finds where its target lies (Reach: the one
 //    lookup of every route, store card::Repository::Locate) and checks that
-//    the caller may act there; a target that does not exist answers 404 with
-//    its kind's text ("issue not found", "label not found", "comment not
-//    found", "checklist item not found", "project not found"). The caller's
+//    the caller may act there; a target that does not exist, or lies in a
+//    project the caller does not see, answers 404 with its kind's text
+//    ("issue not found", "label not found", "comment not found", "checklist
+//    item not found", "project not found"); a change where the caller may
+//    only read answers 403 "forbidden" (visibility/rules.hpp). The caller's
 //    role is checked before (the router's gate); a comment is changed or
 //    deleted only by its author or an admin (403 "forbidden"), on an open
 //    board by anyone.
@@ -36,6 +38,7 @@
 #include "internal/repository/comment/repository.hpp"
 #include "internal/repository/issue/repository.hpp"
 #include "internal/repository/label/repository.hpp"
+#include "internal/visibility/rules.hpp"
 
 namespace internal::details {
 
@@ -46,8 +49,12 @@ using card::ChecklistItem;
 using card::Comment;
 using card::Label;
 
-// Who is the caller: none on an open board.
-using Who = std::optional<Principal>;
+// Who is the caller: who asks (none on an open board) and what it may see
+// and edit, project by project (the request's principal and sight).
+struct Who {
+  std::optional<Principal> principal;
+  visibility::Sight sight;
+};
 
 struct Stores {
   std::shared_ptr<repository::card::Repository> cards;

@@ -27,6 +27,9 @@ void Answer(response::ResponseWriter& w, const Outcome<T>& done) {
   response::WriteJSON(w, std::nullopt, 200, *done);
 }
 
+// Caller is who the request acts as and what it sees.
+details::Who Caller(const request::Request& r) { return details::Who{r.principal, r.sight}; }
+
 // Id is the {id} wildcard; none after answering 400 when it does not parse.
 std::optional<std::uint64_t> Id(const request::Request& r, response::ResponseWriter& w) {
   auto id = request::Param(r, "id");
@@ -61,7 +64,7 @@ void AnswerCard(response::ResponseWriter& w, CardAnswer& card, const Outcome<std
 awaitable<void> ProjectLabels::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->Labels(r.principal, *id);
+  const auto done = co_await service->Labels(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -70,14 +73,14 @@ awaitable<void> CreateLabel::operator()(request::Request& r, response::ResponseW
   if (!id) co_return;
   auto dto = Body<card::LabelDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->CreateLabel(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->CreateLabel(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
 awaitable<void> FindLabel::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->FindLabel(r.principal, *id);
+  const auto done = co_await service->FindLabel(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -86,14 +89,14 @@ awaitable<void> UpdateLabel::operator()(request::Request& r, response::ResponseW
   if (!id) co_return;
   auto dto = Body<card::LabelDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->UpdateLabel(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->UpdateLabel(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
 awaitable<void> DeleteLabel::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->RemoveLabel(r.principal, *id);
+  const auto done = co_await service->RemoveLabel(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -102,8 +105,8 @@ awaitable<void> SetCardLabels::operator()(request::Request& r, response::Respons
   if (!id) co_return;
   auto dto = Body<card::CardLabelsDTO>(r, w);
   if (!dto) co_return;
-  CardAnswer card;
-  const auto version = co_await service->SetLabels(r.principal, *id, std::move(*dto), card);
+  CardAnswer card(r.sight);
+  const auto version = co_await service->SetLabels(Caller(r), *id, std::move(*dto), card);
   AnswerCard(w, card, version);
 }
 
@@ -112,8 +115,8 @@ awaitable<void> SetAssignees::operator()(request::Request& r, response::Response
   if (!id) co_return;
   auto dto = Body<card::AssigneesDTO>(r, w);
   if (!dto) co_return;
-  CardAnswer card;
-  const auto version = co_await service->SetAssignees(r.principal, *id, std::move(*dto), card);
+  CardAnswer card(r.sight);
+  const auto version = co_await service->SetAssignees(Caller(r), *id, std::move(*dto), card);
   AnswerCard(w, card, version);
 }
 
@@ -122,15 +125,15 @@ awaitable<void> SetDue::operator()(request::Request& r, response::ResponseWriter
   if (!id) co_return;
   auto dto = Body<card::DueDTO>(r, w);
   if (!dto) co_return;
-  CardAnswer card;
-  const auto version = co_await service->SetDue(r.principal, *id, std::move(*dto), card);
+  CardAnswer card(r.sight);
+  const auto version = co_await service->SetDue(Caller(r), *id, std::move(*dto), card);
   AnswerCard(w, card, version);
 }
 
 awaitable<void> CardComments::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->Comments(r.principal, *id);
+  const auto done = co_await service->Comments(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -139,7 +142,7 @@ awaitable<void> AddComment::operator()(request::Request& r, response::ResponseWr
   if (!id) co_return;
   auto dto = Body<card::CommentDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->AddComment(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->AddComment(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
@@ -148,21 +151,21 @@ awaitable<void> EditComment::operator()(request::Request& r, response::ResponseW
   if (!id) co_return;
   auto dto = Body<card::CommentDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->EditComment(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->EditComment(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
 awaitable<void> DeleteComment::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->RemoveComment(r.principal, *id);
+  const auto done = co_await service->RemoveComment(Caller(r), *id);
   Answer(w, done);
 }
 
 awaitable<void> CardChecklist::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->Checklist(r.principal, *id);
+  const auto done = co_await service->Checklist(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -171,7 +174,7 @@ awaitable<void> AddChecklistItem::operator()(request::Request& r, response::Resp
   if (!id) co_return;
   auto dto = Body<card::ItemDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->AddItem(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->AddItem(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
@@ -180,14 +183,14 @@ awaitable<void> UpdateChecklistItem::operator()(request::Request& r, response::R
   if (!id) co_return;
   auto dto = Body<card::ItemDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->UpdateItem(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->UpdateItem(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 
 awaitable<void> DeleteChecklistItem::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w);
   if (!id) co_return;
-  const auto done = co_await service->RemoveItem(r.principal, *id);
+  const auto done = co_await service->RemoveItem(Caller(r), *id);
   Answer(w, done);
 }
 
@@ -196,7 +199,7 @@ awaitable<void> ReorderChecklist::operator()(request::Request& r, response::Resp
   if (!id) co_return;
   auto dto = Body<card::ItemPositionsDTO>(r, w);
   if (!dto) co_return;
-  const auto done = co_await service->ReorderItems(r.principal, *id, std::move(*dto));
+  const auto done = co_await service->ReorderItems(Caller(r), *id, std::move(*dto));
   Answer(w, done);
 }
 

@@ -89,20 +89,24 @@ create trigger issues_drop_foreign_labels after update of project_id on issues
 
 -- A change of a card's labels, assignees, comments or checklist publishes an
 -- update of its card on the channel "board", as a change of the card's own
--- row does: {"table":"issues","op":"update","id":<card>}; none when the card
--- itself is being deleted (its delete is published).
+-- row does: {"table":"issues","op":"update","id":<card>,"projects":[<its
+-- project>]}; none when the card itself is being deleted (its delete is
+-- published).
 create function card_detail_notify() returns trigger
 language plpgsql as $$
 declare
   card bigint;
+  project bigint;
 begin
   if tg_op = 'DELETE' then
     card := old.issue_id;
   else
     card := new.issue_id;
   end if;
-  if exists (select 1 from issues where id = card) then
-    perform pg_notify('board', json_build_object('table', 'issues', 'op', 'update', 'id', card)::text);
+  select project_id into project from issues where id = card;
+  if found then
+    perform pg_notify('board', json_build_object('table', 'issues', 'op', 'update', 'id', card,
+                                                 'projects', json_build_array(project))::text);
   end if;
   return null;
 end
@@ -117,9 +121,26 @@ create trigger comments_notify after insert or update or delete on comments
 create trigger checklist_items_notify after insert or update or delete on checklist_items
   for each row execute function card_detail_notify();
 
--- Labels' own changes are published as their own rows: {"table":"labels",...}.
+-- Labels' own changes are published as their rows, with their project:
+-- {"table":"labels","op":O,"id":N,"projects":[<project>]}.
+create function labels_notify() returns trigger
+language plpgsql as $$
+declare
+  row labels;
+begin
+  if tg_op = 'DELETE' then
+    row := old;
+  else
+    row := new;
+  end if;
+  perform pg_notify('board', json_build_object('table', 'labels', 'op', lower(tg_op), 'id', row.id,
+                                               'projects', json_build_array(row.project_id))::text);
+  return null;
+end
+$$;
+
 create trigger labels_notify after insert or update or delete on labels
-  for each row execute function board_notify();
+  for each row execute function labels_notify();
 
 -- The references to cards and projects. A row may name only a card (or
 -- project) that exists, which stays locked (for key share) until the row's
