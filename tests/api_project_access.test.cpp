@@ -395,6 +395,39 @@ TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
                                                 R"(status {"op":"update","id":1})"}));
 }
 
+// A card's details and a project's labels are news to those who see the
+// project only.
+TEST(ProjectAccess, TheStreamLeavesOutTheDetailsAndLabelsItsReaderCannotSee) {
+  Restore();
+  WaitHeard();
+  const Credential& admin = people().admin;
+  support::SseClient no(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]));
+  support::SseClient member(board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer]));
+  ASSERT_EQ(no.status(), 200);
+  ASSERT_EQ(member.status(), 200);
+  const auto changed = [&](const std::string& method, const std::string& target, const std::string& body) {
+    EXPECT_EQ(Call(board(), admin, method, target, body).status, 200) << target;
+  };
+  changed("PUT", "/api/issues/2/labels", R"({"label_ids":[2]})");
+  changed("POST", "/api/issues/2/comments", R"({"body":"secret"})");
+  changed("PUT", "/api/labels/2", R"({"color":"teal"})");
+  changed("PUT", "/api/labels/1", R"({"color":"teal"})");
+  changed("POST", "/api/issues/1/checklist", R"({"text":"open"})");
+  changed("PUT", "/api/statuses/1", R"({"name":"Marker"})");
+  const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
+  ASSERT_TRUE(no.WaitFor(marker, 5s));
+  ASSERT_TRUE(member.WaitFor(marker, 5s));
+  std::vector<std::string> seen_by_no, seen_by_member;
+  for (const auto& e : no.Events()) seen_by_no.push_back(e.event + " " + e.data);
+  for (const auto& e : member.Events()) seen_by_member.push_back(e.event + " " + e.data);
+  EXPECT_EQ(seen_by_member,
+            (std::vector<std::string>{R"(issue {"op":"update","id":2})", R"(issue {"op":"update","id":2})",
+                                      R"(label {"op":"update","id":2})", R"(label {"op":"update","id":1})",
+                                      R"(issue {"op":"update","id":1})", R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(seen_by_no, (std::vector<std::string>{R"(label {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+                                                  R"(status {"op":"update","id":1})"}));
+}
+
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {
   Restore();
   WaitHeard();
