@@ -71,8 +71,12 @@ void Restore() {
                 "insert into issues (name, position, project_id, status_id, created_by)"
                 "  values ('Open card', 0, 1, 1, 1), ('Secret card', 1, 2, 1, 1);"
                 "insert into project_members (project_id, account_id, role) values"
-                "  (2, {}, 'editor'), (2, {}, 'viewer'), (2, {}, 'editor');",
-                p.id[kMemberEditor], p.id[kMemberViewer], p.id[kViewerAsEditor])),
+                "  (2, {}, 'editor'), (2, {}, 'viewer'), (2, {}, 'editor');"
+                "truncate labels, card_labels, card_assignees, comments, checklist_items restart identity;"
+                "insert into labels (project_id, name, color) values (1, 'Open', 'red'), (2, 'Secret', 'blue');"
+                "insert into comments (issue_id, author_id, body) values (1, 1, 'open'), (2, {}, 'secret');"
+                "insert into checklist_items (issue_id, position, text) values (1, 0, 'open'), (2, 0, 'secret');",
+                p.id[kMemberEditor], p.id[kMemberViewer], p.id[kViewerAsEditor], p.id[kMemberEditor])),
             0);
 }
 
@@ -131,6 +135,36 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[2,1]})", {R, 403, 500, 403},
        "/api/issues/positions", R"({"status_id":1,"positions":[99,1]})"},
       {"DELETE", "/api/issues/2", {}, {R, 403, 400, 403}, "/api/issues/99"},
+      // A card's details and the labels of a project, as their card or
+      // project (the comment 2 is the member editor's).
+      {"GET", "/api/issues/?include=card", {}, {R, R, R, R}},
+      {"GET", "/api/issues/2?include=card", {}, {R, R, 404, R}, "/api/issues/99?include=card"},
+      {"GET", "/api/statuses/?include=limits", {}, {R, R, R, R}},
+      {"PUT", "/api/statuses/1/limit", R"({"limit":5})", {R, R, R, 403}},
+      {"GET", "/api/people", {}, {R, R, R, R}},
+      {"GET", "/api/projects/2/labels", {}, {R, R, 404, R}, "/api/projects/99/labels"},
+      {"POST", "/api/projects/2/labels", R"({"name":"New","color":"red"})", {R, 403, 404, 403},
+       "/api/projects/99/labels", R"({"name":"New","color":"red"})"},
+      {"GET", "/api/labels/2", {}, {R, R, 404, R}, "/api/labels/99"},
+      {"PUT", "/api/labels/2", R"({"name":"Renamed"})", {R, 403, 404, 403}, "/api/labels/99", R"({"name":"Renamed"})"},
+      {"DELETE", "/api/labels/2", {}, {R, 403, 404, 403}, "/api/labels/99"},
+      {"PUT", "/api/issues/2/labels", R"({"label_ids":[2]})", {R, 403, 404, 403}, "/api/issues/99/labels",
+       R"({"label_ids":[2]})"},
+      {"PUT", "/api/issues/2/assignees", R"({"account_ids":[1]})", {R, 403, 404, 403}, "/api/issues/99/assignees",
+       R"({"account_ids":[1]})"},
+      {"PUT", "/api/issues/2/due", R"({"due":null})", {R, 403, 404, 403}, "/api/issues/99/due", R"({"due":null})"},
+      {"GET", "/api/issues/2/comments", {}, {R, R, 404, R}, "/api/issues/99/comments"},
+      {"POST", "/api/issues/2/comments", R"({"body":"Hello"})", {R, 403, 404, 403}, "/api/issues/99/comments",
+       R"({"body":"Hello"})"},
+      {"PUT", "/api/comments/2", R"({"body":"Edited"})", {R, 403, 404, 403}, "/api/comments/99", R"({"body":"Edited"})"},
+      {"DELETE", "/api/comments/2", {}, {R, 403, 404, 403}, "/api/comments/99"},
+      {"GET", "/api/issues/2/checklist", {}, {R, R, 404, R}, "/api/issues/99/checklist"},
+      {"POST", "/api/issues/2/checklist", R"({"text":"More"})", {R, 403, 404, 403}, "/api/issues/99/checklist",
+       R"({"text":"More"})"},
+      {"POST", "/api/issues/2/checklist/positions", R"({"positions":[2]})", {R, 403, 404, 403},
+       "/api/issues/99/checklist/positions", R"({"positions":[2]})"},
+      {"PUT", "/api/checklist/2", R"({"done":true})", {R, 403, 404, 403}, "/api/checklist/99", R"({"done":true})"},
+      {"DELETE", "/api/checklist/2", {}, {R, 403, 404, 403}, "/api/checklist/99"},
       {"GET", "/api/export", {}, {R, R, R, R}},
       {"POST", "/api/import?dry_run=1", dry_run, {403, 403, 403, 403}},
       {"POST", "/api/import", dry_run, {403, 403, 403, 403}},
@@ -322,16 +356,28 @@ bool IsEvent(const support::SseEvent& e, const std::string& event, const std::st
   return e.event == event && e.data == data;
 }
 
+// Streams are, on the restored board, the event streams of a non-member
+// and of a member viewer of the restricted project.
+struct Streams {
+  bool restored = (Restore(), WaitHeard(), true);
+  support::SseClient no{board().port(), "/api/events", StreamHeaders(people().of[kNonMember])};
+  support::SseClient member{board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer])};
+};
+
+// Seen is what a stream got, one "event data" each.
+std::vector<std::string> Seen(support::SseClient& stream) {
+  std::vector<std::string> seen;
+  for (const auto& e : stream.Events()) seen.push_back(e.event + " " + e.data);
+  return seen;
+}
+
 TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
-  Restore();
-  WaitHeard();
-  const Credential& admin = people().admin;
-  support::SseClient no(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]));
-  support::SseClient member(board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer]));
+  Streams streams;
+  auto& [restored, no, member] = streams;
   ASSERT_EQ(no.status(), 200);
   ASSERT_EQ(member.status(), 200);
   const auto changed = [&](const std::string& target, const std::string& body) {
-    EXPECT_EQ(Call(board(), admin, "PUT", target, body).status, 200) << target;
+    EXPECT_EQ(Call(board(), people().admin, "PUT", target, body).status, 200) << target;
   };
   changed("/api/issues/2", R"({"name":"Secret, renamed"})");
   changed("/api/projects/2", R"({"name":"Secret, renamed"})");
@@ -343,22 +389,17 @@ TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
   const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
   ASSERT_TRUE(no.WaitFor(marker, 5s));
   ASSERT_TRUE(member.WaitFor(marker, 5s));
-  std::vector<std::string> seen_by_no, seen_by_member;
-  for (const auto& e : no.Events()) seen_by_no.push_back(e.event + " " + e.data);
-  for (const auto& e : member.Events()) seen_by_member.push_back(e.event + " " + e.data);
   const std::vector<std::string> all = {
       R"(issue {"op":"update","id":2})",   R"(project {"op":"update","id":2})", R"(issue {"op":"update","id":1})",
       R"(issue {"op":"update","id":1})",   R"(issue {"op":"update","id":1})",   R"(status {"op":"update","id":1})"};
-  EXPECT_EQ(seen_by_member, all);
-  EXPECT_EQ(seen_by_no, (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
-                                                  R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(Seen(member), all);
+  EXPECT_EQ(Seen(no), (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+                                                R"(status {"op":"update","id":1})"}));
   // The replay after an id leaves them out too.
   const std::string first = member.Events().front().id;
   support::SseClient again(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]) + "Last-Event-ID: " + first + "\r\n");
   ASSERT_TRUE(again.WaitFor(marker, 5s));
-  std::vector<std::string> replayed;
-  for (const auto& e : again.Events()) replayed.push_back(e.event + " " + e.data);
-  EXPECT_EQ(replayed, (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+  EXPECT_EQ(Seen(again), (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
                                                 R"(status {"op":"update","id":1})"}));
 }
 
@@ -380,6 +421,33 @@ TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
                               R"({"status_id":1,"positions":[2,1],"expected":[1]})");
   EXPECT_EQ(both.status, 409);
   EXPECT_EQ(both.body, R"({"status":"Error","message":"changed by someone else","data":[1,2]})" "\n");
+}
+
+// A card's details and a project's labels are news to those who see the
+// project only.
+TEST(ProjectAccess, TheStreamLeavesOutTheDetailsAndLabelsItsReaderCannotSee) {
+  Streams streams;
+  const std::vector<std::array<std::string, 3>> changes = {
+      {"PUT", "/api/issues/2/labels", R"({"label_ids":[2]})"},
+      {"POST", "/api/issues/2/comments", R"({"body":"secret"})"},
+      {"PUT", "/api/labels/2", R"({"color":"teal"})"},
+      {"PUT", "/api/labels/1", R"({"color":"teal"})"},
+      {"POST", "/api/issues/1/checklist", R"({"text":"open"})"},
+      {"PUT", "/api/statuses/1", R"({"name":"Marker"})"},
+  };
+  for (const auto& [method, target, body] : changes) {
+    EXPECT_EQ(Call(board(), people().admin, method, target, body).status, 200) << target;
+  }
+  const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
+  ASSERT_TRUE(streams.no.WaitFor(marker, 5s));
+  ASSERT_TRUE(streams.member.WaitFor(marker, 5s));
+  EXPECT_EQ(Seen(streams.member),
+            (std::vector<std::string>{R"(issue {"op":"update","id":2})", R"(issue {"op":"update","id":2})",
+                                      R"(label {"op":"update","id":2})", R"(label {"op":"update","id":1})",
+                                      R"(issue {"op":"update","id":1})", R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(Seen(streams.no), (std::vector<std::string>{R"(label {"op":"update","id":1})",
+                                                         R"(issue {"op":"update","id":1})",
+                                                         R"(status {"op":"update","id":1})"}));
 }
 
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {

@@ -176,6 +176,8 @@ class Service {
   // changed".
   boost::asio::awaitable<Outcome<visibility::Members>> SetMembers(Principal who, std::uint64_t project,
                                                                   visibility::MembersDTO dto);
+  // People is every active account by name, for choosing whom to assign.
+  boost::asio::awaitable<Outcome<std::vector<account::Person>>> People();
 
   // SignInExternal signs in the person a provider vouched for, as password
   // sign-in does (a new session, the record "signed in" with via "oidc"):
