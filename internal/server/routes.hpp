@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "internal/access/service.hpp"
+#include "internal/attachment/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/repository/board/repository.hpp"
@@ -45,6 +46,12 @@ void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<reposi
 // client).
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
                         std::shared_ptr<events::Hub> hub, std::uint32_t max_streams);
+
+// RegisterAttachmentRoutes: GET, POST /api/issues/{id}/attachments (the
+// upload's body streamed, at most max_attachment bytes);
+// GET, DELETE /api/attachments/{id}. Reading asks kRead, uploading and
+// deleting kEdit.
+void RegisterAttachmentRoutes(Mux& mux, std::shared_ptr<attachment::Service> service, std::uint64_t max_attachment);
 
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;
