@@ -54,6 +54,9 @@ void Restore() {
                         "insert into projects (name, key) values ('Web', 'WEB');"
                         "insert into statuses (name, position) values ('Todo', 0);"
                         "insert into issues (name, position, project_id, status_id) values ('Card', 0, 1, 1);"
+                        "insert into attachments (issue_id, name, content_type, size, complete)"
+                        " values (1, 'a.txt', 'text/plain', 2, true);"
+                        "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi');"
                         "update accounts set role = 'viewer', active = true where id = " +
                         callers().victim),
             0);
@@ -67,6 +70,7 @@ struct Row {
   std::string method, target;
   std::optional<std::string> body;  // "{caller}" is replaced by the column's number
   std::array<int, kCallers> want;
+  std::map<std::string, std::string> headers = {};
 };
 
 constexpr int R = 200;  // the route's own success
@@ -94,6 +98,10 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"PUT", "/api/issues/1", R"({"name":"Renamed"})", {401, 403, R, R, 403, R}},
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[1]})", {401, 403, R, R, 403, R}},
       {"DELETE", "/api/issues/1", {}, {401, 403, R, R, 403, R}},
+      {"GET", "/api/issues/1/attachments", {}, {401, R, R, R, R, R}},
+      {"POST", "/api/issues/1/attachments", "hello", {401, 403, 201, 201, 403, 201}, {{"X-File-Name", "b.txt"}}},
+      {"GET", "/api/attachments/1", {}, {401, R, R, R, R, R}},
+      {"DELETE", "/api/attachments/1", {}, {401, 403, R, R, 403, R}},
       {"GET", "/api/export", {}, {401, R, R, R, R, R}},
       {"POST", "/api/import?dry_run=1", dry_run, {401, 403, 403, R, 403, R}},
       {"POST", "/api/import", dry_run, {401, 403, 403, R, 403, R}},
@@ -137,7 +145,7 @@ TEST(Roles, EveryRouteForEveryCaller) {
       const int want = row.want[c];
       const bool refusal = want == 401 || want == 403;
       const std::string before = refusal ? Snapshot(board()) : "";
-      const HttpReply r = Call(board(), callers().of[c], row.method, row.target, body);
+      const HttpReply r = Call(board(), callers().of[c], row.method, row.target, body, "127.0.0.9", row.headers);
       EXPECT_EQ(r.status, want) << r.body;
       if (refusal) {
         if (row.method != "HEAD") EXPECT_EQ(r.body, api::Fail(want == 401 ? R"("unauthorized")" : R"("forbidden")"));
