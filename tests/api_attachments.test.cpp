@@ -314,6 +314,10 @@ TEST(Attachments, GoWithTheirCard) {
       {"GET", "/api/issues/1/attachments", std::nullopt, 404, Fail(R"("issue not found")")},
   });
   EXPECT_EQ(Stored(), "1|0");  // the other card's empty file, which has no chunk
+  // Emptying the cards as scripts do, without cascade, empties the attachments too.
+  EXPECT_EQ(Upload("/api/issues/2/attachments", "d.txt", "text/plain", "four").status, 201);
+  ASSERT_EQ(board().db().Psql("truncate issues, statuses, projects"), 0);
+  EXPECT_EQ(Stored(), "0|0");
 }
 
 TEST(Attachments, AddingAndRemovingUpdateTheCard) {

@@ -54,6 +54,7 @@ void Restore() {
                         "insert into projects (name, key) values ('Web', 'WEB');"
                         "insert into statuses (name, position) values ('Todo', 0);"
                         "insert into issues (name, position, project_id, status_id) values ('Card', 0, 1, 1);"
+                        "alter sequence attachments_id_seq restart;"
                         "insert into attachments (issue_id, name, content_type, size, complete)"
                         " values (1, 'a.txt', 'text/plain', 2, true);"
                         "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi');"
