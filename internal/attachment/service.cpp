@@ -24,35 +24,35 @@ Refusal Refused(const error::Error& e) {
 
 }  // namespace
 
-awaitable<Outcome<void>> Service::Card(const Who&, std::uint64_t issue) {
+awaitable<Outcome<void>> Service::Card(const Sight& sight, std::uint64_t issue, bool edit) {
   if (issue > kMaxId) co_return std::unexpected(Missing(store::kNoIssue));
   auto project = co_await store_->CardProject(ctx_, static_cast<std::uint32_t>(issue));
   if (!project) co_return std::unexpected(Refused(project.error()));
-  // Access per project goes here: a card whose project the caller may not
-  // see answers as a missing one.
+  if (!sight.Sees(*project)) co_return std::unexpected(Missing(store::kNoIssue));
+  if (edit && !sight.Edits(*project)) co_return std::unexpected(Refusal{403, "forbidden"});
   co_return Outcome<void>{};
 }
 
-awaitable<Outcome<Attachment>> Service::Find(const Who& who, std::uint64_t id) {
+awaitable<Outcome<Attachment>> Service::Find(const Sight& sight, std::uint64_t id, bool edit) {
   if (id > kMaxId) co_return std::unexpected(Missing(store::kNoAttachment));
   auto found = co_await store_->Find(ctx_, static_cast<std::uint32_t>(id));
   if (!found) co_return std::unexpected(Refused(found.error()));
-  if (auto seen = co_await Card(who, found->IssueID); !seen) {
+  if (auto seen = co_await Card(sight, found->IssueID, edit); !seen) {
     co_return std::unexpected(seen.error().status == 404 ? Missing(store::kNoAttachment) : seen.error());
   }
   co_return std::move(*found);
 }
 
-awaitable<Outcome<std::vector<Attachment>>> Service::List(Who who, std::uint64_t issue) {
-  if (auto seen = co_await Card(who, issue); !seen) co_return std::unexpected(seen.error());
+awaitable<Outcome<std::vector<Attachment>>> Service::List(Sight sight, std::uint64_t issue) {
+  if (auto seen = co_await Card(sight, issue, false); !seen) co_return std::unexpected(seen.error());
   auto list = co_await store_->List(ctx_, static_cast<std::uint32_t>(issue));
   if (!list) co_return std::unexpected(Refused(list.error()));
   co_return std::move(*list);
 }
 
-awaitable<Outcome<Attachment>> Service::Upload(Who who, std::uint64_t issue, std::string name, std::string type,
-                                               Source& body) {
-  if (auto seen = co_await Card(who, issue); !seen) co_return std::unexpected(seen.error());
+awaitable<Outcome<Attachment>> Service::Upload(Who who, Sight sight, std::uint64_t issue, std::string name,
+                                               std::string type, Source& body) {
+  if (auto seen = co_await Card(sight, issue, true); !seen) co_return std::unexpected(seen.error());
   if (auto ok = CheckName(name); !ok) co_return std::unexpected(Refusal{400, ok.error().message});
   if (auto ok = CheckType(type); !ok) co_return std::unexpected(Refusal{400, ok.error().message});
   NewAttachment file{static_cast<std::uint32_t>(issue), std::move(name),
@@ -63,16 +63,16 @@ awaitable<Outcome<Attachment>> Service::Upload(Who who, std::uint64_t issue, std
   co_return std::move(*stored);
 }
 
-awaitable<Outcome<Download>> Service::Open(Who who, std::uint64_t id) {
-  auto found = co_await Find(who, id);
+awaitable<Outcome<Download>> Service::Open(Sight sight, std::uint64_t id) {
+  auto found = co_await Find(sight, id, false);
   if (!found) co_return std::unexpected(found.error());
   auto content = co_await store_->Content(*found);
   if (!content) co_return std::unexpected(Refused(content.error()));
   co_return Download{std::move(*found), std::move(*content)};
 }
 
-awaitable<Outcome<std::uint64_t>> Service::Remove(Who who, std::uint64_t id) {
-  auto found = co_await Find(who, id);
+awaitable<Outcome<std::uint64_t>> Service::Remove(Sight sight, std::uint64_t id) {
+  auto found = co_await Find(sight, id, true);
   if (!found) co_return std::unexpected(found.error());
   auto removed = co_await store_->Remove(ctx_, found->ID);
   if (!removed) co_return std::unexpected(Refused(removed.error()));

@@ -1,9 +1,11 @@
 // The attachment service: what the attachment routes do, each through one
 // function. Every one of them first looks up the card the request is about
 // (Card): the card of the path, or the card of the attachment, so that one
-// check decides for every route whether the caller may see it; a card the
-// caller may not see answers as a missing one (404 "issue not found", or
-// "attachment not found" on the routes of an attachment).
+// check (visibility::Sight, access per project) decides for every route
+// whether the caller may see it; a card the caller may not see answers as a
+// missing one (404 "issue not found", or "attachment not found" on the
+// routes of an attachment), and uploading to or deleting from a card the
+// caller sees but may not edit answers 403 "forbidden".
 //  - List: the card's attachments.
 //  - Upload: checks the name and the type (400), then stores the file with
 //    the bytes of body (see repository::attachment::Store); the uploader is
@@ -29,6 +31,7 @@
 #include "internal/attachment/content.hpp"
 #include "internal/database/client.hpp"
 #include "internal/repository/attachment/repository.hpp"
+#include "internal/visibility/rules.hpp"
 
 namespace internal::attachment {
 
@@ -54,17 +57,20 @@ class Service {
   Service(database::Context ctx, std::shared_ptr<repository::attachment::Repository> store)
       : ctx_(ctx), store_(std::move(store)) {}
 
-  boost::asio::awaitable<Outcome<std::vector<Attachment>>> List(Who who, std::uint64_t issue);
-  boost::asio::awaitable<Outcome<Attachment>> Upload(Who who, std::uint64_t issue, std::string name,
+  using Sight = visibility::Sight;
+
+  boost::asio::awaitable<Outcome<std::vector<Attachment>>> List(Sight sight, std::uint64_t issue);
+  boost::asio::awaitable<Outcome<Attachment>> Upload(Who who, Sight sight, std::uint64_t issue, std::string name,
                                                      std::string type, Source& body);
-  boost::asio::awaitable<Outcome<Download>> Open(Who who, std::uint64_t id);
-  boost::asio::awaitable<Outcome<std::uint64_t>> Remove(Who who, std::uint64_t id);
+  boost::asio::awaitable<Outcome<Download>> Open(Sight sight, std::uint64_t id);
+  boost::asio::awaitable<Outcome<std::uint64_t>> Remove(Sight sight, std::uint64_t id);
 
  private:
-  // Card lets the request go on when the card exists and who may see it.
-  boost::asio::awaitable<Outcome<void>> Card(const Who& who, std::uint64_t issue);
-  // Find gives an attachment whose card who may see.
-  boost::asio::awaitable<Outcome<Attachment>> Find(const Who& who, std::uint64_t id);
+  // Card lets the request go on when the card exists and the sight sees it
+  // (and, for edit, may edit it).
+  boost::asio::awaitable<Outcome<void>> Card(const Sight& sight, std::uint64_t issue, bool edit);
+  // Find gives an attachment whose card the sight sees (and may edit).
+  boost::asio::awaitable<Outcome<Attachment>> Find(const Sight& sight, std::uint64_t id, bool edit);
 
   database::Context ctx_;
   std::shared_ptr<repository::attachment::Repository> store_;

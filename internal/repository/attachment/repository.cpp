@@ -63,8 +63,6 @@ class repository final : public Repository {
   }
 
  private:
-  awaitable<Result<Attachment>> Write(database::Dedicated& tx, const NewAttachment& file, Source& body);
-
   std::shared_ptr<database::Client> db_;
   database::ConnParams params_;
   std::chrono::milliseconds timeout_;
@@ -112,7 +110,11 @@ awaitable<Result<std::uint64_t>> repository::Remove(Context ctx, std::uint32_t i
   co_return co_await DeleteRow(*db_, ctx, kRemove, id, kNoAttachment);
 }
 
-awaitable<Result<Attachment>> repository::Write(database::Dedicated& tx, const NewAttachment& file, Source& body) {
+awaitable<Result<Attachment>> repository::Store(Context, NewAttachment file, Source& body) {
+  auto opened = co_await database::Dedicated::Open(params_);
+  if (!opened) co_return std::unexpected(opened.error());
+  // A failure ends the transaction with the connection, rolling it back.
+  database::Dedicated& tx = **opened;
   if (auto begun = co_await tx.Exec(kBegin); !begun) co_return std::unexpected(begun.error());
   if (timeout_.count() > 0) {
     const std::string ms = fmt::format("{}ms", timeout_.count());
@@ -156,13 +158,6 @@ awaitable<Result<Attachment>> repository::Write(database::Dedicated& tx, const N
   if (auto r = Scan(*stored, a); !r) co_return std::unexpected(r.error());
   if (auto committed = co_await tx.Exec(kCommit); !committed) co_return std::unexpected(committed.error());
   co_return a;
-}
-
-awaitable<Result<Attachment>> repository::Store(Context, NewAttachment file, Source& body) {
-  auto tx = co_await database::Dedicated::Open(params_);
-  if (!tx) co_return std::unexpected(tx.error());
-  // A failure ends the transaction with the connection, rolling it back.
-  co_return co_await Write(**tx, file, body);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class ContentBody final : public response::StreamBody {
 awaitable<void> ListAttachments::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto list = co_await service->List(r.principal, *id);
+  auto list = co_await service->List(r.sight, *id);
   if (!list) co_return Refuse(w, list.error());
   response::WriteJSON(w, std::nullopt, 200, *list);
 }
@@ -76,7 +76,7 @@ awaitable<void> UploadAttachment::operator()(request::Request& r, response::Resp
   std::optional<std::string> name = text::PercentDecode(given);
   if (!name) co_return Refuse(w, files::Refusal{400, "name: not percent-encoded"});
   BodySource body(*r.stream);
-  auto stored = co_await service->Upload(r.principal, *id, std::move(*name), std::string(r.GetHeader("Content-Type")),
+  auto stored = co_await service->Upload(r.principal, r.sight, *id, std::move(*name), std::string(r.GetHeader("Content-Type")),
                                          body);
   if (!stored) co_return Refuse(w, stored.error());
   response::WriteJSON(w, std::nullopt, 201, *stored);
@@ -85,7 +85,7 @@ awaitable<void> UploadAttachment::operator()(request::Request& r, response::Resp
 awaitable<void> DownloadAttachment::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto opened = co_await service->Open(r.principal, *id);
+  auto opened = co_await service->Open(r.sight, *id);
   if (!opened) co_return Refuse(w, opened.error());
   const files::Attachment& file = opened->file;
   const bool image = files::ImageType(file.ContentType).has_value();
@@ -104,7 +104,7 @@ awaitable<void> DownloadAttachment::operator()(request::Request& r, response::Re
 awaitable<void> DeleteAttachment::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");
   if (!id) co_return response::Error(w, id.error(), 400);
-  auto removed = co_await service->Remove(r.principal, *id);
+  auto removed = co_await service->Remove(r.sight, *id);
   if (!removed) co_return Refuse(w, removed.error());
   response::WriteJSON(w, std::nullopt, 200, *removed);
 }
