@@ -158,6 +158,17 @@ TEST(Roles, EveryRouteForEveryCaller) {
   }
 }
 
+// An upload records who made it.
+TEST(Roles, AnUploadRecordsItsUploader) {
+  Restore();
+  const HttpReply r = Call(board(), callers().of[kEditor], "POST", "/api/issues/1/attachments", "x", "127.0.0.9",
+                           {{"X-File-Name", "e.txt"}});
+  EXPECT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(board().Sql("select a.uploaded_by = e.id from attachments a, accounts e"
+                        " where a.name = 'e.txt' and e.email = 'editor@example.com'"),
+            "t");
+}
+
 // Every route of the server is a row of the table above.
 TEST(Roles, TheTableNamesEveryRoute) {
   std::vector<std::string> missing;

@@ -48,27 +48,22 @@ $$;
 create trigger attachments_card before insert or update of issue_id on attachments
   for each row execute function attachments_card();
 
-create function issues_attachments_delete() returns trigger
+create function issues_drop_attachments() returns trigger
 language plpgsql as $$
 begin
-  delete from attachments where issue_id = old.id;
+  if tg_op = 'TRUNCATE' then
+    truncate attachment_chunks, attachments;
+  else
+    delete from attachments where issue_id = old.id;
+  end if;
   return null;
 end
 $$;
 
-create trigger issues_attachments_delete after delete on issues
-  for each row execute function issues_attachments_delete();
-
-create function issues_attachments_truncate() returns trigger
-language plpgsql as $$
-begin
-  truncate attachment_chunks, attachments;
-  return null;
-end
-$$;
-
-create trigger issues_attachments_truncate after truncate on issues
-  for each statement execute function issues_attachments_truncate();
+create trigger issues_drop_attachments after delete on issues
+  for each row execute function issues_drop_attachments();
+create trigger issues_truncate_attachments after truncate on issues
+  for each statement execute function issues_drop_attachments();
 
 create function attachments_notify() returns trigger
 language plpgsql as $$

@@ -47,6 +47,64 @@ constexpr std::string_view kCommit = "COMMIT";
 // kForeignKey is the SQLSTATE of a row that names a card that is not there.
 constexpr std::string_view kForeignKey = "(SQLSTATE 23503)";
 
+// Copy writes the bytes of body to writer in pieces of kChunk (the last
+// may be shorter), each as soon as it is whole, and gives their count.
+awaitable<Result<std::uint64_t>> Copy(Source& body, ::internal::attachment::ContentWriter& writer) {
+  std::string pending;
+  pending.reserve(kChunk * 2);
+  std::uint64_t size = 0;
+  for (bool more = true; more;) {
+    auto read = co_await body.Read(pending, kChunk - pending.size());
+    if (!read) co_return std::unexpected(read.error());
+    more = *read;
+    std::size_t at = 0;
+    while (pending.size() - at >= kChunk || (!more && at < pending.size())) {
+      const std::string_view piece = std::string_view(pending).substr(at, kChunk);
+      if (auto w = co_await writer.Write(piece); !w) co_return std::unexpected(w.error());
+      at += piece.size();
+      size += piece.size();
+    }
+    pending.erase(0, at);
+  }
+  co_return size;
+}
+
+// Begin opens the upload's transaction on tx, each statement bounded by
+// timeout (none when zero), and inserts the attachment's row, not yet
+// complete; it gives the row's id, or kNoIssue.
+awaitable<Result<std::uint32_t>> Begin(database::Dedicated& tx, std::chrono::milliseconds timeout,
+                                       const NewAttachment& file) {
+  if (auto begun = co_await tx.Exec(kBegin); !begun) co_return std::unexpected(begun.error());
+  if (timeout.count() > 0) {
+    const std::string ms = fmt::format("{}ms", timeout.count());
+    database::Args args{ms};
+    if (auto set = co_await tx.Exec(kStatementTimeout, std::move(args)); !set) co_return std::unexpected(set.error());
+  }
+  database::Args row{file.IssueID, file.Name, file.ContentType, OrNull(file.UploadedBy)};
+  auto inserted = co_await tx.Query(kInsert, std::move(row));
+  if (!inserted) {
+    if (inserted.error().message.ends_with(kForeignKey)) co_return error::Fail(std::string(kNoIssue));
+    co_return std::unexpected(inserted.error());
+  }
+  std::uint32_t id = 0;
+  if (!inserted->Next()) co_return error::Fail("no rows in result set");
+  if (auto r = inserted->Scan({&id}); !r) co_return std::unexpected(r.error());
+  co_return id;
+}
+
+// End marks the attachment complete with its size and commits, giving the
+// attachment as stored.
+awaitable<Result<Attachment>> End(database::Dedicated& tx, std::uint32_t id, std::uint64_t size) {
+  database::Args complete{id, size};
+  auto stored = co_await tx.Query(kComplete, std::move(complete));
+  if (!stored) co_return std::unexpected(stored.error());
+  Attachment a;
+  if (!stored->Next()) co_return error::Fail("no rows in result set");
+  if (auto r = Scan(*stored, a); !r) co_return std::unexpected(r.error());
+  if (auto committed = co_await tx.Exec(kCommit); !committed) co_return std::unexpected(committed.error());
+  co_return a;
+}
+
 class repository final : public Repository {
  public:
   repository(std::shared_ptr<database::Client> db, database::ConnParams params, std::chrono::milliseconds timeout,
@@ -115,49 +173,14 @@ awaitable<Result<Attachment>> repository::Store(Context, NewAttachment file, Sou
   if (!opened) co_return std::unexpected(opened.error());
   // A failure ends the transaction with the connection, rolling it back.
   database::Dedicated& tx = **opened;
-  if (auto begun = co_await tx.Exec(kBegin); !begun) co_return std::unexpected(begun.error());
-  if (timeout_.count() > 0) {
-    const std::string ms = fmt::format("{}ms", timeout_.count());
-    database::Args args{ms};
-    if (auto set = co_await tx.Exec(kStatementTimeout, std::move(args)); !set) co_return std::unexpected(set.error());
-  }
-  database::Args row{file.IssueID, file.Name, file.ContentType, OrNull(file.UploadedBy)};
-  auto inserted = co_await tx.Query(kInsert, std::move(row));
-  if (!inserted) {
-    if (inserted.error().message.ends_with(kForeignKey)) co_return error::Fail(std::string(kNoIssue));
-    co_return std::unexpected(inserted.error());
-  }
-  std::uint32_t id = 0;
-  if (!inserted->Next()) co_return error::Fail("no rows in result set");
-  if (auto r = inserted->Scan({&id}); !r) co_return std::unexpected(r.error());
-  auto writer = co_await content_->Writer(tx, id);
+  auto id = co_await Begin(tx, timeout_, file);
+  if (!id) co_return std::unexpected(id.error());
+  auto writer = co_await content_->Writer(tx, *id);
   if (!writer) co_return std::unexpected(writer.error());
-  // Pieces of kChunk go out as soon as they are whole; the rest waits for more.
-  std::string pending;
-  pending.reserve(kChunk * 2);
-  std::uint64_t size = 0;
-  for (bool more = true; more;) {
-    auto read = co_await body.Read(pending, kChunk - pending.size());
-    if (!read) co_return std::unexpected(read.error());
-    more = *read;
-    std::size_t at = 0;
-    while (pending.size() - at >= kChunk || (!more && at < pending.size())) {
-      const std::string_view piece = std::string_view(pending).substr(at, kChunk);
-      if (auto w = co_await (*writer)->Write(piece); !w) co_return std::unexpected(w.error());
-      at += piece.size();
-      size += piece.size();
-    }
-    pending.erase(0, at);
-  }
+  auto size = co_await Copy(body, **writer);
+  if (!size) co_return std::unexpected(size.error());
   if (auto done = co_await (*writer)->Finish(); !done) co_return std::unexpected(done.error());
-  database::Args complete{id, size};
-  auto stored = co_await tx.Query(kComplete, std::move(complete));
-  if (!stored) co_return std::unexpected(stored.error());
-  Attachment a;
-  if (!stored->Next()) co_return error::Fail("no rows in result set");
-  if (auto r = Scan(*stored, a); !r) co_return std::unexpected(r.error());
-  if (auto committed = co_await tx.Exec(kCommit); !committed) co_return std::unexpected(committed.error());
-  co_return a;
+  co_return co_await End(tx, *id, *size);
 }
 
 }  // namespace
