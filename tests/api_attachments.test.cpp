@@ -207,6 +207,27 @@ TEST(Attachments, ACutUploadStoresNothing) {
   EXPECT_EQ(board().Call("GET", "/api/issues/1/attachments").body, Ok("[]"));
 }
 
+TEST(Attachments, AnUploadThatStopsIsCutAndStoresNothing) {
+  Fresh();
+  // The body must keep coming: 64 KiB within each read timeout (10 s).
+  const int fd = support::Connect(board().port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(support::SendAll(fd,
+                               "POST /api/issues/1/attachments HTTP/1.1\r\nHost: localhost\r\nX-File-Name: slow.bin\r\n"
+                               "Content-Length: 1000000\r\n\r\n" +
+                                   RandomBytes(300'000)));
+  const auto start = std::chrono::steady_clock::now();
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  char buf[256];
+  EXPECT_LE(recv(fd, buf, sizeof buf, 0), 0) << "a cut upload gets no answer";
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  close(fd);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Stored(), "0|0");
+}
+
 TEST(Attachments, NoFileIsServedAsAPage) {
   Fresh();
   struct Case {
