@@ -372,6 +372,26 @@ TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
                                                 R"(status {"op":"update","id":1})"}));
 }
 
+// A column holds the cards of projects its reader does not see: a reorder
+// compares and answers only the cards the reader sees.
+TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
+  Restore();
+  WaitHeard();
+  const Credential& no = people().of[kNonMember];
+  const HttpReply stale = Call(board(), no, "POST", "/api/issues/positions",
+                               R"({"status_id":1,"positions":[1],"expected":[]})");
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, R"({"status":"Error","message":"changed by someone else","data":[1]})" "\n");
+  const HttpReply ok = Call(board(), no, "POST", "/api/issues/positions",
+                            R"({"status_id":1,"positions":[1],"expected":[1]})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  // A member sees both.
+  const HttpReply both = Call(board(), people().of[kMemberEditor], "POST", "/api/issues/positions",
+                              R"({"status_id":1,"positions":[2,1],"expected":[1]})");
+  EXPECT_EQ(both.status, 409);
+  EXPECT_EQ(both.body, R"({"status":"Error","message":"changed by someone else","data":[1,2]})" "\n");
+}
+
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {
   Restore();
   WaitHeard();
