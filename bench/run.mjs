@@ -8,7 +8,7 @@ import { root, run, freePort, startDatabase } from './common.mjs';
 
 const quick = process.argv.includes('--quick');
 // --only a,b runs just the named pairs (by the first word of their names:
-// point, short, long, reorder (both of its rows), small, large; accounts for
+// point, short, long (with details too), reorder (both of its rows), small, large; accounts for
 // the open and signed-in figures, which run last; and board for the browser
 // benchmark); --build DIR takes the server
 // from DIR instead of build-release.
@@ -51,7 +51,7 @@ chmodSync(work, 0o755);
 cleanups.push(() => rmSync(work, { recursive: true, force: true }));
 
 // PostgreSQL
-const { pgbin, pgPort, pgDir } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
+const { pgbin, pgPort, pgDir, psql } = await startDatabase(work, cleanups, join(buildDir, 'issue-board'));
 // The database as the server and pgbench reach it: the socket's directory
 // (the cluster's own), or the loopback address.
 const dbHost = tcp ? '127.0.0.1' : pgDir;
@@ -111,6 +111,15 @@ for (let i = 0; i < 1000; i++) {
   issueIds.push(it.id);
 }
 const minId = Math.min(...issueIds), maxId = Math.max(...issueIds);
+// Every card's details for the list with ?include=card, in SQL: ten labels
+// per project, two on each card, three comments on a third of the cards and
+// four checklist items on half of them, a due date on a quarter.
+psql('board', '-c', `insert into labels (project_id, name, color) select p.id, 'label ' || g, 'red' from projects p, generate_series(1, 10) g;
+insert into card_labels (issue_id, label_id) select i.id, l.id from issues i join labels l on l.project_id = i.project_id where (i.id + l.id) % 5 = 0;
+insert into comments (issue_id, body) select i.id, 'a comment of some length' from issues i, generate_series(1, 3) where i.id % 3 = 0;
+insert into checklist_items (issue_id, position, text, done) select i.id, g, 'item', g % 2 = 0 from issues i, generate_series(0, 3) g where i.id % 2 = 0;
+update issues set due = now() where id % 4 = 0;`);
+psql('board', '-c', 'vacuum analyze');
 const column = issueIds.filter((_, i) => i % 10 === 0).slice(0, 20);
 const columnStatus = statuses[0].id;
 
@@ -156,6 +165,9 @@ const versioned = joined.replace(' from issues i', ', md5(row(i."name", i."descr
 writeFileSync(join(work, 'point.sql'), `\\set id random(${minId}, ${maxId})\n${versioned} where i."id" = :id;\n`);
 writeFileSync(join(work, 'short.sql'), `select id, name, description, position from statuses order by position asc;\n`);
 writeFileSync(join(work, 'long.sql'), `${joined} order by i.id asc;\n`);
+const details = `, coalesce(ca.ids, ''), coalesce(cl.ids, ''), i."due", i."due_time"::int, coalesce(cc.n, 0), coalesce(ck.done, 0), coalesce(ck.total, 0) from issues i`;
+const detailJoins = ` left join (select issue_id, string_agg(account_id::text, ',' order by account_id) as ids from card_assignees group by issue_id) ca on ca.issue_id = i.id left join (select issue_id, string_agg(label_id::text, ',' order by label_id) as ids from card_labels group by issue_id) cl on cl.issue_id = i.id left join (select issue_id, count(*) as n from comments group by issue_id) cc on cc.issue_id = i.id left join (select issue_id, count(*) filter (where done) as done, count(*) as total from checklist_items group by issue_id) ck on ck.issue_id = i.id`;
+writeFileSync(join(work, 'long-details.sql'), `${joined.replace(' from issues i', details)}${detailJoins} order by i.id asc;\n`);
 writeFileSync(join(work, 'reorder.sql'), `with listed as ( select t.id, t.k from unnest('{${column.join(',')}}'::int8[]) with ordinality as t(id, k) ), locked as materialized ( select i.id, i."position", i."status_id" from issues i where i.id = any('{${column.join(',')}}'::int8[]) order by i.id for no key update ), cut as ( select min(l.k) as k from listed l where not exists (select 1 from locked o where o.id = l.id) ), placed as ( select distinct on (l.id) l.id, l.k - 1 as "position" from listed l where l.k < coalesce((select k from cut), 9223372036854775807) order by l.id, l.k desc ), changed as ( select p.id, p."position" from placed p join locked o on o.id = p.id where o."position" <> p."position" or o."status_id" <> ${columnStatus} ), moved as ( update issues i set "position" = c."position", "status_id" = ${columnStatus} from changed c where i.id = c.id returning i.id ) select coalesce((select k from cut), 0), (select count(*) from moved);\n`);
 
 function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort, headers = [] } = {}) {
@@ -188,6 +200,7 @@ const pairs = [
   ['point read', () => wrk('/', { script: 'point.lua' }), () => pgbench('point.sql', poolSize)],
   ['short list', () => wrk('/api/statuses/'), () => pgbench('short.sql', poolSize)],
   ['long list', () => wrk('/api/issues/'), () => pgbench('long.sql', poolSize)],
+  ['long list, with details', () => wrk('/api/issues/?include=card'), () => pgbench('long-details.sql', poolSize)],
   // A few people dragging at once, then one alone for the latency figure.
   ['reorder', () => wrk('/api/issues/positions', { conns: 8, script: 'reorder.lua' }), () => pgbench('reorder.sql', 8)],
   ['reorder, 1 connection', () => wrk('/api/issues/positions', { conns: 1, thr: 1, script: 'reorder.lua' }), () => pgbench('reorder.sql', 1)],

@@ -134,7 +134,7 @@ inline std::vector<Route> RegisteredRoutes() {
 }
 
 // Snapshot is every stored row in a form that shows any change, the times
-// of last use aside (a request may write them).
+// of last use aside (a request may write them), a card's details included.
 inline std::string Snapshot(Board& b) {
   return b.Sql(
       "select concat_ws(' | ',"
@@ -149,7 +149,12 @@ inline std::string Snapshot(Board& b) {
       "   ',' order by t.id) from api_tokens t),"
       " (select string_agg(l::text, ',' order by l.id) from account_links l),"
       " (select string_agg(f::text, ',' order by f.id) from sign_in_failures f),"
-      " (select string_agg(m::text, ',' order by m.project_id, m.account_id) from project_members m))");
+      " (select string_agg(m::text, ',' order by m.project_id, m.account_id) from project_members m),"
+      " (select string_agg(l::text, ',' order by l.id) from labels l),"
+      " (select string_agg(c::text, ',' order by c.issue_id, c.label_id) from card_labels c),"
+      " (select string_agg(c::text, ',' order by c.issue_id, c.account_id) from card_assignees c),"
+      " (select string_agg(c::text, ',' order by c.id) from comments c),"
+      " (select string_agg(c::text, ',' order by c.id) from checklist_items c))");
 }
 
 }  // namespace tests::accounts

@@ -75,8 +75,12 @@ void Restore() {
                 "alter sequence attachments_id_seq restart;"
                 "insert into attachments (issue_id, name, content_type, size, complete) values"
                 "  (1, 'open.txt', 'text/plain', 2, true), (2, 'secret.txt', 'text/plain', 2, true);"
-                "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi'), (2, 0, 'hi');",
-                p.id[kMemberEditor], p.id[kMemberViewer], p.id[kViewerAsEditor])),
+                "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi'), (2, 0, 'hi');"
+                "truncate labels, card_labels, card_assignees, comments, checklist_items restart identity;"
+                "insert into labels (project_id, name, color) values (1, 'Open', 'red'), (2, 'Secret', 'blue');"
+                "insert into comments (issue_id, author_id, body) values (1, 1, 'open'), (2, {}, 'secret');"
+                "insert into checklist_items (issue_id, position, text) values (1, 0, 'open'), (2, 0, 'secret');",
+                p.id[kMemberEditor], p.id[kMemberViewer], p.id[kViewerAsEditor], p.id[kMemberEditor])),
             0);
 }
 
@@ -141,6 +145,36 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
        {{"X-File-Name", "new.txt"}}},
       {"GET", "/api/attachments/2", {}, {R, R, 404, R}, "/api/attachments/99"},
       {"DELETE", "/api/attachments/2", {}, {R, 403, 404, 403}, "/api/attachments/99"},
+      // A card's details and the labels of a project, as their card or
+      // project (the comment 2 is the member editor's).
+      {"GET", "/api/issues/?include=card", {}, {R, R, R, R}},
+      {"GET", "/api/issues/2?include=card", {}, {R, R, 404, R}, "/api/issues/99?include=card"},
+      {"GET", "/api/statuses/?include=limits", {}, {R, R, R, R}},
+      {"PUT", "/api/statuses/1/limit", R"({"limit":5})", {R, R, R, 403}},
+      {"GET", "/api/people", {}, {R, R, R, R}},
+      {"GET", "/api/projects/2/labels", {}, {R, R, 404, R}, "/api/projects/99/labels"},
+      {"POST", "/api/projects/2/labels", R"({"name":"New","color":"red"})", {R, 403, 404, 403},
+       "/api/projects/99/labels", R"({"name":"New","color":"red"})"},
+      {"GET", "/api/labels/2", {}, {R, R, 404, R}, "/api/labels/99"},
+      {"PUT", "/api/labels/2", R"({"name":"Renamed"})", {R, 403, 404, 403}, "/api/labels/99", R"({"name":"Renamed"})"},
+      {"DELETE", "/api/labels/2", {}, {R, 403, 404, 403}, "/api/labels/99"},
+      {"PUT", "/api/issues/2/labels", R"({"label_ids":[2]})", {R, 403, 404, 403}, "/api/issues/99/labels",
+       R"({"label_ids":[2]})"},
+      {"PUT", "/api/issues/2/assignees", R"({"account_ids":[1]})", {R, 403, 404, 403}, "/api/issues/99/assignees",
+       R"({"account_ids":[1]})"},
+      {"PUT", "/api/issues/2/due", R"({"due":null})", {R, 403, 404, 403}, "/api/issues/99/due", R"({"due":null})"},
+      {"GET", "/api/issues/2/comments", {}, {R, R, 404, R}, "/api/issues/99/comments"},
+      {"POST", "/api/issues/2/comments", R"({"body":"Hello"})", {R, 403, 404, 403}, "/api/issues/99/comments",
+       R"({"body":"Hello"})"},
+      {"PUT", "/api/comments/2", R"({"body":"Edited"})", {R, 403, 404, 403}, "/api/comments/99", R"({"body":"Edited"})"},
+      {"DELETE", "/api/comments/2", {}, {R, 403, 404, 403}, "/api/comments/99"},
+      {"GET", "/api/issues/2/checklist", {}, {R, R, 404, R}, "/api/issues/99/checklist"},
+      {"POST", "/api/issues/2/checklist", R"({"text":"More"})", {R, 403, 404, 403}, "/api/issues/99/checklist",
+       R"({"text":"More"})"},
+      {"POST", "/api/issues/2/checklist/positions", R"({"positions":[2]})", {R, 403, 404, 403},
+       "/api/issues/99/checklist/positions", R"({"positions":[2]})"},
+      {"PUT", "/api/checklist/2", R"({"done":true})", {R, 403, 404, 403}, "/api/checklist/99", R"({"done":true})"},
+      {"DELETE", "/api/checklist/2", {}, {R, 403, 404, 403}, "/api/checklist/99"},
       {"GET", "/api/export", {}, {R, R, R, R}},
       {"POST", "/api/import?dry_run=1", dry_run, {403, 403, 403, 403}},
       {"POST", "/api/import", dry_run, {403, 403, 403, 403}},
@@ -390,6 +424,39 @@ TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
                               R"({"status_id":1,"positions":[2,1],"expected":[1]})");
   EXPECT_EQ(both.status, 409);
   EXPECT_EQ(both.body, R"({"status":"Error","message":"changed by someone else","data":[1,2]})" "\n");
+}
+
+// A card's details and a project's labels are news to those who see the
+// project only.
+TEST(ProjectAccess, TheStreamLeavesOutTheDetailsAndLabelsItsReaderCannotSee) {
+  Restore();
+  WaitHeard();
+  const Credential& admin = people().admin;
+  support::SseClient no(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]));
+  support::SseClient member(board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer]));
+  ASSERT_EQ(no.status(), 200);
+  ASSERT_EQ(member.status(), 200);
+  const auto changed = [&](const std::string& method, const std::string& target, const std::string& body) {
+    EXPECT_EQ(Call(board(), admin, method, target, body).status, 200) << target;
+  };
+  changed("PUT", "/api/issues/2/labels", R"({"label_ids":[2]})");
+  changed("POST", "/api/issues/2/comments", R"({"body":"secret"})");
+  changed("PUT", "/api/labels/2", R"({"color":"teal"})");
+  changed("PUT", "/api/labels/1", R"({"color":"teal"})");
+  changed("POST", "/api/issues/1/checklist", R"({"text":"open"})");
+  changed("PUT", "/api/statuses/1", R"({"name":"Marker"})");
+  const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
+  ASSERT_TRUE(no.WaitFor(marker, 5s));
+  ASSERT_TRUE(member.WaitFor(marker, 5s));
+  std::vector<std::string> seen_by_no, seen_by_member;
+  for (const auto& e : no.Events()) seen_by_no.push_back(e.event + " " + e.data);
+  for (const auto& e : member.Events()) seen_by_member.push_back(e.event + " " + e.data);
+  EXPECT_EQ(seen_by_member,
+            (std::vector<std::string>{R"(issue {"op":"update","id":2})", R"(issue {"op":"update","id":2})",
+                                      R"(label {"op":"update","id":2})", R"(label {"op":"update","id":1})",
+                                      R"(issue {"op":"update","id":1})", R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(seen_by_no, (std::vector<std::string>{R"(label {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+                                                  R"(status {"op":"update","id":1})"}));
 }
 
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {

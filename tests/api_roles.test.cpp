@@ -51,6 +51,7 @@ const char* const kEmails[] = {"", "viewer@example.com", "editor@example.com", "
 void Restore() {
   Board& b = board();
   ASSERT_EQ(b.db().Psql("truncate issues, statuses, projects restart identity cascade;"
+                        "truncate labels, card_labels, card_assignees, comments, checklist_items restart identity;"
                         "insert into projects (name, key) values ('Web', 'WEB');"
                         "insert into statuses (name, position) values ('Todo', 0);"
                         "insert into issues (name, position, project_id, status_id) values ('Card', 0, 1, 1);"
@@ -58,6 +59,10 @@ void Restore() {
                         "insert into attachments (issue_id, name, content_type, size, complete)"
                         " values (1, 'a.txt', 'text/plain', 2, true);"
                         "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi');"
+                        "insert into labels (project_id, name, color) values (1, 'Bug', 'red');"
+                        "insert into comments (issue_id, author_id, body)"
+                        "  select 1, id, 'the admin''s' from accounts where email = 'admin@example.com';"
+                        "insert into checklist_items (issue_id, position, text) values (1, 0, 'Item');"
                         "update accounts set role = 'viewer', active = true where id = " +
                         callers().victim),
             0);
@@ -105,6 +110,30 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"POST", "/api/issues/1/attachments", "hello", {401, 403, 201, 201, 403, 201}, {{"X-File-Name", "b.txt"}}},
       {"GET", "/api/attachments/1", {}, {401, R, R, R, R, R}},
       {"DELETE", "/api/attachments/1", {}, {401, 403, R, R, 403, R}},
+      {"GET", "/api/issues/?include=card", {}, {401, R, R, R, R, R}},
+      {"GET", "/api/issues/1?include=card", {}, {401, R, R, R, R, R}},
+      {"GET", "/api/statuses/?include=limits", {}, {401, R, R, R, R, R}},
+      {"PUT", "/api/statuses/1/limit", R"({"limit":5})", {401, 403, R, R, 403, R}},
+      {"GET", "/api/projects/1/labels", {}, {401, R, R, R, R, R}},
+      {"POST", "/api/projects/1/labels", R"({"name":"New","color":"red"})", {401, 403, R, R, 403, R}},
+      {"GET", "/api/labels/1", {}, {401, R, R, R, R, R}},
+      {"PUT", "/api/labels/1", R"({"name":"Renamed"})", {401, 403, R, R, 403, R}},
+      {"DELETE", "/api/labels/1", {}, {401, 403, R, R, 403, R}},
+      {"PUT", "/api/issues/1/labels", R"({"label_ids":[1]})", {401, 403, R, R, 403, R}},
+      {"PUT", "/api/issues/1/assignees", R"({"account_ids":[1]})", {401, 403, R, R, 403, R}},
+      {"PUT", "/api/issues/1/due", R"({"due":"2026-12-31T15:00:00Z","time":true})", {401, 403, R, R, 403, R}},
+      {"GET", "/api/people", {}, {401, R, R, R, R, R}},
+      // A viewer comments not; a comment is changed by its author (here the
+      // admin) or an admin only.
+      {"GET", "/api/issues/1/comments", {}, {401, R, R, R, R, R}},
+      {"POST", "/api/issues/1/comments", R"({"body":"Hello"})", {401, 403, R, R, 403, R}},
+      {"PUT", "/api/comments/1", R"({"body":"Edited"})", {401, 403, 403, R, 403, R}},
+      {"DELETE", "/api/comments/1", {}, {401, 403, 403, R, 403, R}},
+      {"GET", "/api/issues/1/checklist", {}, {401, R, R, R, R, R}},
+      {"POST", "/api/issues/1/checklist", R"({"text":"More"})", {401, 403, R, R, 403, R}},
+      {"POST", "/api/issues/1/checklist/positions", R"({"positions":[1]})", {401, 403, R, R, 403, R}},
+      {"PUT", "/api/checklist/1", R"({"done":true})", {401, 403, R, R, 403, R}},
+      {"DELETE", "/api/checklist/1", {}, {401, 403, R, R, 403, R}},
       {"GET", "/api/export", {}, {401, R, R, R, R, R}},
       {"POST", "/api/import?dry_run=1", dry_run, {401, 403, 403, R, 403, R}},
       {"POST", "/api/import", dry_run, {401, 403, 403, R, 403, R}},

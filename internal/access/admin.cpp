@@ -93,4 +93,10 @@ net::awaitable<Outcome<std::optional<account::Person>>> Service::Creator(std::ui
   co_return std::move(made->by);
 }
 
+net::awaitable<Outcome<std::vector<account::Person>>> Service::People() {
+  auto people = co_await stores_.accounts->People(ctx_);
+  if (!people) co_return std::unexpected(Failed(people.error()));
+  co_return std::move(*people);
+}
+
 }  // namespace internal::access

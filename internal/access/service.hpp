@@ -154,6 +154,8 @@ class Service {
   // changed".
   boost::asio::awaitable<Outcome<visibility::Members>> SetMembers(Principal who, std::uint64_t project,
                                                                   visibility::MembersDTO dto);
+  // People is every active account by name, for choosing whom to assign.
+  boost::asio::awaitable<Outcome<std::vector<account::Person>>> People();
 
   // ExpectAccounts makes the board one with accounts before any exists (the
   // first admin is on its way).

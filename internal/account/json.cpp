@@ -6,22 +6,9 @@ namespace internal::account {
 
 namespace {
 
-bool AppendTime(std::string& out, const clock::Time& t) {
-  out.push_back('"');
-  if (!clock::AppendRFC3339(out, t)) return false;
-  out.push_back('"');
-  return true;
-}
-
-bool AppendOptionalTime(std::string& out, const std::optional<clock::Time>& t) {
-  if (!t) {
-    out.append("null");
-    return true;
-  }
-  return AppendTime(out, *t);
-}
-
-void AppendBool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+using json::AppendBool;
+using json::AppendOptionalTime;
+using json::AppendTime;
 
 // AppendMembers appends the members of a without the braces.
 bool AppendMembers(std::string& out, const Account& a) {
@@ -66,13 +53,7 @@ bool AppendObject(std::string& out, const T& v) {
 
 template <class T>
 bool AppendList(std::string& out, const std::vector<T>& list) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    if (!AppendObject(out, list[i])) return false;
-  }
-  out.push_back(']');
-  return true;
+  return json::AppendArray(out, list, [](std::string& o, const T& item) { return AppendObject(o, item); });
 }
 
 template <class T>
@@ -118,6 +99,10 @@ bool AppendJSON(std::string& out, const Person& p) {
   return true;
 }
 bool AppendJSON(std::string& out, const std::vector<Token>& list) { return AppendList(out, list); }
+
+bool AppendJSON(std::string& out, const std::vector<Person>& list) {
+  return json::AppendArray(out, list, [](std::string& o, const Person& p) { return AppendJSON(o, p); });
+}
 bool AppendJSON(std::string& out, const Made<Account>& m) { return AppendMade(out, m); }
 
 bool AppendJSON(std::string& out, const Made<Token>& m) {

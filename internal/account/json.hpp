@@ -18,6 +18,7 @@ bool AppendJSON(std::string& out, const Account& a);
 bool AppendJSON(std::string& out, const std::vector<Account>& list);
 bool AppendJSON(std::string& out, const Token& t);
 bool AppendJSON(std::string& out, const Person& p);  // {"id","name"}
+bool AppendJSON(std::string& out, const std::vector<Person>& list);
 bool AppendJSON(std::string& out, const std::vector<Token>& list);
 
 // Made is what the routes that make a secret answer: the record, and the

@@ -69,10 +69,11 @@ using Args = std::vector<Arg>;
 //             as string and optional, without a copy: the view points into
 //             the received result and stays valid until the next Rows::Next
 //             or until the Rows (or Row) is destroyed, whichever comes first
+//   optional<Time>  as Time; NULL gives nullopt
 // A failed conversion reads "can't scan into dest[i]: <reason>".
 using Target = std::variant<std::uint32_t*, std::uint64_t*, std::string*,
                             std::optional<std::string>*, clock::Time*, std::string_view*,
-                            std::optional<std::string_view>*>;
+                            std::optional<std::string_view>*, std::optional<clock::Time>*>;
 
 // CommandTag is the result of a statement that returns no rows.
 struct CommandTag {

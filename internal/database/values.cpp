@@ -74,7 +74,8 @@ std::string_view TargetName(const Target& t) {
     case 3: return "optional string";
     case 4: return "Time";
     case 5: return "string";
-    default: return "optional string";
+    case 6: return "optional string";
+    default: return "optional Time";
   }
 }
 
@@ -303,6 +304,10 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
       **opt = std::nullopt;
       return {};
     }
+    if (auto* opt = std::get_if<std::optional<clock::Time>*>(&target)) {
+      **opt = std::nullopt;
+      return {};
+    }
     return Fail(fmt::format("cannot scan NULL into {}", TargetName(target)));
   }
   const std::string_view text(data, static_cast<std::size_t>(len));
@@ -328,7 +333,8 @@ Result<void> ScanValue(const char* data, int len, bool null, Oid type, const Tar
         return Fail(fmt::format("cannot scan {} column into Time", TypeName(type)));
       auto t = ParseTimestamp(text, type == oid::kTimestamptz);
       if (!t) return std::unexpected(t.error());
-      *std::get<4>(target) = *t;
+      if (target.index() == 4) *std::get<4>(target) = *t;
+      else *std::get<7>(target) = *t;
       return {};
     }
   }

@@ -128,6 +128,8 @@ TEST(ScanValue, ConvertsByTargetType) {
   clock::Time t{};
   std::string_view view = "old";
   std::optional<std::string_view> opt_view = "old";
+  std::optional<clock::Time> opt_time = clock::Time{};
+  std::optional<clock::Time> due;
   struct Case {
     const char* text;  // nullptr: NULL
     Oid type;
@@ -151,6 +153,9 @@ TEST(ScanValue, ConvertsByTargetType) {
       {"2025-03-01", oid::kText, &t, "cannot scan text column into Time"},
       {nullptr, oid::kText, &view, "cannot scan NULL into string"},
       {nullptr, oid::kText, &opt_view, ""},
+      {nullptr, oid::kTimestamptz, &opt_time, ""},
+      {"2025-03-01 10:15:30", oid::kTimestamp, &due, ""},
+      {"2025-03-01", oid::kText, &due, "cannot scan text column into Time"},
   };
   for (const Case& c : cases) {
     const std::string text = c.text ? c.text : "";
@@ -166,6 +171,8 @@ TEST(ScanValue, ConvertsByTargetType) {
   EXPECT_EQ(u64, 18446744073709551615u);
   EXPECT_EQ(opt, std::nullopt);
   EXPECT_EQ(opt_view, std::nullopt);
+  EXPECT_EQ(opt_time, std::nullopt);
+  EXPECT_EQ(due, clock::InUTC(1740824130, 0));
 }
 
 TEST(ScanValue, ViewsPointIntoTheValue) {

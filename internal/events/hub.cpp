@@ -25,6 +25,7 @@ std::string_view EventName(std::string_view table) {
   if (table == "issues") return "issue";
   if (table == "statuses") return "status";
   if (table == "projects") return "project";
+  if (table == "labels") return "label";
   return {};
 }
 
@@ -33,6 +34,7 @@ std::string_view TopicName(Entry::Topic topic) {
     case Entry::Topic::kIssue: return "issue";
     case Entry::Topic::kStatus: return "status";
     case Entry::Topic::kProject: return "project";
+    case Entry::Topic::kLabel: return "label";
     case Entry::Topic::kReset: return "reset";
   }
   return {};
@@ -41,6 +43,7 @@ std::string_view TopicName(Entry::Topic topic) {
 Entry::Topic TopicOf(std::string_view table) {
   if (table == "issues") return Entry::Topic::kIssue;
   if (table == "statuses") return Entry::Topic::kStatus;
+  if (table == "labels") return Entry::Topic::kLabel;
   return Entry::Topic::kProject;
 }
 

@@ -5,13 +5,17 @@
 // The stream, as a client sees it (Server-Sent Events, UTF-8, "\n" line ends):
 //   retry: 1000                                   once, first: reconnect after 1 s
 //   id: <epoch>-<n>
-//   event: issue | status | project
+//   event: issue | status | project | label
 //   data: {"op":"insert|update|delete","id":N}
 //   <blank line>                                  ends each event
 //   : keep-alive                                  a comment after 15 s without output
 //   id: <epoch>-<n>
 //   event: reset
 //   data: {}                                      reload everything, then go on
+// A change of a card's labels, assignees, due date, comments or checklist is
+// an "issue" update of that card; "label" is a project's label itself (its
+// name or colour, made or deleted; a deleted label also updates each card
+// that carried it).
 // A stream may leave out events its reader may not see (Admits): their ids
 // are then skipped on that stream.
 // Ids: <epoch> is the process's start time in milliseconds since 1970 and <n>
@@ -51,8 +55,9 @@ namespace internal::events {
 
 // Change is one changed row as the database reports it.
 struct Change {
-  // "projects", "statuses" or "issues", which Publish streams; "accounts",
-  // "sessions", "api_tokens" or "project_members", which it leaves out.
+  // "projects", "statuses", "issues" or "labels", which Publish streams;
+  // "accounts", "sessions", "api_tokens" or "project_members", which it
+  // leaves out.
   std::string table;
   std::string op;     // "insert", "update" or "delete"
   std::uint64_t id = 0;  // of a membership: its project
@@ -73,10 +78,10 @@ struct Limits {
 };
 
 // Entry is one published event: its number, its text on the wire, what it
-// is about and the projects it concerns (an issue's, or a project's own
-// id), so that a stream can leave it out (see Admits).
+// is about and the projects it concerns (an issue's, a label's, or a
+// project's own id), so that a stream can leave it out (see Admits).
 struct Entry {
-  enum class Topic { kIssue, kStatus, kProject, kReset };
+  enum class Topic { kIssue, kStatus, kProject, kLabel, kReset };
   std::uint64_t n;
   std::string wire;
   Topic topic = Topic::kReset;

@@ -1,5 +1,6 @@
 #include "internal/issue/json.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "internal/json/write.hpp"
@@ -16,6 +17,39 @@ template <class I>
 std::size_t Bound(const I& i) {
   return 120 + 4 * json::kUintBound + clock::kRFC3339Bound + json::TextBound(i.Name) +
          json::OptionalTextBound(i.Description) + status::JSONBound(i.Status) + project::JSONBound(i.Project);
+}
+
+std::size_t CardBound(const IssueView::CardView& c) {
+  return 150 + 3 * json::kUintBound + clock::kRFC3339Bound + c.AssigneeIDs.size() + c.LabelIDs.size();
+}
+
+// WriteCard writes the members of the card's details, each after a comma.
+char* WriteCard(char* p, const IssueView::CardView& c) {
+  using namespace json;
+  p = WriteLiteral(p, ",\"assignee_ids\":[");
+  p = WriteLiteral(p, c.AssigneeIDs);
+  p = WriteLiteral(p, "],\"label_ids\":[");
+  p = WriteLiteral(p, c.LabelIDs);
+  p = WriteLiteral(p, "],\"due\":");
+  // A due date the form cannot show (a year beyond 9999, stored by hand)
+  // shows as none.
+  char* end = c.Due ? clock::WriteRFC3339(p + 1, clock::InUTC(c.Due->unix_seconds, c.Due->nanos)) : nullptr;
+  if (end != nullptr) {
+    *p = '"';
+    p = end;
+    *p++ = '"';
+  } else {
+    p = WriteLiteral(p, "null");
+  }
+  p = WriteLiteral(p, c.DueTime != 0 ? ",\"due_time\":true" : ",\"due_time\":false");
+  p = WriteLiteral(p, ",\"comments\":");
+  p = WriteUint(p, c.Comments);
+  p = WriteLiteral(p, ",\"checklist\":{\"done\":");
+  p = WriteUint(p, c.ChecklistDone);
+  p = WriteLiteral(p, ",\"total\":");
+  p = WriteUint(p, c.ChecklistTotal);
+  *p++ = '}';
+  return p;
 }
 
 // Write writes the issue at p, which has room for Bound(i), the nested status
@@ -43,6 +77,9 @@ std::pair<char*, bool> Write(char* p, const I& i) {
   p = status::WriteJSON(p, i.Status);
   p = WriteLiteral(p, ",\"project\":");
   p = project::WriteJSON(p, i.Project);
+  if constexpr (std::is_same_v<I, IssueView>) {
+    if (i.Card) p = WriteCard(p, *i.Card);
+  }
   *p++ = '}';
   return {p, true};
 }
@@ -50,7 +87,8 @@ std::pair<char*, bool> Write(char* p, const I& i) {
 }  // namespace
 
 bool AppendJSON(std::string& out, const IssueView& i) {
-  return json::AppendBounded(out, Bound(i), [&](char* p) { return Write(p, i); });
+  const std::size_t bound = Bound(i) + (i.Card ? CardBound(*i.Card) : 0);
+  return json::AppendBounded(out, bound, [&](char* p) { return Write(p, i); });
 }
 
 bool AppendJSON(std::string& out, const Issue& i) {

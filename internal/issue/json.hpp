@@ -50,10 +50,26 @@ struct IssueView {
   std::uint32_t ProjectID = 0;
   StatusView Status;
   ProjectView Project;
+  // CardView is the card's details, read when asked for (?include=card):
+  // the ids as the database lists them (decimal numbers separated by
+  // commas, "" for none), the due date and the counts.
+  struct CardView {
+    std::string_view AssigneeIDs;
+    std::string_view LabelIDs;
+    std::optional<clock::Time> Due;
+    std::uint32_t DueTime = 0;  // 1 when the due date's time of day counts
+    std::uint32_t Comments = 0;
+    std::uint32_t ChecklistDone = 0;
+    std::uint32_t ChecklistTotal = 0;
+  };
+  std::optional<CardView> Card;
 };
 
 // AppendJSON appends the issue of the view exactly as for the Issue with the
-// same values. False when Created lies outside the years 0..9999.
+// same values; with Card, its members follow "project":
+//   "assignee_ids":[..],"label_ids":[..],"due":"<RFC 3339, UTC>"|null,
+//   "due_time":bool,"comments":N,"checklist":{"done":N,"total":N}
+// False when Created lies outside the years 0..9999.
 bool AppendJSON(std::string& out, const IssueView& i);
 
 // Bind lists the body keys of dto for the request decoder: "name",

@@ -100,6 +100,34 @@ TEST(IssueJSONTest, ViewsWriteAsRecords) {
   EXPECT_FALSE(AppendJSON(out, ViewOf(Sample(clock::InUTC(253402300800, 0)))));
 }
 
+// A view read with its details writes the record's form and the details
+// after "project"; the due date in UTC, whatever zone it was read in.
+TEST(IssueJSONTest, DetailsFollowTheProject) {
+  const Issue plain = Sample(clock::InUTC(kSeconds, 0));
+  std::string record;
+  ASSERT_TRUE(AppendJSON(record, plain));
+  record.pop_back();
+  struct Case {
+    IssueView::CardView card;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":false,"comments":0,"checklist":{"done":0,"total":0}})"},
+      {{"2,5", "1", clock::Time{kSeconds, 250'000'000, 5 * 3600 + 1800}, 1, 3, 3, 5},
+       R"(,"assignee_ids":[2,5],"label_ids":[1],"due":"2025-03-04T07:20:30.25Z","due_time":true,"comments":3,"checklist":{"done":3,"total":5}})"},
+      // A due date the form cannot show is none.
+      {{"", "", clock::InUTC(253402300800, 0), 1, 0, 0, 0},
+       R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":true,"comments":0,"checklist":{"done":0,"total":0}})"},
+  };
+  for (const Case& c : cases) {
+    IssueView v = ViewOf(plain);
+    v.Card = c.card;
+    std::string got;
+    ASSERT_TRUE(AppendJSON(got, v));
+    EXPECT_EQ(got, record + c.want);
+  }
+}
+
 TEST(IssueJSONTest, Lists) {
   std::vector<Issue> none;
   std::string out;

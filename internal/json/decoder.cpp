@@ -43,9 +43,10 @@ enum class Decoder::Slot : std::uint8_t {
 namespace {
 
 // Kinds of field, as the index of their Target alternative.
-constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3, kOptionalText = 4, kOptionalList = 5;
+constexpr std::size_t kText = 0, kNumber = 1, kOptionalNumber = 2, kList = 3, kOptionalText = 4, kOptionalList = 5,
+                      kOptionalBool = 6;
 
-constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32", "string", "[]uint32"};
+constexpr std::string_view kTypeNames[] = {"string", "uint32", "uint32", "[]uint32", "string", "[]uint32", "bool"};
 
 // ListOf is the list a list field fills: the list itself, or the list an
 // optional list holds once its array has begun.
@@ -329,9 +330,13 @@ bool Decoder::StepWord(char c) {
     return true;
   }
   if (++word_pos_ < word_.size()) return true;
+  if (word_ != "null" && !deferred_ && slot_ == Slot::kField) {
+    *std::get<kOptionalBool>(binding_.fields[field_].target) = word_ == "true";
+  }
   if (word_ == "null" && !deferred_) {
     if (slot_ == Slot::kField) {
       const Target& t = binding_.fields[field_].target;
+      if (t.index() == kOptionalBool) *std::get<kOptionalBool>(t) = std::nullopt;
       if (t.index() == kOptionalNumber) *std::get<kOptionalNumber>(t) = std::nullopt;
       if (t.index() == kOptionalText) *std::get<kOptionalText>(t) = std::nullopt;
       if (t.index() == kList) std::get<kList>(t)->clear();
@@ -397,7 +402,7 @@ void Decoder::BeginValue(char c) {
       return;
     case 't':
     case 'f':
-      if (typed) Mismatch("bool");
+      if (typed && !(slot_ == Slot::kField && kind == kOptionalBool)) Mismatch("bool");
       word_ = c == 't' ? "true" : "false";
       word_pos_ = 1;
       state_ = State::kWord;

@@ -30,10 +30,10 @@ namespace internal::json {
 // Target is the member of the record that a JSON key fills; its type sets the
 // JSON values it accepts: a string; a whole number 0..4294967295; the same or
 // absent; an array of such numbers; a string or absent; an array of numbers
-// or absent.
+// or absent; true or false, or absent.
 using Target = std::variant<std::string*, std::uint32_t*, std::optional<std::uint32_t>*,
                             std::vector<std::uint32_t>*, std::optional<std::string>*,
-                            std::optional<std::vector<std::uint32_t>>*>;
+                            std::optional<std::vector<std::uint32_t>>*, std::optional<bool>*>;
 
 struct Field {
   std::string_view key;  // the JSON key, as written in messages

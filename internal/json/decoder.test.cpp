@@ -335,6 +335,40 @@ TEST(DecoderTest, AnOptionalListIsAbsentUntilAnArrayIsGiven) {
   }
 }
 
+// An optional flag takes true or false; null or an absent member leaves it
+// absent, and anything else does not fit it.
+TEST(DecoderTest, AnOptionalFlagTakesTrueOrFalse) {
+  struct Case {
+    std::string in;
+    std::optional<bool> want;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", std::nullopt, ""},
+      {R"({"done":true})", true, ""},
+      {R"({"DONE":false})", false, ""},
+      {R"({"done":true,"done":null})", std::nullopt, ""},
+      {R"({"done":false,"text":"t"})", false, ""},
+      {R"({"done":"true"})", std::nullopt, "json: cannot unmarshal string into field Item.done of type bool"},
+      {R"({"done":1})", std::nullopt, "json: cannot unmarshal number into field Item.done of type bool"},
+      {R"({"done":[true]})", std::nullopt, "json: cannot unmarshal array into field Item.done of type bool"},
+      {R"({"text":true})", std::nullopt, "json: cannot unmarshal bool into field Item.text of type string"},
+      {R"({"done":tru})", std::nullopt, "invalid character '}' in literal true (expecting 'e')"},
+  };
+  for (const Case& c : cases) {
+    std::optional<bool> done;
+    std::optional<std::string> text;
+    Decoder d({"Item", {{"text", &text}, {"done", &done}}});
+    Progress p = d.Feed(c.in);
+    if (p == Progress::kNeedMore) p = d.Finish();
+    EXPECT_EQ(d.error(), c.error) << c.in;
+    EXPECT_EQ(p, c.error.empty() ? Progress::kDone : Progress::kError) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(done, c.want) << c.in;
+    }
+  }
+}
+
 TEST(DecoderTest, StaysDoneAndIgnoresLaterPieces) {
   Sample s;
   Decoder d(Bind(s));

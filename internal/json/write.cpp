@@ -11,6 +11,23 @@ void AppendUint(std::string& out, std::uint64_t v) {
 
 void AppendText(std::string& out, std::string_view s) { AppendQuoted(out, s, Escape::kHtml); }
 
+void AppendBool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+
+bool AppendTime(std::string& out, const clock::Time& t) {
+  out.push_back('"');
+  if (!clock::AppendRFC3339(out, t)) return false;
+  out.push_back('"');
+  return true;
+}
+
+bool AppendOptionalTime(std::string& out, const std::optional<clock::Time>& t) {
+  if (!t) {
+    out.append("null");
+    return true;
+  }
+  return AppendTime(out, *t);
+}
+
 bool AppendJSON(std::string& out, std::uint64_t v) {
   AppendUint(out, v);
   return true;

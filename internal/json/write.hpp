@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/clock/time.hpp"
 #include "internal/json/escape.hpp"
 
 namespace internal::json {
@@ -21,12 +22,34 @@ void AppendUint(std::string& out, std::uint64_t v);
 // (Escape::kHtml).
 void AppendText(std::string& out, std::string_view s);
 
+// AppendBool appends true or false.
+void AppendBool(std::string& out, bool v);
+
+// AppendTime appends the RFC 3339 form of t (clock::AppendRFC3339) in
+// quotes; false when its year lies outside 0..9999. AppendOptionalTime
+// appends null for none.
+bool AppendTime(std::string& out, const clock::Time& t);
+bool AppendOptionalTime(std::string& out, const std::optional<clock::Time>& t);
+
 // AppendJSON appends a count as a decimal number. Always true.
 bool AppendJSON(std::string& out, std::uint64_t v);
 
 // AppendJSON appends a list of ids as an array of decimal numbers; an empty
 // list is []. Always true.
 bool AppendJSON(std::string& out, const std::vector<std::uint32_t>& ids);
+
+// AppendArray appends the items of list as an array, each by append(out,
+// item), which returns false when it cannot write one; false then at once.
+template <class T, class F>
+bool AppendArray(std::string& out, const std::vector<T>& list, F&& append) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    if (!append(out, list[i])) return false;
+  }
+  out.push_back(']');
+  return true;
+}
 
 // Writing straight into memory: each Write function writes at p and returns
 // the end of what it wrote; p must have room for the matching bound.

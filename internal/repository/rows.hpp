@@ -24,16 +24,16 @@ namespace internal::repository {
 using database::Context;
 using error::Result;
 
-// ReadRows runs sql without parameters and calls each(rows, first) on every
+// ReadRowsWith runs sql with args and calls each(rows, first) on every
 // row, in order, to scan it; first is true on the first row, when
 // rows.SizeHint() counts every row received so far. It stops at the first
 // failure. Failure lines on the standard log: "rows <err>" when the query
 // fails, "scan <err>" when each fails, "rows err <err>" when the iteration
-// ends with an error.
+// ends with an error. ReadRows is the same for sql without parameters.
 template <class Each>
-boost::asio::awaitable<Result<void>> ReadRows(database::Client& db, Context ctx, std::string_view sql,
-                                              Each each) {
-  auto rows = co_await db.Query(ctx, sql, {});
+boost::asio::awaitable<Result<void>> ReadRowsWith(database::Client& db, Context ctx, std::string_view sql,
+                                                  database::Args args, Each each) {
+  auto rows = co_await db.Query(ctx, sql, std::move(args));
   if (!rows) {
     logging::StdLog({"rows", rows.error().message});
     co_return std::unexpected(rows.error());
@@ -53,19 +53,32 @@ boost::asio::awaitable<Result<void>> ReadRows(database::Client& db, Context ctx,
   co_return Result<void>{};
 }
 
-// ReadList is ReadRows collecting the rows into a list, each scanned with
-// scan(rows, item) straight into its place; [] when there is none.
+template <class Each>
+boost::asio::awaitable<Result<void>> ReadRows(database::Client& db, Context ctx, std::string_view sql,
+                                              Each each) {
+  co_return co_await ReadRowsWith(db, ctx, sql, {}, std::move(each));
+}
+
+// ReadListWith is ReadRowsWith collecting the rows into a list, each
+// scanned with scan(rows, item) straight into its place; [] when there is
+// none. ReadList is the same for sql without parameters.
 template <class T, class Scan>
-boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Client& db, Context ctx,
-                                                        std::string_view sql, Scan scan) {
+boost::asio::awaitable<Result<std::vector<T>>> ReadListWith(database::Client& db, Context ctx,
+                                                            std::string_view sql, database::Args args, Scan scan) {
   std::vector<T> list;
   auto each = [&list, &scan](database::Rows& rows, bool first) {
     if (first) list.reserve(rows.SizeHint());
     return scan(rows, list.emplace_back());
   };
-  auto read = co_await ReadRows(db, ctx, sql, each);
+  auto read = co_await ReadRowsWith(db, ctx, sql, std::move(args), each);
   if (!read) co_return std::unexpected(read.error());
   co_return list;
+}
+
+template <class T, class Scan>
+boost::asio::awaitable<Result<std::vector<T>>> ReadList(database::Client& db, Context ctx,
+                                                        std::string_view sql, Scan scan) {
+  co_return co_await ReadListWith<T>(db, ctx, sql, {}, std::move(scan));
 }
 
 // ReadRow runs sql with args and scans the first row with scan(row, value).
@@ -90,26 +103,34 @@ database::Arg OrNull(const std::optional<T>& v) {
   return v ? database::Arg(*v) : database::Arg(nullptr);
 }
 
-// ChangeRow runs the changing sql with args and scans the first row it
-// returns with scan(rows, value). notFound, writing nothing, when the
-// statement returns no row; for any other failure "error <err>" on standard
-// output.
+// FirstRow runs sql with args and scans the first row it returns with
+// scan(rows, value); notFound when the statement returns no row, the
+// client's error otherwise. It writes nothing.
 template <class T, class Scan>
-boost::asio::awaitable<Result<T>> ChangeRow(database::Client& db, Context ctx, std::string_view sql,
-                                            database::Args args, std::string_view notFound, Scan scan) {
-  auto fail = [](const error::Error& e) {
-    logging::PlainOut("error " + e.message);
-    return std::unexpected(e);
-  };
+boost::asio::awaitable<Result<T>> FirstRow(database::Client& db, Context ctx, std::string_view sql,
+                                           database::Args args, std::string_view notFound, Scan scan) {
   auto rows = co_await db.Query(ctx, sql, std::move(args));
-  if (!rows) co_return fail(rows.error());
+  if (!rows) co_return std::unexpected(rows.error());
   if (!rows->Next()) {
-    if (auto err = rows->Err()) co_return fail(*err);
+    if (auto err = rows->Err()) co_return std::unexpected(*err);
     co_return error::Fail(std::string(notFound));
   }
   T value{};
-  if (Result<void> r = scan(*rows, value); !r) co_return fail(r.error());
+  if (Result<void> r = scan(*rows, value); !r) co_return std::unexpected(r.error());
   co_return value;
+}
+
+// ChangeRow is FirstRow for a changing sql: notFound, writing nothing, when
+// the statement returns no row; for any other failure "error <err>" on
+// standard output.
+template <class T, class Scan>
+boost::asio::awaitable<Result<T>> ChangeRow(database::Client& db, Context ctx, std::string_view sql,
+                                            database::Args args, std::string_view notFound, Scan scan) {
+  Result<T> row = co_await FirstRow<T>(db, ctx, sql, std::move(args), notFound, std::move(scan));
+  if (!row && !(row.error().message == notFound && !row.error().timed_out)) {
+    logging::PlainOut("error " + row.error().message);
+  }
+  co_return row;
 }
 
 // EditRow is ChangeRow for an edit under a condition (see version.hpp),

@@ -3,6 +3,7 @@
 #include "internal/server/handlers/account.hpp"
 #include "internal/server/handlers/attachment.hpp"
 #include "internal/server/handlers/board.hpp"
+#include "internal/server/handlers/details.hpp"
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
 #include "internal/server/handlers/project.hpp"
@@ -37,6 +38,33 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
   mux.Handle("PUT /api/issues/{id}", Access::kEdit, handlers::UpdateIssue{ctx, repository});
   mux.Handle("POST /api/issues/positions", Access::kEdit, handlers::UpdatePositions{ctx, repository});
   mux.Handle("DELETE /api/issues/{id}", Access::kEdit, handlers::DeleteIssues{ctx, repository});
+}
+
+void RegisterStatusLimitRoutes(Mux& mux, database::Context ctx,
+                               std::shared_ptr<repository::status::Repository> repository) {
+  mux.Handle("PUT /api/statuses/{id}/limit", Access::kEdit, handlers::SetStatusLimit{ctx, repository});
+}
+
+void RegisterDetailRoutes(Mux& mux, std::shared_ptr<details::Service> service) {
+  using namespace handlers;
+  const auto& s = service;
+  mux.Handle("GET /api/projects/{id}/labels", Access::kRead, ProjectLabels{s});
+  mux.Handle("POST /api/projects/{id}/labels", Access::kEdit, CreateLabel{s});
+  mux.Handle("GET /api/labels/{id}", Access::kRead, FindLabel{s});
+  mux.Handle("PUT /api/labels/{id}", Access::kEdit, UpdateLabel{s});
+  mux.Handle("DELETE /api/labels/{id}", Access::kEdit, DeleteLabel{s});
+  mux.Handle("PUT /api/issues/{id}/labels", Access::kEdit, SetCardLabels{s});
+  mux.Handle("PUT /api/issues/{id}/assignees", Access::kEdit, SetAssignees{s});
+  mux.Handle("PUT /api/issues/{id}/due", Access::kEdit, SetDue{s});
+  mux.Handle("GET /api/issues/{id}/comments", Access::kRead, CardComments{s});
+  mux.Handle("POST /api/issues/{id}/comments", Access::kEdit, AddComment{s});
+  mux.Handle("PUT /api/comments/{id}", Access::kEdit, EditComment{s});
+  mux.Handle("DELETE /api/comments/{id}", Access::kEdit, DeleteComment{s});
+  mux.Handle("GET /api/issues/{id}/checklist", Access::kRead, CardChecklist{s});
+  mux.Handle("POST /api/issues/{id}/checklist", Access::kEdit, AddChecklistItem{s});
+  mux.Handle("POST /api/issues/{id}/checklist/positions", Access::kEdit, ReorderChecklist{s});
+  mux.Handle("PUT /api/checklist/{id}", Access::kEdit, UpdateChecklistItem{s});
+  mux.Handle("DELETE /api/checklist/{id}", Access::kEdit, DeleteChecklistItem{s});
 }
 
 void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository) {
@@ -87,6 +115,7 @@ void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, b
   mux.Handle("GET /api/issues/{id}/creator", Access::kRead, IssueCreator{s, p});
   mux.Handle("GET /api/projects/{id}/members", Access::kAccounts, ProjectMembers{s, p});
   mux.Handle("PUT /api/projects/{id}/members", Access::kAccounts, SetProjectMembers{s, p});
+  mux.Handle("GET /api/people", Access::kRead, People{s, p});
 }
 
 }  // namespace internal::server

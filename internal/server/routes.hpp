@@ -12,6 +12,7 @@
 #include "internal/access/service.hpp"
 #include "internal/attachment/service.hpp"
 #include "internal/database/client.hpp"
+#include "internal/details/service.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/repository/board/repository.hpp"
 #include "internal/repository/issue/repository.hpp"
@@ -38,6 +39,19 @@ void RegisterStatusRoutes(Mux& mux, database::Context ctx,
 void RegisterIssueRoutes(Mux& mux, database::Context ctx,
                          std::shared_ptr<repository::issue::Repository> repository);
 
+// RegisterStatusLimitRoutes: PUT /api/statuses/{id}/limit.
+void RegisterStatusLimitRoutes(Mux& mux, database::Context ctx,
+                               std::shared_ptr<repository::status::Repository> repository);
+
+// RegisterDetailRoutes: the labels of projects, GET, POST
+// /api/projects/{id}/labels, GET, PUT, DELETE /api/labels/{id}; a card's
+// PUT /api/issues/{id}/labels, /assignees, /due; GET, POST
+// /api/issues/{id}/comments, PUT, DELETE /api/comments/{id}; GET, POST
+// /api/issues/{id}/checklist, POST /api/issues/{id}/checklist/positions,
+// PUT, DELETE /api/checklist/{id}. Reading asks kRead, every change kEdit
+// (a viewer comments not).
+void RegisterDetailRoutes(Mux& mux, std::shared_ptr<details::Service> service);
+
 // RegisterBoardRoutes: GET /api/export, POST /api/import.
 void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository);
 
@@ -59,7 +73,8 @@ void RegisterAttachmentRoutes(Mux& mux, std::shared_ptr<attachment::Service> ser
 // GET, POST /api/account/tokens; DELETE /api/account/tokens/{id};
 // GET, POST /api/accounts; PUT /api/accounts/{id}/role;
 // POST /api/accounts/{id}/deactivate, /activate, /reset;
-// GET /api/issues/{id}/creator; GET, PUT /api/projects/{id}/members.
+// GET /api/issues/{id}/creator; GET, PUT /api/projects/{id}/members;
+// GET /api/people.
 void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, bool trust_proxy);
 
 }  // namespace internal::server

@@ -209,6 +209,13 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   RegisterProjectRoutes(mux, ctx, repository::project::NewRepository(client));
   RegisterStatusRoutes(mux, ctx, repository::status::NewRepository(client));
   RegisterIssueRoutes(mux, ctx, repository::issue::NewRepository(client));
+  RegisterStatusLimitRoutes(mux, ctx, repository::status::NewRepository(client));
+  RegisterDetailRoutes(mux, std::make_shared<details::Service>(
+                                ctx, details::Stores{repository::card::NewRepository(client),
+                                                     repository::label::NewRepository(client),
+                                                     repository::comment::NewRepository(client),
+                                                     repository::checklist::NewRepository(client),
+                                                     repository::issue::NewRepository(client)}));
   RegisterBoardRoutes(mux, ctx,
                       repository::board::NewRepository(
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));

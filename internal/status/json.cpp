@@ -26,6 +26,26 @@ bool AppendJSON(std::string& out, const std::vector<Status>& list) {
   });
 }
 
+bool AppendJSON(std::string& out, const Limited& s) {
+  AppendJSON(out, s.status);
+  out.pop_back();
+  out.append(",\"wip_limit\":");
+  if (s.WipLimit) AppendUint(out, *s.WipLimit);
+  else out.append("null");
+  out.push_back('}');
+  return true;
+}
+
+bool AppendJSON(std::string& out, const std::vector<Limited>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    AppendJSON(out, list[i]);
+  }
+  out.push_back(']');
+  return true;
+}
+
 json::Binding Bind(CreateStatusDTO& dto) {
   return {"CreateStatusDTO", {{"name", &dto.Name}, {"description", &dto.Description}}};
 }

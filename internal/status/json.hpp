@@ -42,6 +42,11 @@ char* WriteJSON(char* p, const S& s) {
 // Always true.
 bool AppendJSON(std::string& out, const std::vector<Status>& list);
 
+// AppendJSON appends the status's form with "wip_limit" (a number, or null)
+// after "position", or a list of them as an array. Always true.
+bool AppendJSON(std::string& out, const Limited& s);
+bool AppendJSON(std::string& out, const std::vector<Limited>& list);
+
 // Bind lists the body keys of dto for the request decoder: "name" and
 // "description" for a creation or a change (there a null member counts as
 // absent); "positions" for a new order. dto must outlive the decoder.

@@ -18,6 +18,14 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
+// Limited is a status with the most cards it should hold in progress
+// (none: no limit; a full column still takes cards).
+struct Limited {
+  Status status;
+  std::optional<std::uint32_t> WipLimit;
+  bool operator==(const Limited&) const = default;
+};
+
 struct CreateStatusDTO {
   std::string Name;
   std::string Description;

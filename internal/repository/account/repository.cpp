@@ -67,6 +67,7 @@ class repository final : public Repository {
   awaitable<Result<void>> SetPassword(Context ctx, std::uint32_t id, std::string hash,
                                       std::uint64_t keep_session) override;
   awaitable<Result<Creation>> Creator(Context ctx, std::uint32_t issue) override;
+  awaitable<Result<std::vector<Person>>> People(Context ctx) override;
 
  private:
   // One runs a statement that gives one account at most: missing when it
@@ -337,6 +338,20 @@ awaitable<Result<Repository::Creation>> repository::Creator(Context ctx, std::ui
   }
   if (p.ID != 0) c.by = std::move(p);
   co_return c;
+}
+
+constexpr std::string_view kPeople = "select id, name from accounts where active order by lower(name), id";
+
+awaitable<Result<std::vector<Person>>> repository::People(Context ctx) {
+  auto rows = co_await db->Query(ctx, kPeople, {});
+  if (!rows) co_return std::unexpected(rows.error());
+  std::vector<Person> list;
+  while (rows->Next()) {
+    Person& p = list.emplace_back();
+    if (auto r = rows->Scan({&p.ID, &p.Name}); !r) co_return std::unexpected(r.error());
+  }
+  if (auto err = rows->Err()) co_return std::unexpected(*err);
+  co_return list;
 }
 
 }  // namespace

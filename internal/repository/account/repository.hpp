@@ -118,6 +118,10 @@ class Repository {
     std::optional<Person> by;
   };
   virtual boost::asio::awaitable<Result<Creation>> Creator(Context ctx, std::uint32_t issue) = 0;
+
+  // People is every active account as others see it (no address), by name
+  // ignoring case, then id: whom a card can be assigned to.
+  virtual boost::asio::awaitable<Result<std::vector<Person>>> People(Context ctx) = 0;
 };
 
 // The rate limit: failures within the window before sign-ins are refused.

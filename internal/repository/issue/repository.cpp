@@ -20,7 +20,8 @@ class repository final : public Repository {
                                           std::optional<std::uint32_t> created_by) override;
   awaitable<Result<Edited<Issue>>> Update(Context ctx, std::uint64_t id, UpdateIssueDTO dto,
                                           Condition condition) override;
-  awaitable<Result<void>> Find(Context ctx, IssueSink& sink) override;
+  awaitable<Result<void>> Find(Context ctx, IssueSink& sink, Detail detail) override;
+  awaitable<Result<std::string>> ReadCard(Context ctx, std::uint64_t id, IssueSink& sink) override;
   awaitable<Result<Versioned<Issue>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
   awaitable<Result<Reordered>> UpdatePositions(Context ctx, std::uint32_t statusId,
@@ -137,15 +138,67 @@ awaitable<Result<Edited<Issue>>> repository::Update(Context ctx, std::uint64_t i
 
 const std::string kFind = std::string(kJoinedColumns) + "\nfrom issues i" + std::string(kJoins) + "order by i.id asc";
 
-awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink) {
+// kCardColumns are the card's details after the joined columns: the
+// assignees' and the labels' ids, the due date, whether its time counts,
+// and the counts of comments, of checklist items done and of all items.
+// kCardJoins join each kind of detail aggregated per card; a read of one
+// card has its condition carried into each aggregate by the planner.
+constexpr std::string_view kCardColumns = R"(,
+  coalesce(ca.ids, ''), coalesce(cl.ids, ''), i."due", i."due_time"::int,
+  coalesce(cc.n, 0), coalesce(ck.done, 0), coalesce(ck.total, 0))";
+
+constexpr std::string_view kCardJoins = R"(  left join (select issue_id, string_agg(account_id::text, ',' order by account_id) as ids
+    from card_assignees group by issue_id) ca on ca.issue_id = i.id
+  left join (select issue_id, string_agg(label_id::text, ',' order by label_id) as ids
+    from card_labels group by issue_id) cl on cl.issue_id = i.id
+  left join (select issue_id, count(*) as n from comments group by issue_id) cc on cc.issue_id = i.id
+  left join (select issue_id, count(*) filter (where done) as done, count(*) as total
+    from checklist_items group by issue_id) ck on ck.issue_id = i.id
+)";
+
+const std::string kFindCards = std::string(kJoinedColumns) + std::string(kCardColumns) + "\nfrom issues i" +
+                               std::string(kJoins) + std::string(kCardJoins) + "order by i.id asc";
+
+// ScanCard reads a row of kFindCards, or of kReadCard with the version
+// into version.
+template <class... Extra>
+Result<void> ScanCard(database::Rows& row, IssueView& i, Extra... extra) {
+  IssueView::CardView& c = i.Card.emplace();
+  return ScanIssue(row, i, &c.AssigneeIDs, &c.LabelIDs, &c.Due, &c.DueTime, &c.Comments, &c.ChecklistDone,
+                   &c.ChecklistTotal, extra...);
+}
+
+awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink, Detail detail) {
   IssueView i;
-  auto each = [&sink, &i](database::Rows& rows, bool first) -> Result<void> {
+  const bool card = detail == Detail::kCard;
+  auto each = [&sink, &i, card](database::Rows& rows, bool first) -> Result<void> {
     if (first) sink.Expect(rows.SizeHint());
-    if (auto r = ScanIssue(rows, i); !r) return r;
+    if (auto r = card ? ScanCard(rows, i) : ScanIssue(rows, i); !r) return r;
     sink.Take(i);
     return {};
   };
-  co_return co_await ReadRows(*client, ctx, kFind, each);
+  co_return co_await ReadRows(*client, ctx, card ? std::string_view(kFindCards) : std::string_view(kFind), each);
+}
+
+// kReadCard reads one issue as kFindCards does, with its version.
+const std::string kReadCard = std::string(kJoinedColumns) + std::string(kCardColumns) + ",\n  " +
+                              std::string(kVersion) + "\nfrom issues i" + std::string(kJoins) +
+                              std::string(kCardJoins) + R"(where i."id" = $1)";
+
+awaitable<Result<std::string>> repository::ReadCard(Context ctx, std::uint64_t id, IssueSink& sink) {
+  database::Args args{id};
+  auto rows = co_await client->Query(ctx, kReadCard, std::move(args));
+  if (!rows) co_return std::unexpected(rows.error());
+  if (!rows->Next()) {
+    if (auto err = rows->Err()) co_return std::unexpected(*err);
+    co_return error::Fail("no rows in result set");
+  }
+  IssueView i;
+  std::string version;
+  if (auto r = ScanCard(*rows, i, &version); !r) co_return std::unexpected(r.error());
+  sink.Expect(1);
+  sink.Take(i);
+  co_return version;
 }
 
 // kFindOne reads the issue with its version.

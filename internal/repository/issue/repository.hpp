@@ -42,6 +42,11 @@ class IssueSink {
   virtual void Take(const IssueView& issue) = 0;
 };
 
+// Detail says what a read gives of each card: its own fields (kPlain), or
+// those and its details too (kCard, IssueView::Card), in the same
+// statement.
+enum class Detail { kPlain, kCard };
+
 // Reordered is the outcome of UpdatePositions: whether the order was stored,
 // and the ids: those given when it was, else the column's ids now, by
 // position and then id.
@@ -89,7 +94,13 @@ class Repository {
   // none. On failure sink may have taken some of the issues already. Failure
   // lines on the standard log: "rows <err>", "scan <err>" or "rows err <err>"
   // for a failed query, row read or iteration.
-  virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink) = 0;
+  // With kCard every issue comes with its details, read by aggregates
+  // joined to the one statement (no statement per card).
+  virtual boost::asio::awaitable<Result<void>> Find(Context ctx, IssueSink& sink, Detail detail) = 0;
+
+  // ReadCard hands the issue with the id, with its details, to sink and
+  // returns its version; "no rows in result set" when there is none.
+  virtual boost::asio::awaitable<Result<std::string>> ReadCard(Context ctx, std::uint64_t id, IssueSink& sink) = 0;
 
   // FindOne returns the issue with the id, project and status nested, with
   // its version; "no rows in result set" when there is none. Failure line:

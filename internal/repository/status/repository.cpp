@@ -22,6 +22,8 @@ class repository final : public Repository {
   awaitable<Result<std::vector<std::uint32_t>>> UpdatePositions(Context ctx,
                                                                 std::vector<std::uint32_t> ids) override;
   awaitable<Result<std::vector<Status>>> Find(Context ctx) override;
+  awaitable<Result<std::vector<Limited>>> FindLimits(Context ctx) override;
+  awaitable<Result<Limited>> SetLimit(Context ctx, std::uint64_t id, std::optional<std::uint32_t> limit) override;
   awaitable<Result<Versioned<Status>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
 
@@ -137,6 +139,30 @@ constexpr std::string_view kFind =
 
 awaitable<Result<std::vector<Status>>> repository::Find(Context ctx) {
   return ReadList<Status>(*client, ctx, kFind, ScanStatus<database::Rows>);
+}
+
+// ScanLimited reads a status's four columns and its limit, 0 for none.
+Result<void> ScanLimited(database::Rows& row, Limited& l) {
+  std::uint32_t limit = 0;
+  Result<void> read = ScanStatus(row, l.status, &limit);
+  if (limit != 0) l.WipLimit = limit;
+  return read;
+}
+
+constexpr std::string_view kFindLimits =
+    "select id, name, description, position, coalesce(wip_limit, 0) from statuses order by position asc";
+
+awaitable<Result<std::vector<Limited>>> repository::FindLimits(Context ctx) {
+  return ReadList<Limited>(*client, ctx, kFindLimits, ScanLimited);
+}
+
+constexpr std::string_view kSetLimit =
+    "update statuses set wip_limit = $2 where id = $1\n"
+    "returning id, name, description, position, coalesce(wip_limit, 0)";
+
+awaitable<Result<Limited>> repository::SetLimit(Context ctx, std::uint64_t id, std::optional<std::uint32_t> limit) {
+  database::Args args{id, OrNull(limit)};
+  co_return co_await ChangeRow<Limited>(*client, ctx, kSetLimit, std::move(args), "status not found", ScanLimited);
 }
 
 // kFindOne reads the status with its version (as kUpdate computes it).

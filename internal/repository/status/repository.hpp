@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,7 @@ using error::Result;
 using Status = ::internal::status::Status;
 using CreateStatusDTO = ::internal::status::CreateStatusDTO;
 using UpdateStatusDTO = ::internal::status::UpdateStatusDTO;
+using Limited = ::internal::status::Limited;
 using ::internal::repository::Condition;
 using ::internal::repository::Edited;
 using ::internal::repository::Versioned;
@@ -66,6 +68,15 @@ class Repository {
   // is none. Failure lines on the standard log: "rows <err>", "scan <err>" or
   // "rows err <err>" for a failed query, row read or iteration.
   virtual boost::asio::awaitable<Result<std::vector<Status>>> Find(Context ctx) = 0;
+
+  // FindLimits is Find with each status's limit.
+  virtual boost::asio::awaitable<Result<std::vector<Limited>>> FindLimits(Context ctx) = 0;
+
+  // SetLimit sets the limit of the status with the id (none: no limit) and
+  // returns the status with it; "status not found", writing nothing, when
+  // there is no such status. Failure line: "error <err>" on standard output.
+  virtual boost::asio::awaitable<Result<Limited>> SetLimit(Context ctx, std::uint64_t id,
+                                                           std::optional<std::uint32_t> limit) = 0;
 
   // FindOne returns the status with the id and its version; "no rows in
   // result set" when there is none. Failure line: the error text alone on

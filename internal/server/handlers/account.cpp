@@ -222,4 +222,10 @@ awaitable<void> SetProjectMembers::operator()(request::Request& r, response::Res
   Reply(w, *members);
 }
 
+awaitable<void> People::operator()(request::Request&, response::ResponseWriter& w) const {
+  auto people = co_await service->People();
+  if (!people) co_return Refuse(w, people.error());
+  Reply(w, *people);
+}
+
 }  // namespace internal::server::handlers

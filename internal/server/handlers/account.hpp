@@ -68,6 +68,9 @@ BOARD_ACCOUNT_HANDLER(IssueCreator);
 // project routes answer), 400 for a bad body or an unknown account.
 BOARD_ACCOUNT_HANDLER(ProjectMembers);
 BOARD_ACCOUNT_HANDLER(SetProjectMembers);
+// GET /api/people: [{"id","name"}] of every active account, by name (no
+// addresses), for choosing whom to assign a card to; [] on an open board.
+BOARD_ACCOUNT_HANDLER(People);
 
 #undef BOARD_ACCOUNT_HANDLER
 

@@ -88,11 +88,46 @@ void Forbidden(response::ResponseWriter& w) { response::WriteJSON(w, std::string
 
 boost::asio::awaitable<void> FindIssues::operator()(request::Request& r,
                                                     response::ResponseWriter& w) const {
+  using repository::issue::Detail;
   ListBody list(r.sight);
-  auto found = co_await repository->Find(ctx, list);
+  auto found = co_await repository->Find(ctx, list, request::Includes(r, "card") ? Detail::kCard : Detail::kPlain);
   if (!found) co_return response::Error(w, found.error(), 400);
   list.body.append("]}");
   response::WriteEncoded(w, 200, list.ok, std::move(list.body));
+}
+
+boost::asio::awaitable<void> FindIssuesByID::operator()(request::Request& r,
+                                                        response::ResponseWriter& w) const {
+  if (!request::Includes(r, "card")) {
+    const FindByID<IssueRepository, 400> plain{ctx, repository};
+    co_await plain(r, w);
+    co_return;
+  }
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  CardAnswer card(r.sight);
+  auto version = co_await repository->ReadCard(ctx, *id, card);
+  if (!version && version.error().message == "no rows in result set") {
+    co_return response::Error(w, error::Error{"issue not found"}, 404);
+  }
+  if (!version) co_return response::Error(w, version.error(), 400);
+  card.Send(w, *version);
+}
+
+CardAnswer::CardAnswer(const visibility::Sight& sight) : sight_(sight) {
+  response::AppendEnvelopeHead(body_, 200, std::nullopt);
+}
+
+void CardAnswer::Take(const issue::IssueView& i) {
+  hidden_ = !sight_.Sees(i.ProjectID);
+  if (!hidden_) ok_ = issue::AppendJSON(body_, i);
+}
+
+void CardAnswer::Send(response::ResponseWriter& w, std::string_view version) {
+  if (hidden_) return response::Error(w, error::Error{"issue not found"}, 404);
+  body_.push_back('}');
+  response::WriteEncoded(w, 200, ok_, std::move(body_));
+  if (w.status() == 200) SetETag(w, version);
 }
 
 // The new issue is read back to answer with its creation time, status and

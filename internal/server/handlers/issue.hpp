@@ -12,6 +12,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,7 +26,8 @@ namespace internal::server::handlers {
 using IssueRepository = ::internal::repository::issue::Repository;
 
 // FindIssues answers 200 with every issue, project and status nested ([]
-// when none); 400 when the store fails.
+// when none); with ?include=card each with its details (see
+// issue/json.hpp); 400 when the store fails.
 struct FindIssues {
   database::Context ctx;
   std::shared_ptr<IssueRepository> repository;
@@ -33,8 +36,31 @@ struct FindIssues {
 
 // FindIssuesByID answers 200 with the issue of the {id} wildcard and its
 // ETag (see version.hpp); 400 for an id that does not parse or a failed
-// lookup.
-using FindIssuesByID = FindByID<IssueRepository, 400>;
+// lookup. With ?include=card the issue comes with its details, and a
+// missing one answers 404 "issue not found".
+struct FindIssuesByID {
+  database::Context ctx;
+  std::shared_ptr<IssueRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+// CardAnswer takes one issue with its details from a store's read
+// (ReadCard) and answers it: 200 with the issue and the ETag of its
+// version (the plain 500 when it cannot be written), or, when sight does
+// not see its project, 404 "issue not found".
+class CardAnswer final : public repository::issue::IssueSink {
+ public:
+  explicit CardAnswer(const visibility::Sight& sight);
+  void Expect(std::size_t) override {}
+  void Take(const issue::IssueView& i) override;
+  void Send(response::ResponseWriter& w, std::string_view version);
+
+ private:
+  const visibility::Sight& sight_;
+  std::string body_;
+  bool ok_ = false;
+  bool hidden_ = false;
+};
 
 // CreateIssues decodes a CreateIssueDTO, stores the issue (made by the
 // signed-in account, on a board with accounts), reads it back and answers

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/card/json.hpp"
+#include "internal/card/rules.hpp"
 #include "internal/json/decoder.hpp"
 #include "internal/server/handlers/version.hpp"
 #include "internal/server/request/param.hpp"
@@ -12,6 +14,30 @@
 #include "internal/status/json.hpp"
 
 namespace internal::server::handlers {
+
+boost::asio::awaitable<void> FindStatuses::operator()(request::Request& r,
+                                                      response::ResponseWriter& w) const {
+  if (!request::Includes(r, "limits")) {
+    const FindAll<StatusRepository> plain{ctx, repository};
+    co_await plain(r, w);
+    co_return;
+  }
+  auto list = co_await repository->FindLimits(ctx);
+  if (!list) co_return response::Error(w, list.error(), 400);
+  response::WriteJSON(w, std::nullopt, 200, *list);
+}
+
+boost::asio::awaitable<void> SetStatusLimit::operator()(request::Request& r,
+                                                        response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  auto dto = json::DecodeBody<card::LimitDTO>(r.body);
+  if (!dto) co_return response::Error(w, dto.error(), 400);
+  if (auto ok = card::CheckLimit(*dto); !ok) co_return response::Error(w, ok.error(), 400);
+  auto set = co_await repository->SetLimit(ctx, *id, dto->Limit);
+  if (!set) co_return response::Error(w, set.error(), set.error().message == "status not found" ? 404 : 400);
+  response::WriteJSON(w, std::nullopt, 200, *set);
+}
 
 boost::asio::awaitable<void> CreateStatus::operator()(request::Request& r,
                                                       response::ResponseWriter& w) const {

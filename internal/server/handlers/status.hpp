@@ -17,8 +17,22 @@ namespace internal::server::handlers {
 using StatusRepository = ::internal::repository::status::Repository;
 
 // FindStatuses answers 200 with every status in position order ([] when
-// none); 400 when the store fails.
-using FindStatuses = FindAll<StatusRepository>;
+// none), with ?include=limits each with its "wip_limit"; 400 when the store
+// fails.
+struct FindStatuses {
+  database::Context ctx;
+  std::shared_ptr<StatusRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
+
+// SetStatusLimit decodes a LimitDTO and sets the limit of the status of
+// {id}: 200 with the status and its "wip_limit"; 400 for a bad id or body
+// or a limit out of range (card/rules.hpp), 404 "status not found".
+struct SetStatusLimit {
+  database::Context ctx;
+  std::shared_ptr<StatusRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
 
 // FindStatusById answers 200 with the status of the {id} wildcard and its
 // ETag (see version.hpp); 400 for an id that does not parse, 404 for any

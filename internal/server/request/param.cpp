@@ -3,6 +3,7 @@
 #include <string>
 
 #include "internal/json/quote.hpp"
+#include "internal/text/ascii.hpp"
 
 namespace internal::server::request {
 
@@ -47,6 +48,10 @@ std::string_view QueryValue(std::string_view query, std::string_view name) {
     query.remove_prefix(amp + 1);
   }
   return {};
+}
+
+bool Includes(const Request& r, std::string_view what) {
+  return text::HasItem(QueryValue(r.raw_query, "include"), what);
 }
 
 }  // namespace internal::server::request

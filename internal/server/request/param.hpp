@@ -23,6 +23,12 @@ error::Result<std::uint64_t> Param(const Request& r, std::string_view name);
 // (the text after '?'), undecoded; "" when there is none.
 std::string_view QueryValue(std::string_view query, std::string_view name);
 
+// Includes reports whether the query's "include" lists what (its value a
+// comma-separated list, each item compared without regard to ASCII case):
+// ?include=card asks for a card's details beside its fields. Other items
+// are ignored.
+bool Includes(const Request& r, std::string_view what);
+
 // ParseUint64 is Param's parse of a given text.
 error::Result<std::uint64_t> ParseUint64(std::string_view text);
 
