@@ -327,9 +327,24 @@ TEST(Attachments, GoWithTheirCard) {
                R"("size":300000,"created":"*","uploaded_by":null}])"));
   EXPECT_EQ(board().Call("GET", "/api/attachments/3").body, "");
   EXPECT_EQ(Stored(), "3|3");
+  // The card's details count them.
+  const auto count = [](const std::string& target) {
+    const std::string body = board().Call("GET", target).body;
+    std::vector<std::string> counts;
+    for (auto at = body.find("\"attachments\":"); at != std::string::npos; at = body.find("\"attachments\":", at + 1)) {
+      counts.push_back(body.substr(at + 14, body.find_first_of(",}", at) - at - 14));
+    }
+    return counts;
+  };
+  EXPECT_EQ(count("/api/issues/1?include=card"), std::vector<std::string>{"2"});
+  EXPECT_EQ(count("/api/issues/?include=card"), (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(count("/api/issues/"), std::vector<std::string>{});
   RunSteps(board(), {
       {"DELETE", "/api/attachments/1", std::nullopt, 200, Ok("1")},
       {"GET", "/api/attachments/1", std::nullopt, 404, Fail(R"("attachment not found")")},
+  });
+  EXPECT_EQ(count("/api/issues/1?include=card"), std::vector<std::string>{"1"});
+  RunSteps(board(), {
       {"DELETE", "/api/issues/1", std::nullopt, 200, Ok("1")},
       {"GET", "/api/attachments/2", std::nullopt, 404, Fail(R"("attachment not found")")},
       {"GET", "/api/issues/1/attachments", std::nullopt, 404, Fail(R"("issue not found")")},
