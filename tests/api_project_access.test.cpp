@@ -366,16 +366,28 @@ bool IsEvent(const support::SseEvent& e, const std::string& event, const std::st
   return e.event == event && e.data == data;
 }
 
+// Streams are, on the restored board, the event streams of a non-member
+// and of a member viewer of the restricted project.
+struct Streams {
+  bool restored = (Restore(), WaitHeard(), true);
+  support::SseClient no{board().port(), "/api/events", StreamHeaders(people().of[kNonMember])};
+  support::SseClient member{board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer])};
+};
+
+// Seen is what a stream got, one "event data" each.
+std::vector<std::string> Seen(support::SseClient& stream) {
+  std::vector<std::string> seen;
+  for (const auto& e : stream.Events()) seen.push_back(e.event + " " + e.data);
+  return seen;
+}
+
 TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
-  Restore();
-  WaitHeard();
-  const Credential& admin = people().admin;
-  support::SseClient no(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]));
-  support::SseClient member(board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer]));
+  Streams streams;
+  auto& [restored, no, member] = streams;
   ASSERT_EQ(no.status(), 200);
   ASSERT_EQ(member.status(), 200);
   const auto changed = [&](const std::string& target, const std::string& body) {
-    EXPECT_EQ(Call(board(), admin, "PUT", target, body).status, 200) << target;
+    EXPECT_EQ(Call(board(), people().admin, "PUT", target, body).status, 200) << target;
   };
   changed("/api/issues/2", R"({"name":"Secret, renamed"})");
   changed("/api/projects/2", R"({"name":"Secret, renamed"})");
@@ -387,22 +399,17 @@ TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
   const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
   ASSERT_TRUE(no.WaitFor(marker, 5s));
   ASSERT_TRUE(member.WaitFor(marker, 5s));
-  std::vector<std::string> seen_by_no, seen_by_member;
-  for (const auto& e : no.Events()) seen_by_no.push_back(e.event + " " + e.data);
-  for (const auto& e : member.Events()) seen_by_member.push_back(e.event + " " + e.data);
   const std::vector<std::string> all = {
       R"(issue {"op":"update","id":2})",   R"(project {"op":"update","id":2})", R"(issue {"op":"update","id":1})",
       R"(issue {"op":"update","id":1})",   R"(issue {"op":"update","id":1})",   R"(status {"op":"update","id":1})"};
-  EXPECT_EQ(seen_by_member, all);
-  EXPECT_EQ(seen_by_no, (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
-                                                  R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(Seen(member), all);
+  EXPECT_EQ(Seen(no), (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+                                                R"(status {"op":"update","id":1})"}));
   // The replay after an id leaves them out too.
   const std::string first = member.Events().front().id;
   support::SseClient again(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]) + "Last-Event-ID: " + first + "\r\n");
   ASSERT_TRUE(again.WaitFor(marker, 5s));
-  std::vector<std::string> replayed;
-  for (const auto& e : again.Events()) replayed.push_back(e.event + " " + e.data);
-  EXPECT_EQ(replayed, (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
+  EXPECT_EQ(Seen(again), (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
                                                 R"(status {"op":"update","id":1})"}));
 }
 
@@ -429,34 +436,28 @@ TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
 // A card's details and a project's labels are news to those who see the
 // project only.
 TEST(ProjectAccess, TheStreamLeavesOutTheDetailsAndLabelsItsReaderCannotSee) {
-  Restore();
-  WaitHeard();
-  const Credential& admin = people().admin;
-  support::SseClient no(board().port(), "/api/events", StreamHeaders(people().of[kNonMember]));
-  support::SseClient member(board().port(), "/api/events", StreamHeaders(people().of[kMemberViewer]));
-  ASSERT_EQ(no.status(), 200);
-  ASSERT_EQ(member.status(), 200);
-  const auto changed = [&](const std::string& method, const std::string& target, const std::string& body) {
-    EXPECT_EQ(Call(board(), admin, method, target, body).status, 200) << target;
+  Streams streams;
+  const std::vector<std::array<std::string, 3>> changes = {
+      {"PUT", "/api/issues/2/labels", R"({"label_ids":[2]})"},
+      {"POST", "/api/issues/2/comments", R"({"body":"secret"})"},
+      {"PUT", "/api/labels/2", R"({"color":"teal"})"},
+      {"PUT", "/api/labels/1", R"({"color":"teal"})"},
+      {"POST", "/api/issues/1/checklist", R"({"text":"open"})"},
+      {"PUT", "/api/statuses/1", R"({"name":"Marker"})"},
   };
-  changed("PUT", "/api/issues/2/labels", R"({"label_ids":[2]})");
-  changed("POST", "/api/issues/2/comments", R"({"body":"secret"})");
-  changed("PUT", "/api/labels/2", R"({"color":"teal"})");
-  changed("PUT", "/api/labels/1", R"({"color":"teal"})");
-  changed("POST", "/api/issues/1/checklist", R"({"text":"open"})");
-  changed("PUT", "/api/statuses/1", R"({"name":"Marker"})");
+  for (const auto& [method, target, body] : changes) {
+    EXPECT_EQ(Call(board(), people().admin, method, target, body).status, 200) << target;
+  }
   const auto marker = [](const support::SseEvent& e) { return IsEvent(e, "status", R"({"op":"update","id":1})"); };
-  ASSERT_TRUE(no.WaitFor(marker, 5s));
-  ASSERT_TRUE(member.WaitFor(marker, 5s));
-  std::vector<std::string> seen_by_no, seen_by_member;
-  for (const auto& e : no.Events()) seen_by_no.push_back(e.event + " " + e.data);
-  for (const auto& e : member.Events()) seen_by_member.push_back(e.event + " " + e.data);
-  EXPECT_EQ(seen_by_member,
+  ASSERT_TRUE(streams.no.WaitFor(marker, 5s));
+  ASSERT_TRUE(streams.member.WaitFor(marker, 5s));
+  EXPECT_EQ(Seen(streams.member),
             (std::vector<std::string>{R"(issue {"op":"update","id":2})", R"(issue {"op":"update","id":2})",
                                       R"(label {"op":"update","id":2})", R"(label {"op":"update","id":1})",
                                       R"(issue {"op":"update","id":1})", R"(status {"op":"update","id":1})"}));
-  EXPECT_EQ(seen_by_no, (std::vector<std::string>{R"(label {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
-                                                  R"(status {"op":"update","id":1})"}));
+  EXPECT_EQ(Seen(streams.no), (std::vector<std::string>{R"(label {"op":"update","id":1})",
+                                                         R"(issue {"op":"update","id":1})",
+                                                         R"(status {"op":"update","id":1})"}));
 }
 
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {

@@ -54,6 +54,7 @@ TEST(ParseChange, ReadsTheProjectsOfAnIssuesChange) {
       {R"({"table":"issues","op":"delete","id":7,"projects":[]})", true, {}},
       {R"({"table":"issues","op":"delete","id":7})", true, {}},
       {R"({"table":"project_members","op":"insert","id":2,"account":5})", true, {}},
+      {R"({"table":"labels","op":"delete","id":4,"projects":[2]})", true, {2}},
       {R"({"table":"issues","op":"update","id":7,"projects":[1,"x"]})", false, {}},
       {R"({"table":"issues","op":"update","id":7,"projects":[1,})", false, {}},
       {R"({"table":"issues","op":"update","id":7,"projects":3})", false, {}},
@@ -112,6 +113,18 @@ TEST(Hub, AStreamSendsOnlyWhatItAdmitsAndAlwaysResets) {
             "id: 1000-5\nevent: project\ndata: {\"op\":\"update\",\"id\":1}\n\n"
             "id: 1000-6\nevent: status\ndata: {\"op\":\"update\",\"id\":1}\n\n"
             "id: 1000-7\nevent: reset\ndata: {}\n\n");
+}
+
+// A label's change is the event "label", judged by the label's project.
+TEST(Hub, ALabelIsItsOwnEventOfItsProject) {
+  boost::asio::io_context ioc;
+  Hub hub(1000);
+  const Admits admits = [](const Entry& e) { return e.projects != std::vector<std::uint64_t>{2}; };
+  auto sub = hub.Subscribe(ioc, "", admits);
+  Drain(ioc, *sub);
+  const std::vector<Change> changes = {{"labels", "insert", 4, {1}}, {"labels", "update", 5, {2}}};
+  hub.Publish(changes);
+  EXPECT_EQ(Drain(ioc, *sub), "id: 1000-1\nevent: label\ndata: {\"op\":\"insert\",\"id\":4}\n\n");
 }
 
 }  // namespace
