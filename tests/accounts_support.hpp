@@ -141,6 +141,8 @@ inline std::string Snapshot(Board& b) {
       " (select string_agg(p::text, ',' order by p.id) from projects p),"
       " (select string_agg(s::text, ',' order by s.id) from statuses s),"
       " (select string_agg(i::text, ',' order by i.id) from issues i),"
+      " (select string_agg(a::text, ',' order by a.id) from attachments a),"
+      " (select string_agg(c::text, ',' order by c.attachment_id, c.seq) from attachment_chunks c),"
       " (select string_agg(a::text, ',' order by a.id) from accounts a),"
       " (select string_agg((s.id, s.token_hash, s.account_id, s.created)::text, ',' order by s.id) from sessions s),"
       " (select string_agg((t.id, t.token_hash, t.account_id, t.name, t.scope, t.created, t.expires, t.revoked)::text,"

@@ -66,7 +66,7 @@ void Seed() {
 std::string Details(const std::string& assignees, const std::string& labels, const std::string& due, bool time,
                     int comments, int done, int total) {
   return fmt::format(
-      R"(,"assignee_ids":[{}],"label_ids":[{}],"due":{},"due_time":{},"comments":{},"checklist":{{"done":{},"total":{}}}}})",
+      R"(,"assignee_ids":[{}],"label_ids":[{}],"due":{},"due_time":{},"comments":{},"checklist":{{"done":{},"total":{}}},"attachments":0}})",
       assignees, labels, due, time, comments, done, total);
 }
 
@@ -312,7 +312,7 @@ TEST(CardRoutes, Checklists) {
 // WithoutDetails takes the members of ?include=card out of a list.
 std::string WithoutDetails(const std::string& body) {
   static const std::regex details(
-      R"re(,"assignee_ids":\[[0-9,]*\],"label_ids":\[[0-9,]*\],"due":(null|"[^"]*"),"due_time":(true|false),"comments":[0-9]+,"checklist":\{"done":[0-9]+,"total":[0-9]+\})re");
+      R"re(,"assignee_ids":\[[0-9,]*\],"label_ids":\[[0-9,]*\],"due":(null|"[^"]*"),"due_time":(true|false),"comments":[0-9]+,"checklist":\{"done":[0-9]+,"total":[0-9]+\},"attachments":[0-9]+)re");
   return std::regex_replace(body, details, "");
 }
 
@@ -331,7 +331,7 @@ TEST(CardRoutes, TheListWithDetailsIsThePlainListAndTheirMembers) {
   ASSERT_EQ(with.status, 200);
   EXPECT_EQ(WithoutDetails(with.body), plain.body);
   EXPECT_NE(with.body, plain.body);
-  static const std::regex each(R"re(,"assignee_ids":[^}]*\}\})re");
+  static const std::regex each(R"re(,"assignee_ids":[^}]*\},"attachments":[0-9]+\})re");
   std::vector<std::string> got;
   for (auto it = std::sregex_iterator(with.body.begin(), with.body.end(), each); it != std::sregex_iterator(); ++it) {
     got.push_back(it->str());

@@ -72,6 +72,10 @@ void Restore() {
                 "  values ('Open card', 0, 1, 1, 1), ('Secret card', 1, 2, 1, 1);"
                 "insert into project_members (project_id, account_id, role) values"
                 "  (2, {}, 'editor'), (2, {}, 'viewer'), (2, {}, 'editor');"
+                "alter sequence attachments_id_seq restart;"
+                "insert into attachments (issue_id, name, content_type, size, complete) values"
+                "  (1, 'open.txt', 'text/plain', 2, true), (2, 'secret.txt', 'text/plain', 2, true);"
+                "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi'), (2, 0, 'hi');"
                 "truncate labels, card_labels, card_assignees, comments, checklist_items restart identity;"
                 "insert into labels (project_id, name, color) values (1, 'Open', 'red'), (2, 'Secret', 'blue');"
                 "insert into comments (issue_id, author_id, body) values (1, 1, 'open'), (2, {}, 'secret');"
@@ -101,6 +105,7 @@ struct Row {
   // answer must be the same byte for byte ("" when none is asked).
   std::string twin_target = "";
   std::optional<std::string> twin_body = std::nullopt;
+  std::map<std::string, std::string> headers = {};
 };
 
 constexpr int R = 200;
@@ -135,6 +140,11 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[2,1]})", {R, 403, 500, 403},
        "/api/issues/positions", R"({"status_id":1,"positions":[99,1]})"},
       {"DELETE", "/api/issues/2", {}, {R, 403, 400, 403}, "/api/issues/99"},
+      {"GET", "/api/issues/2/attachments", {}, {R, R, 404, R}, "/api/issues/99/attachments"},
+      {"POST", "/api/issues/2/attachments", "hello", {201, 403, 404, 403}, "/api/issues/99/attachments", "hello",
+       {{"X-File-Name", "new.txt"}}},
+      {"GET", "/api/attachments/2", {}, {R, R, 404, R}, "/api/attachments/99"},
+      {"DELETE", "/api/attachments/2", {}, {R, 403, 404, 403}, "/api/attachments/99"},
       // A card's details and the labels of a project, as their card or
       // project (the comment 2 is the member editor's).
       {"GET", "/api/issues/?include=card", {}, {R, R, R, R}},
@@ -207,13 +217,14 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       const int want = row.want[c];
       const bool refusal = want >= 400;
       const std::string before = refusal ? Snapshot(board()) : "";
-      const HttpReply r = Call(board(), people().of[c], row.method, row.target, row.body);
+      const HttpReply r = Call(board(), people().of[c], row.method, row.target, row.body, "127.0.0.9", row.headers);
       EXPECT_EQ(r.status, want) << r.body;
       if (!refusal) continue;
       if (want == 403) EXPECT_EQ(r.body, api::Fail(R"("forbidden")"));
       EXPECT_EQ(Snapshot(board()), before) << "a refusal changed what is stored";
       if (c == kNonMember && !row.twin_target.empty()) {
-        const HttpReply twin = Call(board(), people().of[c], row.method, row.twin_target, row.twin_body);
+        const HttpReply twin =
+            Call(board(), people().of[c], row.method, row.twin_target, row.twin_body, "127.0.0.9", row.headers);
         EXPECT_EQ(r.status, twin.status);
         EXPECT_EQ(r.body, twin.body) << "a hidden card or project answers as a missing one";
         EXPECT_EQ(r.Header("content-type"), twin.Header("content-type"));

@@ -61,6 +61,10 @@ void Restore() {
                         "insert into projects (name, key) values ('Web', 'WEB');"
                         "insert into statuses (name, position) values ('Todo', 0);"
                         "insert into issues (name, position, project_id, status_id) values ('Card', 0, 1, 1);"
+                        "alter sequence attachments_id_seq restart;"
+                        "insert into attachments (issue_id, name, content_type, size, complete)"
+                        " values (1, 'a.txt', 'text/plain', 2, true);"
+                        "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hi');"
                         "insert into labels (project_id, name, color) values (1, 'Bug', 'red');"
                         "insert into comments (issue_id, author_id, body)"
                         "  select 1, id, 'the admin''s' from accounts where email = 'admin@example.com';"
@@ -78,6 +82,7 @@ struct Row {
   std::string method, target;
   std::optional<std::string> body;  // "{caller}" is replaced by the column's number
   std::array<int, kCallers> want;
+  std::map<std::string, std::string> headers = {};
 };
 
 constexpr int R = 200;  // the route's own success
@@ -107,6 +112,10 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"PUT", "/api/issues/1", R"({"name":"Renamed"})", {401, 403, R, R, 403, R}},
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[1]})", {401, 403, R, R, 403, R}},
       {"DELETE", "/api/issues/1", {}, {401, 403, R, R, 403, R}},
+      {"GET", "/api/issues/1/attachments", {}, {401, R, R, R, R, R}},
+      {"POST", "/api/issues/1/attachments", "hello", {401, 403, 201, 201, 403, 201}, {{"X-File-Name", "b.txt"}}},
+      {"GET", "/api/attachments/1", {}, {401, R, R, R, R, R}},
+      {"DELETE", "/api/attachments/1", {}, {401, 403, R, R, 403, R}},
       {"GET", "/api/issues/?include=card", {}, {401, R, R, R, R, R}},
       {"GET", "/api/issues/1?include=card", {}, {401, R, R, R, R, R}},
       {"GET", "/api/statuses/?include=limits", {}, {401, R, R, R, R, R}},
@@ -180,7 +189,7 @@ TEST(Roles, EveryRouteForEveryCaller) {
       const int want = row.want[c];
       const bool refusal = want == 401 || want == 403;
       const std::string before = refusal ? Snapshot(board()) : "";
-      const HttpReply r = Call(board(), callers().of[c], row.method, row.target, body);
+      const HttpReply r = Call(board(), callers().of[c], row.method, row.target, body, "127.0.0.9", row.headers);
       EXPECT_EQ(r.status, want) << r.body;
       if (refusal) {
         if (row.method != "HEAD") EXPECT_EQ(r.body, api::Fail(want == 401 ? R"("unauthorized")" : R"("forbidden")"));
@@ -188,6 +197,17 @@ TEST(Roles, EveryRouteForEveryCaller) {
       }
     }
   }
+}
+
+// An upload records who made it.
+TEST(Roles, AnUploadRecordsItsUploader) {
+  Restore();
+  const HttpReply r = Call(board(), callers().of[kEditor], "POST", "/api/issues/1/attachments", "x", "127.0.0.9",
+                           {{"X-File-Name", "e.txt"}});
+  EXPECT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(board().Sql("select a.uploaded_by = e.id from attachments a, accounts e"
+                        " where a.name = 'e.txt' and e.email = 'editor@example.com'"),
+            "t");
 }
 
 // Every route of the server is a row of the table above.

@@ -156,6 +156,8 @@ int Main() {
   // limits
   opts.max_body = cfg.Server.MaxBodyBytes;
   opts.max_import = cfg.Server.MaxImportBytes;
+  opts.max_attachment = cfg.Server.MaxAttachmentBytes;
+  opts.statement_timeout = cfg.Server.RequestTimeoutValue;
   opts.max_connections = ConnectionCap(cfg.Server.MaxConnectionsValue, open_files);
   opts.max_streams = StreamCap(cfg.Server.MaxStreamsValue, opts.max_connections);
   auto hub = std::make_shared<events::Hub>(events::StartEpoch());

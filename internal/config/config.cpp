@@ -211,6 +211,7 @@ error::Result<Config> Parse(std::string_view text) {
                        {"request_timeout", &cfg.Server.RequestTimeout},
                        {"max_connections", &cfg.Server.MaxConnections},
                        {"max_import", &cfg.Server.MaxImport},
+                       {"max_attachment", &cfg.Server.MaxAttachment},
                        {"max_streams", &cfg.Server.MaxStreams}},
                       {{"allowed_hosts", &cfg.Server.AllowedHosts}});
           } else if (key == "database") {
@@ -269,6 +270,7 @@ void ApplyEnv(Config& cfg) {
       {"REQUEST_TIMEOUT", &cfg.Server.RequestTimeout, "30s"},
       {"MAX_CONNECTIONS", &cfg.Server.MaxConnections, "10000"},
       {"MAX_IMPORT", &cfg.Server.MaxImport, "67108864"},
+      {"MAX_ATTACHMENT", &cfg.Server.MaxAttachment, "26214400"},
       {"TRUST_PROXY", &cfg.Server.TrustProxy, "false"},
       // the schema
       {"DATABASE_MIGRATE", &cfg.Database.Migrate, "auto"},
@@ -349,6 +351,11 @@ error::Result<void> ResolveLimits(Config& cfg) {
   const auto import = Whole(s.MaxImport, std::uint64_t{1} << 40);
   if (!import)
     return invalid("max_import", "MAX_IMPORT", s.MaxImport, "want a whole number of bytes from 1 to 2^40");
+  const auto attachment = Whole(s.MaxAttachment, std::uint64_t{1} << 40);
+  if (!attachment) {
+    return invalid("max_attachment", "MAX_ATTACHMENT", s.MaxAttachment,
+                   "want a whole number of bytes from 1 to 2^40");
+  }
   const std::string& migrate = cfg.Database.Migrate;
   if (migrate != "auto" && migrate != "check" && migrate != "off")
     return invalid("database.migrate", "DATABASE_MIGRATE", migrate, "want auto, check or off");
@@ -359,6 +366,7 @@ error::Result<void> ResolveLimits(Config& cfg) {
   }
   s.MaxBodyBytes = *body;
   s.MaxImportBytes = *import;
+  s.MaxAttachmentBytes = *attachment;
   s.RequestTimeoutValue = *timeout;
   s.MaxConnectionsValue = static_cast<std::uint32_t>(*conns);
   s.TrustProxyValue = s.TrustProxy == "true";

@@ -36,11 +36,13 @@ struct Server {
   std::string RequestTimeout = {};  // "request_timeout", REQUEST_TIMEOUT, default "30s": "30s", "1500ms" or seconds
   std::string MaxConnections = {};  // "max_connections", MAX_CONNECTIONS, default "10000": at least 1
   std::string MaxImport = {};       // "max_import", MAX_IMPORT, default "67108864": the body of POST /api/import
+  std::string MaxAttachment = {};   // "max_attachment", MAX_ATTACHMENT, default "26214400": one attachment's bytes
   // "max_streams", MAX_STREAMS: the event streams served at once, at least 1
   // and below max_connections; default half of max_connections (at least 1).
   std::string MaxStreams = {};
   std::uint64_t MaxBodyBytes = 0;
   std::uint64_t MaxImportBytes = 0;
+  std::uint64_t MaxAttachmentBytes = 0;
   std::chrono::milliseconds RequestTimeoutValue{0};
   std::uint32_t MaxConnectionsValue = 0;
   std::uint32_t MaxStreamsValue = 0;
@@ -107,7 +109,7 @@ error::Result<Config> Load(const std::string& path);
 // Its error is the reader's message alone (no prefix).
 error::Result<Config> Parse(std::string_view text);
 
-// ApplyEnv replaces AppName, Server.Port, Server.Host, the five limit texts,
+// ApplyEnv replaces AppName, Server.Port, Server.Host, the six limit texts,
 // Server.TrustProxy, Database.Migrate and Oidc.ClientSecret
 // (OIDC_CLIENT_SECRET) with their environment variables
 // when present (even when empty), else fills the defaults into empty fields

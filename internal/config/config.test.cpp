@@ -329,6 +329,33 @@ TEST(Config, ImportLimitAndMigrations) {
   unsetenv("DATABASE_MIGRATE");
 }
 
+TEST(Config, AttachmentLimit) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    std::optional<std::string> env;  // MAX_ATTACHMENT
+    std::uint64_t bytes;
+    std::string error;  // "" when resolved
+  };
+  const Case cases[] = {
+      {"default", "", {}, 26214400, ""},
+      {"from the file", "server:\n  max_attachment: 5000\n", {}, 5000, ""},
+      {"environment wins", "server:\n  max_attachment: 5000\n", "7000", 7000, ""},
+      {"zero", "", "0", 0,
+       R"(invalid server.max_attachment (MAX_ATTACHMENT) "0": want a whole number of bytes from 1 to 2^40)"},
+      {"not a number", "server:\n  max_attachment: 25MB\n", {}, 0, R"(invalid server.max_attachment (MAX_ATTACHMENT) "25MB")"},
+      {"above 2^40", "", "1099511627777", 0, "invalid server.max_attachment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnv("MAX_ATTACHMENT", c.env);
+    const auto [cfg, r] = Resolve(c.yaml);
+    if (!Succeeded(r, c.error)) continue;
+    EXPECT_EQ(cfg.Server.MaxAttachmentBytes, c.bytes);
+  }
+  unsetenv("MAX_ATTACHMENT");
+}
+
 TEST(Config, TokenWithBlanksAtAnEndIsRefusedWithoutShowingIt) {
   const struct {
     const char* token;

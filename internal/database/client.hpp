@@ -36,10 +36,14 @@ inline Context Background() { return {}; }
 // that does not fit that type fails before the statement runs. A list of
 // integers goes to an integer array parameter (int2[], int4[], int8[] or
 // oid[]), each item checked against the item type; the list is viewed, not
-// copied, and must stay alive until the statement has run.
+// copied, and must stay alive until the statement has run. Bytes go to a
+// bytea parameter as they are (any byte, NUL included), viewed likewise.
 using IntList = std::span<const std::uint32_t>;
+struct Bytes {
+  std::string_view data;
+};
 struct Arg {
-  std::variant<std::nullptr_t, std::int64_t, std::uint64_t, std::string_view, IntList> value;
+  std::variant<std::nullptr_t, std::int64_t, std::uint64_t, std::string_view, IntList, Bytes> value;
   Arg(std::nullptr_t) : value(nullptr) {}
   Arg(std::int64_t v) : value(v) {}
   Arg(std::uint64_t v) : value(v) {}
@@ -50,6 +54,7 @@ struct Arg {
   Arg(const char* v) : value(std::string_view(v)) {}
   Arg(IntList v) : value(v) {}
   Arg(const std::vector<std::uint32_t>& v) : value(IntList(v)) {}
+  Arg(Bytes v) : value(v) {}
 };
 using Args = std::vector<Arg>;
 

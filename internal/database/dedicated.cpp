@@ -50,6 +50,11 @@ Result<void> Encode(const Args& args, Params* p) {
       p->values[i] = text->data();
       p->lengths[i] = static_cast<int>(text->size());
       p->formats[i] = 1;  // a text's binary form is its bytes
+    } else if (const auto* bytes = std::get_if<Bytes>(&v)) {
+      p->types[i] = oid::kBytea;
+      p->values[i] = bytes->data.data();
+      p->lengths[i] = static_cast<int>(bytes->data.size());
+      p->formats[i] = 1;  // bytea's binary form is its bytes
     } else if (const auto* list = std::get_if<IntList>(&v)) {
       std::string& s = p->texts.emplace_back("{");
       for (std::size_t k = 0; k < list->size(); ++k) fmt::format_to(std::back_inserter(s), "{}{}", k ? "," : "", (*list)[k]);

@@ -49,7 +49,7 @@ class Dedicated {
   // gives its command tag. The parameters go with declared types: an integer
   // as int8 (a value above 9223372036854775807 fails before sending), a text
   // as text (sent from the caller's memory, which must live until the call
-  // completes), a list of integers as int8[], nullptr as a NULL whose type
+  // completes), a list of integers as int8[], Bytes as bytea, nullptr as a NULL whose type
   // the server infers; SQL casts where it needs another type ($1::json).
   // Fails with the database's error ("ERROR: ... (SQLSTATE 42P01)").
   boost::asio::awaitable<Result<CommandTag>> Exec(std::string_view sql, Args args = {});

@@ -196,6 +196,14 @@ Result<void> EncodeArgs(const Args& args, const std::vector<Oid>& types, Encoded
       }
       continue;
     }
+    if (const auto* bytes = std::get_if<Bytes>(&value)) {
+      if (type != oid::kBytea)
+        return Fail(fmt::format("failed to encode args[{}]: unable to encode bytes into {}", i, TypeName(type)));
+      out->values[i] = bytes->data.data();
+      out->lengths[i] = static_cast<int>(bytes->data.size());
+      out->formats[i] = 1;  // bytea's binary form is its bytes
+      continue;
+    }
     if (const auto* list = std::get_if<IntList>(&value)) {
       std::string text;
       if (auto ok = EncodeList(*list, type, i, &text); !ok) return ok;

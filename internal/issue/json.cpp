@@ -20,7 +20,7 @@ std::size_t Bound(const I& i) {
 }
 
 std::size_t CardBound(const IssueView::CardView& c) {
-  return 150 + 3 * json::kUintBound + clock::kRFC3339Bound + c.AssigneeIDs.size() + c.LabelIDs.size();
+  return 170 + 4 * json::kUintBound + clock::kRFC3339Bound + c.AssigneeIDs.size() + c.LabelIDs.size();
 }
 
 // WriteCard writes the members of the card's details, each after a comma.
@@ -48,7 +48,8 @@ char* WriteCard(char* p, const IssueView::CardView& c) {
   p = WriteUint(p, c.ChecklistDone);
   p = WriteLiteral(p, ",\"total\":");
   p = WriteUint(p, c.ChecklistTotal);
-  *p++ = '}';
+  p = WriteLiteral(p, "},\"attachments\":");
+  p = WriteUint(p, c.Attachments);
   return p;
 }
 

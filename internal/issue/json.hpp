@@ -61,6 +61,7 @@ struct IssueView {
     std::uint32_t Comments = 0;
     std::uint32_t ChecklistDone = 0;
     std::uint32_t ChecklistTotal = 0;
+    std::uint32_t Attachments = 0;
   };
   std::optional<CardView> Card;
 };
@@ -68,7 +69,8 @@ struct IssueView {
 // AppendJSON appends the issue of the view exactly as for the Issue with the
 // same values; with Card, its members follow "project":
 //   "assignee_ids":[..],"label_ids":[..],"due":"<RFC 3339, UTC>"|null,
-//   "due_time":bool,"comments":N,"checklist":{"done":N,"total":N}
+//   "due_time":bool,"comments":N,"checklist":{"done":N,"total":N},
+//   "attachments":N
 // False when Created lies outside the years 0..9999.
 bool AppendJSON(std::string& out, const IssueView& i);
 

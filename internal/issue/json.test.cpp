@@ -112,12 +112,12 @@ TEST(IssueJSONTest, DetailsFollowTheProject) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{}, R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":false,"comments":0,"checklist":{"done":0,"total":0}})"},
-      {{"2,5", "1", clock::Time{kSeconds, 250'000'000, 5 * 3600 + 1800}, 1, 3, 3, 5},
-       R"(,"assignee_ids":[2,5],"label_ids":[1],"due":"2025-03-04T07:20:30.25Z","due_time":true,"comments":3,"checklist":{"done":3,"total":5}})"},
+      {{}, R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":false,"comments":0,"checklist":{"done":0,"total":0},"attachments":0})"},
+      {{"2,5", "1", clock::Time{kSeconds, 250'000'000, 5 * 3600 + 1800}, 1, 3, 3, 5, 4294967295},
+       R"(,"assignee_ids":[2,5],"label_ids":[1],"due":"2025-03-04T07:20:30.25Z","due_time":true,"comments":3,"checklist":{"done":3,"total":5},"attachments":4294967295})"},
       // A due date the form cannot show is none.
       {{"", "", clock::InUTC(253402300800, 0), 1, 0, 0, 0},
-       R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":true,"comments":0,"checklist":{"done":0,"total":0}})"},
+       R"(,"assignee_ids":[],"label_ids":[],"due":null,"due_time":true,"comments":0,"checklist":{"done":0,"total":0},"attachments":0})"},
   };
   for (const Case& c : cases) {
     IssueView v = ViewOf(plain);

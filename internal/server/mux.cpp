@@ -1,5 +1,6 @@
 #include "internal/server/mux.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -135,6 +136,28 @@ void Mux::Handle(std::string_view pattern, Access access, Handler handler) {
   }
   r.handler = std::move(handler);
   routes_.push_back(std::move(r));
+}
+
+void Mux::Handle(std::string_view pattern, Access access, StreamedBody body, Handler handler) {
+  Handle(pattern, access, std::move(handler));
+  Route& r = routes_.back();
+  if (r.method.empty()) BadPattern(pattern, "a streamed body needs a method");
+  r.streamed = body.max_body;
+  if (std::find(streamed_methods_.begin(), streamed_methods_.end(), r.method) == streamed_methods_.end()) {
+    streamed_methods_.push_back(r.method);
+  }
+  largest_streamed_ = std::max(largest_streamed_, body.max_body);
+}
+
+bool Mux::StreamsBodyOf(std::string_view method) const {
+  return std::find(streamed_methods_.begin(), streamed_methods_.end(), method) != streamed_methods_.end();
+}
+
+std::optional<std::uint64_t> Mux::StreamedLimit(std::string_view method, const Target& target) const {
+  if (!StreamsBodyOf(method)) return std::nullopt;
+  const Resolution res = Resolve(method, target);
+  if (res.route == nullptr || !res.redirect.empty()) return std::nullopt;
+  return res.route->streamed;
 }
 
 const Mux::Route* Mux::FindIn(std::string_view group, std::span<const std::string_view> segs, bool slash,

@@ -2,8 +2,10 @@
 // "[METHOD ]PATH" patterns and calls the handler of the most specific one.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,13 @@
 
 namespace internal::server {
 
+// StreamedBody declares a route that reads its request body as it arrives
+// (request::BodyStream) instead of whole from memory, up to max_body bytes
+// instead of the server's limit (see session.hpp).
+struct StreamedBody {
+  std::uint64_t max_body = 0;
+};
+
 class Mux {
  public:
   // Route is one registered pattern.
@@ -31,6 +40,7 @@ class Mux {
     std::vector<Segment> segments;
     bool subtree = false;  // the path ends in "/"
     Access access = Access::kUnchecked;
+    std::optional<std::uint64_t> streamed;  // the body limit of a StreamedBody route
     Handler handler;
   };
 
@@ -54,6 +64,8 @@ class Mux {
   // Handle with what the route asks of its callers once the board has
   // accounts (see access.hpp); the other form leaves it kUnchecked.
   void Handle(std::string_view pattern, Access access, Handler handler);
+  // Handle of a route whose handler reads its body as it arrives.
+  void Handle(std::string_view pattern, Access access, StreamedBody body, Handler handler);
   // SetGate makes every request pass gate before its route, its redirect or
   // its unanswered 200; set it before the first request.
   void SetGate(std::shared_ptr<const Gate> gate) { gate_ = std::move(gate); }
@@ -74,6 +86,17 @@ class Mux {
   //    query.
   Resolution Resolve(std::string_view method, const Target& target) const;
 
+  // StreamedLimit is the body limit of the StreamedBody route that the
+  // request would be handed to (Resolve gives it, without a redirect), or
+  // nullopt for any other; without a StreamedBody route of the method it
+  // resolves nothing.
+  std::optional<std::uint64_t> StreamedLimit(std::string_view method, const Target& target) const;
+  // StreamsBodyOf reports whether a StreamedBody route has the method.
+  bool StreamsBodyOf(std::string_view method) const;
+  // LargestStreamedBody is the largest limit of the StreamedBody routes (0
+  // when there are none).
+  std::uint64_t LargestStreamedBody() const { return largest_streamed_; }
+
   // Serve answers a request from its method, raw_path and raw_query: asks
   // the gate (when set, and not open or the route SignedInOnly) with the
   // route's access, then writes
@@ -88,6 +111,8 @@ class Mux {
   const Route* FindIn(std::string_view group, std::span<const std::string_view> segs, bool slash,
                       bool* exact) const;
   std::deque<Route> routes_;
+  std::vector<std::string> streamed_methods_;  // the methods of the StreamedBody routes
+  std::uint64_t largest_streamed_ = 0;
   std::shared_ptr<const Gate> gate_;
 };
 

@@ -1,6 +1,7 @@
 #include "internal/server/routes.hpp"
 
 #include "internal/server/handlers/account.hpp"
+#include "internal/server/handlers/attachment.hpp"
 #include "internal/server/handlers/board.hpp"
 #include "internal/server/handlers/details.hpp"
 #include "internal/server/handlers/issue.hpp"
@@ -83,6 +84,15 @@ void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<databas
 
 void RegisterDocumentRoutes(Mux& mux) {
   mux.Handle("GET /api/openapi.json", Access::kRead, handlers::OpenApi{});
+}
+
+void RegisterAttachmentRoutes(Mux& mux, std::shared_ptr<attachment::Service> service, std::uint64_t max_attachment) {
+  const auto& s = service;
+  mux.Handle("GET /api/issues/{id}/attachments", Access::kRead, handlers::ListAttachments{s});
+  mux.Handle("POST /api/issues/{id}/attachments", Access::kEdit, StreamedBody{max_attachment},
+             handlers::UploadAttachment{s});
+  mux.Handle("GET /api/attachments/{id}", Access::kRead, handlers::DownloadAttachment{s});
+  mux.Handle("DELETE /api/attachments/{id}", Access::kEdit, handlers::DeleteAttachment{s});
 }
 
 }  // namespace internal::server

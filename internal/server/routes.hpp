@@ -11,6 +11,7 @@
 
 #include "internal/access/service.hpp"
 #include "internal/oidc/flow.hpp"
+#include "internal/attachment/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/details/service.hpp"
 #include "internal/events/hub.hpp"
@@ -65,6 +66,12 @@ void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<databas
 // RegisterDocumentRoutes: GET /api/openapi.json, the OpenAPI description of
 // every route (docs/openapi.json).
 void RegisterDocumentRoutes(Mux& mux);
+
+// RegisterAttachmentRoutes: GET, POST /api/issues/{id}/attachments (the
+// upload's body streamed, at most max_attachment bytes);
+// GET, DELETE /api/attachments/{id}. Reading asks kRead, uploading and
+// deleting kEdit.
+void RegisterAttachmentRoutes(Mux& mux, std::shared_ptr<attachment::Service> service, std::uint64_t max_attachment);
 
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;

@@ -219,6 +219,13 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   RegisterBoardRoutes(mux, ctx,
                       repository::board::NewRepository(
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
+  RegisterAttachmentRoutes(
+      mux,
+      std::make_shared<attachment::Service>(
+          ctx, repository::attachment::NewRepository(
+                   client, database::ParseConnString(opts.conn_string).value_or(database::ConnParams{}),
+                   opts.statement_timeout)),
+      opts.max_attachment);
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
   RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams, opts.access);
   RegisterDocumentRoutes(mux);

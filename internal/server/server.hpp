@@ -64,6 +64,11 @@ struct ServerOptions {
   std::uint64_t max_body = 1u << 20;
   // The largest body of POST /api/import, in bytes (Limits::route_bodies).
   std::uint64_t max_import = 64u << 20;
+  // The largest attachment, in bytes (POST /api/issues/{id}/attachments).
+  std::uint64_t max_attachment = 25u << 20;
+  // The bound of each statement of an upload (none when zero), as the
+  // pool's statement_timeout bounds every other.
+  std::chrono::milliseconds statement_timeout{0};
   // What the bodies held at once may take together (Limits::body_budget).
   std::uint64_t body_budget = 256u << 20;
   // Connections served at once; one accepted beyond it is closed at once.
@@ -145,7 +150,8 @@ class Server {
 // web::Dist at "/" and the resource routes, the request log through logger,
 // the Guard of opts.guard (told by Listen whether the bound address is a
 // loopback one), GET /api/export and POST /api/import over connections of
-// opts.conn_string, GET /api/events over opts.hub, GET /healthz, and the
+// opts.conn_string, the attachment routes over client (uploads on
+// connections of opts.conn_string), GET /api/events over opts.hub, GET /healthz, and the
 // account routes with the router's gate over opts.access (single sign-on's
 // with opts.oidc), and then
 // writes the INFO record "start server" with "addr" HOST:PORT. It opens no

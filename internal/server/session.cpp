@@ -93,11 +93,12 @@ class Busy {
   Drain& d_;
 };
 
-// Fill reads what the socket has into the buffer.
-net::awaitable<error_code> Fill(Connection& c) {
+// Fill reads what the socket has into the buffer, up to the buffer's room
+// or at least `size` bytes of room.
+net::awaitable<error_code> Fill(Connection& c, std::size_t size = kReadSize) {
   const std::size_t room = c.buffer.capacity() - c.buffer.size();
   std::size_t got = 0;
-  const error_code ec = co_await c.stream.ReadSome(c.buffer.prepare(std::max(room, kReadSize)), &got);
+  const error_code ec = co_await c.stream.ReadSome(c.buffer.prepare(std::max(room, size)), &got);
   c.buffer.commit(got);
   co_return ec;
 }
@@ -169,6 +170,7 @@ void Reset(Connection& c) {
   req.headers.clear();
   req.params.clear();
   req.body = {};
+  req.stream = nullptr;
   req.principal.reset();
 }
 
@@ -194,21 +196,33 @@ std::uint64_t BodyLimit(const Limits& limits, const RequestParser& parser) {
   return limits.max_body;
 }
 
+// StreamedLimit is the body limit of the request whose head the parser
+// holds when its route streams its body (Mux::StreamedLimit), else nullopt.
+std::optional<std::uint64_t> StreamedLimit(const Mux& mux, const RequestParser& parser) {
+  if (!mux.StreamsBodyOf(parser.method())) return std::nullopt;
+  const auto split = SplitTarget(parser.target());
+  if (!split) return std::nullopt;
+  return mux.StreamedLimit(parser.method(), *split);
+}
+
 // ReadRequest reads the head of a request whose first bytes are in and
-// parses its target into c.req (the body is read next, by ReadBody). When
-// the request cannot be served it returns how the connection goes on, after
-// the error reply if there is one. read_deadline is when the whole request
-// must be in.
-boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, Connection& c, RequestParser& parser,
-                                                        Clock::time_point read_deadline) {
+// parses its target into c.req (the body is read next, by ReadBody, or by
+// the handler through a SessionBody when *streamed is set: the route's
+// limit). When the request cannot be served it returns how the connection
+// goes on, after the error reply if there is one. read_deadline is when the
+// whole request (for a streamed body: the head) must be in.
+boost::asio::awaitable<std::optional<Next>> ReadRequest(const Limits& limits, const Mux& mux, Connection& c,
+                                                        RequestParser& parser, Clock::time_point read_deadline,
+                                                        std::optional<std::uint64_t>* streamed) {
   parser.header_limit(limits.header_limit);
-  parser.body_limit(LargestBody(limits));
+  parser.body_limit(std::max(LargestBody(limits), mux.LargestStreamedBody()));
   c.stream.ExpiresAt(read_deadline);
   auto ec = co_await ReadHeader(c, parser);
   // The route's own limit, checked as the parser checks a Content-Length
   // once the head is in: a chunked body is held to it as it comes.
   if (!ec) {
-    const std::uint64_t limit = BodyLimit(limits, parser);
+    *streamed = StreamedLimit(mux, parser);
+    const std::uint64_t limit = streamed->value_or(BodyLimit(limits, parser));
     parser.body_limit(limit);
     if (!parser.chunked() && parser.content_length().value_or(0) > limit) ec = http::error::body_limit;
   }
@@ -276,6 +290,74 @@ boost::asio::awaitable<error_code> ReadBody(const Limits& limits, Connection& c,
   }
   co_return error_code{};
 }
+
+// kProgress is how much of a streamed body must arrive within each
+// read_timeout; kStreamedHold what a streamed body counts in the body budget
+// (the pieces its handler holds, the connection's buffer).
+constexpr std::size_t kProgress = 64 * 1024;
+constexpr std::uint64_t kStreamedHold = 512 * 1024;
+
+// SessionBody is the body of a request whose route streams it: each Read
+// takes the next bytes from the connection through the parser, after
+// sending "100 Continue" on the first when the client waits for it. Each
+// Read must get kProgress bytes (or the body's end) within read_timeout,
+// and then the next kProgress within read_timeout again, so a client that
+// stops or trickles is cut while the handler's own work (between reads)
+// counts against nobody. The first failure stays: failure() tells the
+// session what to answer.
+class SessionBody final : public request::BodyStream {
+ public:
+  SessionBody(const Limits& limits, Connection& c, RequestParser& parser, bool expect_continue)
+      : limits_(limits), c_(c), parser_(parser), continue_(expect_continue) {}
+
+  net::awaitable<error::Result<bool>> Read(std::string& out, std::size_t most) override {
+    if (failure_) co_return error::Fail("the request body could not be read");
+    if (parser_.is_done()) co_return false;
+    if (continue_) {
+      continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      c_.stream.ExpiresAfter(limits_.write_timeout);
+      const net::const_buffer b(kContinue.data(), kContinue.size());
+      if (auto ec = co_await c_.stream.Write(std::span(&b, 1)); ec) co_return Failed(ec);
+    }
+    c_.stream.ExpiresAfter(limits_.read_timeout);
+    parser_.SetSink(&out);
+    parser_.eager(true);
+    const std::size_t start = out.size();
+    std::size_t credited = start;
+    while (!parser_.is_done() && out.size() - start < most) {
+      if (c_.buffer.size() >= want_) {
+        error_code ec;
+        c_.buffer.consume(parser_.PutBody(c_.buffer.data(), &want_, ec));
+        if (ec) co_return Failed(ec);
+        if (out.size() - credited >= kProgress) {
+          credited = out.size();
+          c_.stream.ExpiresAfter(limits_.read_timeout);
+        }
+        if (parser_.is_done() || c_.buffer.size() >= want_) continue;
+      }
+      if (auto ec = co_await Fill(c_, kProgress); ec) co_return Failed(ec);
+    }
+    parser_.SetSink(nullptr);
+    co_return !parser_.is_done();
+  }
+
+  const error_code& failure() const { return failure_; }
+
+ private:
+  std::unexpected<error::Error> Failed(const error_code& ec) {
+    parser_.SetSink(nullptr);
+    failure_ = ec;
+    return error::Fail("the request body could not be read");
+  }
+
+  const Limits& limits_;
+  Connection& c_;
+  RequestParser& parser_;
+  bool continue_;
+  std::size_t want_ = 1;  // bytes the buffer must hold before the next put
+  error_code failure_;
+};
 
 // ExpectsContinue reads the Expect header: true when the client waits for
 // "100 Continue" before sending a body; an expectation other than
@@ -395,6 +477,34 @@ boost::asio::awaitable<Next> WriteStreamHead(const Limits& limits, Connection& c
   co_return Next::kStream;
 }
 
+// ServeStreamed serves a request whose route streams its body: the handler
+// reads it (SessionBody) as it arrives, after the log, the Guard and the
+// gate, so a refused request never has its body read. A body that failed
+// is answered here, whatever the handler wrote: 413 past the limit, 400 for
+// a malformed chunk, nothing at all when cut off or too slow. A reply to a
+// body not read to its end closes the connection.
+boost::asio::awaitable<Next> ServeStreamed(const SessionContext& ctx, Connection& c, RequestParser& parser,
+                                           response::ResponseWriter& w, bool expect_continue) {
+  const BodyShare share(*ctx.bodies, kStreamedHold, ctx.limits.body_budget);
+  if (share.Refused(kStreamedHold)) co_return co_await WriteRefusal(ctx.limits, c, parser, 503, "server busy");
+  SessionBody body(ctx.limits, c, parser, expect_continue);
+  c.req.stream = &body;
+  const bool handled = co_await Handle(ctx, c, w);
+  c.req.stream = nullptr;
+  if (!handled) co_return Next::kDrop;
+  if (const error_code ec = body.failure()) {
+    if (ec == http::error::body_limit) co_return co_await WriteRefusal(ctx.limits, c, parser, 413, kTooLarge);
+    if (ec.category() != http::make_error_code(http::error::bad_chunk).category() ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      co_return Next::kDrop;
+    }
+    co_await WriteError(c, ctx.limits, 400);
+    co_return Next::kCloseLinger;
+  }
+  compress::Maybe(c.req, w);
+  co_return co_await WriteReply(ctx.limits, c, parser, w, parser.is_done());
+}
+
 // ServeOne serves the connection's next request: wait for its first byte,
 // read its head and its whole body, handle, write.
 boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, bool first) {
@@ -409,11 +519,15 @@ boost::asio::awaitable<Next> ServeOne(const SessionContext& ctx, Connection& c, 
   }
   const Busy busy(*ctx.drain);
   RequestParser parser(c.head);
-  if (const auto refused = co_await ReadRequest(ctx.limits, c, parser, read_deadline)) co_return *refused;
+  std::optional<std::uint64_t> streamed;
+  if (const auto refused = co_await ReadRequest(ctx.limits, ctx.mux, c, parser, read_deadline, &streamed)) {
+    co_return *refused;
+  }
   response::ResponseWriter w;
   const bool expect_continue = ExpectsContinue(parser, w);
   // An unknown expectation is refused before any body is read.
   if (w.status() == 417) co_return co_await WriteReply(ctx.limits, c, parser, w, false);
+  if (streamed) co_return co_await ServeStreamed(ctx, c, parser, w, expect_continue);
   const std::uint64_t wanted = parser.chunked() ? BodyLimit(ctx.limits, parser) : parser.content_length().value_or(0);
   const BodyShare share(*ctx.bodies, wanted, ctx.limits.body_budget);
   if (share.Refused(wanted)) co_return co_await WriteRefusal(ctx.limits, c, parser, 503, "server busy");

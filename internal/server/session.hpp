@@ -85,6 +85,19 @@ struct SessionContext {
 //    read, each followed by closing the connection; a body that does not arrive
 //    in time, or a connection cut before it ends, gets no reply and runs
 //    nothing. The handler reads it from memory (request::Request::body);
+//  - except for a route that streams its body (Mux::Handle with a
+//    StreamedBody; nothing else changes for the others): its limit is the
+//    route's, held to a Content-Length (413 before "100 Continue") and to a
+//    chunked body as above, but the body is not read before the handler
+//    runs: the request log, the Guard and the router's gate come first (a
+//    refusal closes the connection, the body unread), and the handler reads
+//    it as it arrives (request::Request::stream). The head must arrive within
+//    read_timeout as always; the body then must keep coming: each read of it
+//    gets 64 KiB (or the body's end) within read_timeout, and again for the
+//    next 64 KiB, however long the whole takes. Its failure is answered by
+//    the session whatever the handler wrote: 413 past the limit, 400 for a
+//    malformed chunk (both closing), nothing when it was cut or too slow. It
+//    counts 512 KiB in the body budget;
 //  - the request target is split and its path decoded once, into the
 //    request::Request that the request log, the Guard, the router and the
 //    handler see;

@@ -48,29 +48,6 @@ std::optional<Target> SplitTarget(std::string_view target) {
   return Target{rest.substr(0, q), rest.substr(q + 1)};
 }
 
-bool PercentDecodeTo(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    const int hi = i + 1 < s.size() ? text::HexValue(s[i + 1]) : -1;
-    const int lo = i + 2 < s.size() ? text::HexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-std::optional<std::string> PercentDecode(std::string_view s) {
-  std::string out;
-  if (!PercentDecodeTo(s, out)) return std::nullopt;
-  return out;
-}
-
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';

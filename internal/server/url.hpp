@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/text/ascii.hpp"
+
 namespace internal::server {
 
 // Target is a request target split into its path (still escaped) and query.
@@ -18,13 +20,9 @@ struct Target {
 // other form.
 std::optional<Target> SplitTarget(std::string_view target);
 
-// PercentDecode replaces every "%XX" by its byte ('+' stays '+'). Returns
-// nullopt when a '%' is not followed by two hexadecimal digits.
-std::optional<std::string> PercentDecode(std::string_view s);
-
-// PercentDecodeTo is PercentDecode into out (replacing its text, keeping its
-// memory); false, with out unspecified, when an escape is malformed.
-bool PercentDecodeTo(std::string_view s, std::string& out);
+// PercentDecode and PercentDecodeTo (internal/text) decode the paths.
+using text::PercentDecode;
+using text::PercentDecodeTo;
 
 // CleanPath is the shortest path equivalent to p by purely lexical
 // processing: repeated slashes collapse, "." elements and ".." elements

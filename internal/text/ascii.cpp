@@ -38,4 +38,27 @@ bool HasItem(std::string_view list, std::string_view item) {
   return AnyItem(list, [item](std::string_view e) { return EqualFold(TrimBlanks(e), item); });
 }
 
+bool PercentDecodeTo(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    const int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
+    const int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  if (!PercentDecodeTo(s, out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace internal::text

@@ -3,6 +3,7 @@
 // and bytes at or above 0x80 are never letters.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ std::string_view TrimBlanks(std::string_view s);
 
 // HexValue is the value of a hexadecimal digit (either case), or -1.
 int HexValue(char c);
+
+// PercentDecode replaces every "%XX" by its byte ('+' stays '+'). Returns
+// nullopt when a '%' is not followed by two hexadecimal digits.
+std::optional<std::string> PercentDecode(std::string_view s);
+
+// PercentDecodeTo is PercentDecode into out (replacing its text, keeping its
+// memory); false, with out unspecified, when an escape is malformed.
+bool PercentDecodeTo(std::string_view s, std::string& out);
 
 // LowerFirst returns s with its first byte lowered when it is A-Z.
 std::string LowerFirst(std::string s);

@@ -140,12 +140,13 @@ const std::string kFind = std::string(kJoinedColumns) + "\nfrom issues i" + std:
 
 // kCardColumns are the card's details after the joined columns: the
 // assignees' and the labels' ids, the due date, whether its time counts,
-// and the counts of comments, of checklist items done and of all items.
+// and the counts of comments, of checklist items done and of all items, and
+// of (complete) attachments.
 // kCardJoins join each kind of detail aggregated per card; a read of one
 // card has its condition carried into each aggregate by the planner.
 constexpr std::string_view kCardColumns = R"(,
   coalesce(ca.ids, ''), coalesce(cl.ids, ''), i."due", i."due_time"::int,
-  coalesce(cc.n, 0), coalesce(ck.done, 0), coalesce(ck.total, 0))";
+  coalesce(cc.n, 0), coalesce(ck.done, 0), coalesce(ck.total, 0), coalesce(att.n, 0))";
 
 constexpr std::string_view kCardJoins = R"(  left join (select issue_id, string_agg(account_id::text, ',' order by account_id) as ids
     from card_assignees group by issue_id) ca on ca.issue_id = i.id
@@ -154,6 +155,8 @@ constexpr std::string_view kCardJoins = R"(  left join (select issue_id, string_
   left join (select issue_id, count(*) as n from comments group by issue_id) cc on cc.issue_id = i.id
   left join (select issue_id, count(*) filter (where done) as done, count(*) as total
     from checklist_items group by issue_id) ck on ck.issue_id = i.id
+  left join (select issue_id, count(*) as n from attachments where complete group by issue_id) att
+    on att.issue_id = i.id
 )";
 
 const std::string kFindCards = std::string(kJoinedColumns) + std::string(kCardColumns) + "\nfrom issues i" +
@@ -165,7 +168,7 @@ template <class... Extra>
 Result<void> ScanCard(database::Rows& row, IssueView& i, Extra... extra) {
   IssueView::CardView& c = i.Card.emplace();
   return ScanIssue(row, i, &c.AssigneeIDs, &c.LabelIDs, &c.Due, &c.DueTime, &c.Comments, &c.ChecklistDone,
-                   &c.ChecklistTotal, extra...);
+                   &c.ChecklistTotal, &c.Attachments, extra...);
 }
 
 awaitable<Result<void>> repository::Find(Context ctx, IssueSink& sink, Detail detail) {

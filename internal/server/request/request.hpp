@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/account/account.hpp"
+#include "internal/server/request/body_stream.hpp"
 #include "internal/visibility/rules.hpp"
 
 namespace internal::server::request {
@@ -29,6 +30,7 @@ struct Request {
   std::vector<Header> headers;    // as sent
   std::vector<std::pair<std::string_view, std::string>> params;  // wildcard name -> decoded text
   std::string_view body;          // the whole body, read before the handler runs
+  BodyStream* stream = nullptr;   // instead, for a route that streams its body: read it from here
   std::string_view remote;        // the peer's address, without its port
   // Who the request acts as, once the router's gate found a valid session or
   // token (boards with accounts only).
