@@ -201,6 +201,11 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       {"POST", "/api/accounts/" + v + "/deactivate", {}, {403, 403, 403, 403}},
       {"POST", "/api/accounts/" + v + "/activate", {}, {403, 403, 403, 403}},
       {"POST", "/api/accounts/" + v + "/reset", {}, {403, 403, 403, 403}},
+      // Single sign-on: the providers for everyone; the board has no
+      // auth.oidc, so its two routes are not there.
+      {"GET", "/api/auth/providers", {}, {R, R, R, R}},
+      {"GET", "/api/oidc/start", {}, {404, 404, 404, 404}},
+      {"GET", "/api/oidc/callback?state=x&code=y", {}, {404, 404, 404, 404}},
   };
   const char* const emails[] = {"p0@example.com", "p1@example.com", "p2@example.com", "p3@example.com"};
   for (const Row& row : rows) {
