@@ -8,7 +8,9 @@
 // How an example runs. Each response example (responses[code].content[type]
 // .examples[NAME]) is answered to the request built from the operation's
 // examples of the same NAME: path parameters (required), query and header
-// parameters (when they have one), the JSON body (when there is one). Its
+// parameters (when they have one), the body (when there is one: JSON as its
+// value, any other media type as the example's string, sent with that type
+// as its Content-Type). Its
 // "x-run" says on what board and as whom: absent, an open board, no
 // credential; "first account", the open board becoming one with accounts
 // (these run after every open one); "admin", a board with accounts, as its
@@ -20,8 +22,8 @@
 // the content's, every required header of the response present, and the
 // body: text as it is, JSON as a value (members in the same order). Members
 // that differ from run to run are matched by their form: "created",
-// "exported", "expires" and "last_used" are both null or both RFC 3339
-// times; "token" has the example's length and starts with "ibt_" exactly
+// "edited", "exported", "expires" and "last_used" are both null or both
+// RFC 3339 times; "token" has the example's length and starts with "ibt_" exactly
 // when the example does.
 #include <gtest/gtest.h>
 
@@ -199,9 +201,18 @@ std::optional<Request> RequestOf(const Example& e) {
   }
   req.target += query;
   if (const js::value* body = e.operation->if_contains("requestBody")) {
-    const js::value* examples = body->as_object().at("content").as_object().at("application/json").as_object().if_contains("examples");
-    const js::value* mine = examples ? examples->as_object().if_contains(e.name) : nullptr;
-    if (mine != nullptr) req.body = js::serialize(mine->as_object().at("value"));
+    for (const auto& [media, type] : body->as_object().at("content").as_object()) {
+      const js::value* examples = type.as_object().if_contains("examples");
+      const js::value* mine = examples ? examples->as_object().if_contains(e.name) : nullptr;
+      if (mine == nullptr) continue;
+      const js::value& value = mine->as_object().at("value");
+      if (media == "application/json") {
+        req.body = js::serialize(value);
+      } else {
+        req.body = std::string(value.as_string());
+        req.headers["Content-Type"] = std::string(media);
+      }
+    }
   }
   return req;
 }
@@ -213,7 +224,8 @@ bool IsTime(const js::value& v) {
 
 // Mismatch describes where got differs from want ("" when it does not).
 std::string Mismatch(const js::value& want, const js::value& got, const std::string& at, const std::string& member) {
-  if (member == "created" || member == "exported" || member == "expires" || member == "last_used") {
+  if (member == "created" || member == "edited" || member == "exported" || member == "expires" ||
+      member == "last_used") {
     if (want.is_null() ? got.is_null() : IsTime(got)) return "";
     return fmt::format("{}: {} is not of the form of {}", at, js::serialize(got), js::serialize(want));
   }
@@ -251,7 +263,16 @@ constexpr const char* kBoardRows =
     "insert into projects (name, description, key) values ('Website', 'Company site', 'WEB'), ('Internal tools', '', 'INT');"
     "insert into statuses (name, description, position) values ('Todo', 'Not started', 0), ('Doing', '', 1), ('Done', '', 2);"
     "insert into issues (name, description, position, project_id, status_id)"
-    " values ('Fix login', '500 on submit', 0, 1, 1), ('Add search', '', 0, 1, 2);";
+    " values ('Fix login', '500 on submit', 0, 1, 1), ('Add search', '', 0, 1, 2);"
+    "update statuses set wip_limit = 3 where id = 2;"
+    "truncate labels, card_labels, card_assignees, comments, checklist_items restart identity;"
+    "alter sequence attachments_id_seq restart;"
+    "insert into labels (project_id, name, color) values (1, 'Bug', 'red');"
+    "insert into card_labels (issue_id, label_id) values (1, 1);"
+    "insert into comments (issue_id, body) values (1, 'Seen on Safari too.');"
+    "insert into checklist_items (issue_id, position, text, done) values (1, 0, 'Reproduce', true), (1, 1, 'Fix', false);"
+    "insert into attachments (issue_id, name, content_type, size, complete) values (1, 'notes.txt', 'text/plain', 6, true);"
+    "insert into attachment_chunks (attachment_id, seq, data) values (1, 0, 'hello\n');";
 
 const std::string kAnnPassword = "ann's password";
 
