@@ -235,7 +235,7 @@ describe('ProjectRootView for an admin', () => {
     await flushPromises()
     const dialog = document.body.querySelector('.project-members')
     expect(dialog.querySelector('.v-card-title').textContent).toBe('Members of Website')
-    expect([...dialog.querySelectorAll('.members-list .v-list-item-title')].map((t) => t.textContent)).toEqual(['Eda'])
+    expect([...dialog.querySelectorAll('.members-list .name')].map((t) => t.textContent)).toEqual(['Eda'])
     dialog.querySelector('button[aria-label="remove Eda"]').click()
     await flushPromises()
     expect(dialog.querySelector('.members-list').textContent).toContain('no members yet')
