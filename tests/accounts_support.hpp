@@ -131,7 +131,8 @@ inline std::string Snapshot(Board& b) {
       " (select string_agg((t.id, t.token_hash, t.account_id, t.name, t.scope, t.created, t.expires, t.revoked)::text,"
       "   ',' order by t.id) from api_tokens t),"
       " (select string_agg(l::text, ',' order by l.id) from account_links l),"
-      " (select string_agg(f::text, ',' order by f.id) from sign_in_failures f))");
+      " (select string_agg(f::text, ',' order by f.id) from sign_in_failures f),"
+      " (select string_agg(m::text, ',' order by m.project_id, m.account_id) from project_members m))");
 }
 
 }  // namespace tests::accounts

@@ -81,6 +81,8 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"POST", "/api/projects", R"({"name":"New"})", {401, 403, 403, 201, 403, 201}},
       {"PUT", "/api/projects/1", R"({"name":"Renamed"})", {401, 403, 403, R, 403, R}},
       {"DELETE", "/api/projects/1", {}, {401, 403, 403, 400, 403, 400}},  // 400: in use by the card
+      {"GET", "/api/projects/1/members", {}, {401, 403, 403, R, 403, R}},
+      {"PUT", "/api/projects/1/members", R"({"restricted":true,"members":[]})", {401, 403, 403, R, 403, R}},
       {"GET", "/api/statuses/", {}, {401, R, R, R, R, R}},
       {"GET", "/api/statuses/1", {}, {401, R, R, R, R, R}},
       {"POST", "/api/statuses", R"({"name":"New"})", {401, 403, R, R, 403, R}},
