@@ -116,7 +116,11 @@ describe('a project restricted to its members', { timeout: 300_000 }, () => {
     }
     await choose(page, dialog.getByLabel('role of Vic'), 'viewer')
     await dialog.getByRole('button', { name: 'remove Nat' }).click()
+    // axe's own script tag is refused by the page's policy (see axeFindings):
+    // the page's errors are read before it runs.
+    assert.deepEqual(errors.splice(0), [])
     assert.deepEqual(await axeFindings(page), [])
+    errors.splice(0)
     await dialog.getByRole('button', { name: 'save' }).click()
     await dialog.waitFor({ state: 'hidden' })
     await page.getByRole('img', { name: 'Website is restricted to its members' }).waitFor()
