@@ -245,11 +245,13 @@ console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start t
 // Accounts: the open board above against a second server on a database of
 // its own, seeded alike, that has accounts (the first account closes a board
 // for good, so one server cannot be both). The point read and the short list
-// open, signed in by a session cookie and by a personal token, in turns (the
-// side that starts moves on each round, so a drift of the machine falls on
-// all three), medians of each; then the latency of a sign-in (one at a time:
-// an Argon2id check each), refused sign-ins, and one Argon2id hash at the
-// server's cost, whose parameters are read from the stored hash.
+// open, and signed in by the admin's session cookie, the admin's personal
+// token and an editor's session cookie (an admin's requests skip the check of
+// restricted projects, an editor's make it; none is restricted here), in
+// turns (the side that starts moves on each round, so a drift of the machine
+// falls on every side), medians of each; then the latency of a sign-in (one
+// at a time: an Argon2id check each), refused sign-ins, and one Argon2id hash
+// at the server's cost, whose parameters are read from the stored hash.
 if (!only || only.includes('accounts')) {
   psql('postgres', '-c', 'create database board_accounts');
   const closed = await startServer('srv-accounts', 'board_accounts');
@@ -266,10 +268,21 @@ if (!only || only.includes('accounts')) {
     body: JSON.stringify({ name: 'bench', scope: 'read' }),
   });
   const token = (await made.json()).data.token;
+  const invited = await send(closed.base, '/api/accounts', {
+    method: 'POST', headers: { 'content-type': 'application/json', cookie },
+    body: JSON.stringify({ name: 'Bench editor', email: 'editor@example.com', role: 'editor' }),
+  });
+  const accepted = await send(closed.base, '/api/account/link', {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ token: (await invited.json()).data.token, password: 'a bench password' }),
+  });
+  if (accepted.status !== 200) throw new Error(`editor: ${accepted.status} ${await accepted.text()}`);
+  const editor = /board_session=[^;]+/.exec(accepted.headers.get('set-cookie'))[0];
   const sides = [
     ['open', { port: srvPort }],
     ['cookie', { port: closed.port, headers: [`Cookie: ${cookie}`] }],
     ['token', { port: closed.port, headers: [`Authorization: Bearer ${token}`] }],
+    ['editor', { port: closed.port, headers: [`Cookie: ${editor}`] }],
   ];
   const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
   const measured = routes.map(([, path, script]) => {
@@ -317,15 +330,16 @@ if (!only || only.includes('accounts')) {
   const hashMs = median(hashes.map((b) => b.real_time)), hashCpuMs = median(hashes.map((b) => b.cpu_time));
 
   const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
+  const names = sides.map(([side]) => side), signed = names.slice(1);
   console.log(`\naccounts: the open board against one with accounts, ${nproc} processors, ${reps} round(s) of ${seconds}s per side in turns, medians`);
-  console.log('| route | open req/s | cookie req/s | token req/s | cookie/open | token/open | open p50 ms | cookie p50 ms | token p50 ms |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
+  console.log(`| route | ${names.map((x) => `${x} req/s`).join(' | ')} | ${signed.map((x) => `${x}/open`).join(' | ')} | ${names.map((x) => `${x} p50 ms`).join(' | ')} |`);
+  console.log(`|---|${Array(names.length * 2 + signed.length).fill('---:').join('|')}|`);
   const verdicts = [];
   routes.forEach(([name], i) => {
-    const { open, cookie: c, token: t } = measured[i];
-    const [o, rc, rt] = [rate(open), rate(c), rate(t)];
-    console.log(`| ${name} | ${fmt(o)} | ${fmt(rc)} | ${fmt(rt)} | ${(rc / o).toFixed(2)} | ${(rt / o).toFixed(2)} | ${p50(open)} | ${p50(c)} | ${p50(t)} |`);
-    for (const [side, r] of [['cookie', rc], ['token', rt]]) verdicts.push(`${name} by ${side} ${r / o >= 0.9 ? 'within' : 'NOT within'}`);
+    const runs = measured[i], o = rate(runs.open);
+    const ratios = signed.map((x) => rate(runs[x]) / o);
+    console.log(`| ${name} | ${names.map((x) => fmt(rate(runs[x]))).join(' | ')} | ${ratios.map((r) => r.toFixed(2)).join(' | ')} | ${names.map((x) => p50(runs[x])).join(' | ')} |`);
+    signed.forEach((x, k) => verdicts.push(`${name} by ${x} ${ratios[k] >= 0.9 ? 'within' : 'NOT within'}`));
   });
   console.log(`target, signed in within 10% of open: ${verdicts.join('; ')}`);
   const sorted = [...signIns].sort((a, b) => a - b);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -116,6 +117,20 @@ inline std::string ReadSource(const std::string& relative) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Route is one registration of internal/server/routes.cpp.
+struct Route {
+  std::string method, pattern;
+};
+inline std::vector<Route> RegisteredRoutes() {
+  const std::string routes = ReadSource("internal/server/routes.cpp");
+  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
+  std::vector<Route> out;
+  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
+    out.push_back(Route{(*it)[1], (*it)[2]});
+  }
+  return out;
 }
 
 // Snapshot is every stored row in a form that shows any change, the times

@@ -189,18 +189,16 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
 
 // Every route of the server is a row of the table above.
 TEST(ProjectAccess, TheTableNamesEveryRoute) {
-  const std::string routes = ReadSource("internal/server/routes.cpp");
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
   std::vector<std::string> missing;
   const std::string table = ReadSource("tests/api_project_access.test.cpp");
-  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
-    const std::string method = (*it)[1];
-    std::string path = (*it)[2];
+  for (const Route& route : RegisteredRoutes()) {
+    const std::string& method = route.method;
+    std::string path = route.pattern;
     // A wildcard is any id; the rest of the path must be there too.
     for (auto at = path.find("{id}"); at != std::string::npos; at = path.find("{id}")) path.replace(at, 4, "[0-9\"+ v]+");
-    const std::regex want(fmt::format("\\{{\"{}\", \"{}[\"?]", method == "GET" && (*it)[2] == "/api/events" ? "HEAD" : method,
-                                      path));
-    if (!std::regex_search(table, want)) missing.push_back(method + " " + (*it)[2].str());
+    const std::regex want(fmt::format("\\{{\"{}\", \"{}[\"?]",
+                                      method == "GET" && route.pattern == "/api/events" ? "HEAD" : method, path));
+    if (!std::regex_search(table, want)) missing.push_back(method + " " + route.pattern);
   }
   EXPECT_EQ(missing, std::vector<std::string>{});
 }
@@ -361,6 +359,26 @@ TEST(ProjectAccess, TheEventStreamLeavesOutWhatItsReaderCannotSee) {
   for (const auto& e : again.Events()) replayed.push_back(e.event + " " + e.data);
   EXPECT_EQ(replayed, (std::vector<std::string>{R"(issue {"op":"update","id":1})", R"(issue {"op":"update","id":1})",
                                                 R"(status {"op":"update","id":1})"}));
+}
+
+// A column holds the cards of projects its reader does not see: a reorder
+// compares and answers only the cards the reader sees.
+TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
+  Restore();
+  WaitHeard();
+  const Credential& no = people().of[kNonMember];
+  const HttpReply stale = Call(board(), no, "POST", "/api/issues/positions",
+                               R"({"status_id":1,"positions":[1],"expected":[]})");
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, R"({"status":"Error","message":"changed by someone else","data":[1]})" "\n");
+  const HttpReply ok = Call(board(), no, "POST", "/api/issues/positions",
+                            R"({"status_id":1,"positions":[1],"expected":[1]})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  // A member sees both.
+  const HttpReply both = Call(board(), people().of[kMemberEditor], "POST", "/api/issues/positions",
+                              R"({"status_id":1,"positions":[2,1],"expected":[1]})");
+  EXPECT_EQ(both.status, 409);
+  EXPECT_EQ(both.body, R"({"status":"Error","message":"changed by someone else","data":[1,2]})" "\n");
 }
 
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {

@@ -151,20 +151,18 @@ TEST(Roles, EveryRouteForEveryCaller) {
 
 // Every route of the server is a row of the table above.
 TEST(Roles, TheTableNamesEveryRoute) {
-  const std::string routes = ReadSource("internal/server/routes.cpp");
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
   std::vector<std::string> missing;
   const std::string table = ReadSource("tests/api_roles.test.cpp");
-  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
-    std::string path = (*it)[2];
-    const std::string method = (*it)[1];
+  for (const Route& route : RegisteredRoutes()) {
+    std::string path = route.pattern;
+    const std::string method = route.method;
     for (const std::string wildcard : {"{id}"}) {
       const auto at = path.find(wildcard);
       if (at != std::string::npos) path = path.substr(0, at);
     }
     const std::string want = fmt::format("{{\"{}\", \"{}", method == "GET" && path == "/api/events" ? "HEAD" : method,
                                          path);
-    if (table.find(want) == std::string::npos) missing.push_back(method + " " + (*it)[2].str());
+    if (table.find(want) == std::string::npos) missing.push_back(method + " " + route.pattern);
   }
   EXPECT_EQ(missing, std::vector<std::string>{});
 }
