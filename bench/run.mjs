@@ -186,7 +186,15 @@ function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort, headers
   }
   const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
   if (errors) throw new Error(`wrk ${path}: ${errors[1]} failed responses\n${out}`);
-  return { rate, p50: pct['50'], p99: pct['99'] };
+  const requests = Number(/(\d+) requests in/.exec(out)[1]);
+  return { rate, requests, p50: pct['50'], p99: pct['99'] };
+}
+
+// cpuSeconds is the processor time a process has used so far (user and
+// system, from /proc; the kernel counts it in ticks of 1/100 s).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 // pgbench runs one thread per connection, as it is meant to be run for a
@@ -279,18 +287,25 @@ if (!only || only.includes('accounts')) {
   if (accepted.status !== 200) throw new Error(`editor: ${accepted.status} ${await accepted.text()}`);
   const editor = /board_session=[^;]+/.exec(accepted.headers.get('set-cookie'))[0];
   const sides = [
-    ['open', { port: srvPort }],
-    ['cookie', { port: closed.port, headers: [`Cookie: ${cookie}`] }],
-    ['token', { port: closed.port, headers: [`Authorization: Bearer ${token}`] }],
-    ['editor', { port: closed.port, headers: [`Cookie: ${editor}`] }],
+    ['open', { port: srvPort }, srv.pid],
+    ['cookie', { port: closed.port, headers: [`Cookie: ${cookie}`] }, closed.child.pid],
+    ['token', { port: closed.port, headers: [`Authorization: Bearer ${token}`] }, closed.child.pid],
+    ['editor', { port: closed.port, headers: [`Cookie: ${editor}`] }, closed.child.pid],
   ];
+  // Besides the rates, the server's processor time per request: what a
+  // request costs it, which a busy machine moves far less than the rate.
+  const measure = (path, script, opts, pid) => {
+    const before = cpuSeconds(pid);
+    const r = wrk(path, { script, ...opts });
+    return { ...r, us: ((cpuSeconds(pid) - before) * 1e6) / r.requests };
+  };
   const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
   const measured = routes.map(([, path, script]) => {
     const runs = Object.fromEntries(sides.map(([side]) => [side, []]));
     for (let r = 0; r < reps; r++) {
       for (let k = 0; k < sides.length; k++) {
-        const [side, opts] = sides[(r + k) % sides.length];
-        runs[side].push(wrk(path, { script, ...opts }));
+        const [side, opts, pid] = sides[(r + k) % sides.length];
+        runs[side].push(measure(path, script, opts, pid));
       }
     }
     return runs;
@@ -330,6 +345,7 @@ if (!only || only.includes('accounts')) {
   const hashMs = median(hashes.map((b) => b.real_time)), hashCpuMs = median(hashes.map((b) => b.cpu_time));
 
   const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
+  const us = (xs) => median(xs.map((x) => x.us));
   const names = sides.map(([side]) => side), signed = names.slice(1);
   console.log(`\naccounts: the open board against one with accounts, ${nproc} processors, ${reps} round(s) of ${seconds}s per side in turns, medians`);
   console.log(`| route | ${names.map((x) => `${x} req/s`).join(' | ')} | ${signed.map((x) => `${x}/open`).join(' | ')} | ${names.map((x) => `${x} p50 ms`).join(' | ')} |`);
@@ -342,6 +358,9 @@ if (!only || only.includes('accounts')) {
     signed.forEach((x, k) => verdicts.push(`${name} by ${x} ${ratios[k] >= 0.9 ? 'within' : 'NOT within'}`));
   });
   console.log(`target, signed in within 10% of open: ${verdicts.join('; ')}`);
+  console.log('\n| route | server µs per request: ' + names.join(' | ') + ' |');
+  console.log(`|---|${Array(names.length).fill('---:').join('|')}|`);
+  routes.forEach(([name], i) => console.log(`| ${name} | ${names.map((x) => us(measured[i][x]).toFixed(1)).join(' | ')} |`));
   const sorted = [...signIns].sort((a, b) => a - b);
   console.log(`\nsign-in (POST /api/session, one at a time, 20): median ${median(signIns).toFixed(1)} ms, slowest ${sorted.at(-1).toFixed(1)} ms`);
   console.log(`refused sign-in, median of 4: wrong password ${median(refused.known).toFixed(1)} ms, unknown address ${median(refused.unknown).toFixed(1)} ms`);

@@ -204,6 +204,7 @@ describe('a project restricted to its members', { timeout: 300_000 }, () => {
     assert.equal(exported.status, 200)
     const document = JSON.parse(exported.text)
     assert.deepEqual(document.issues.map((i) => i.name).sort(), ['App card', 'App news'])
+    assert.deepEqual(document.projects.map((p) => p.name), ['App'])
     assert.equal(exported.text.includes('Web secret') || exported.text.includes('Web card'), false)
     assert.deepEqual(errors, [])
     await page.context().close()
