@@ -1,6 +1,6 @@
 import { computed, shallowRef } from 'vue'
 import { defineStore } from 'pinia'
-import { apiClient } from '@/api/client'
+import { exchange } from '@/api/client'
 
 // Who is signed in, and everything a person does about accounts: signing in
 // and out, the first account of an open board, the link of an invitation,
@@ -35,15 +35,9 @@ export const useAccountStore = defineStore('account', () => {
   // send runs one request and gives {status, data, message}.
   async function send(method, url, body) {
     failure.value = ''
-    try {
-      const r = await apiClient.request({ method, url, data: body ?? {}, validateStatus: () => true })
-      const message = r.data?.message ?? (r.status >= 400 ? `Request failed with status ${r.status}` : null)
-      if (r.status >= 400) failure.value = message
-      return { status: r.status, data: r.data?.data, message }
-    } catch (e) {
-      failure.value = e?.message ?? 'Request failed'
-      return { status: 0, data: undefined, message: failure.value }
-    }
+    const r = await exchange(method, url, body)
+    if (r.status >= 400 || r.status === 0) failure.value = r.message
+    return r
   }
 
   function take(session) {

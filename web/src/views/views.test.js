@@ -11,6 +11,7 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useLiveStore } from '@/stores/live'
+import { useAccountStore } from '@/stores/account'
 import { UNREACHABLE, useFeedbackStore } from '@/stores/feedback'
 import { databaseDown, fail, fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith, vueErrors } from '@/testing/mountWith'
@@ -205,6 +206,52 @@ describe('ProjectRootView', () => {
     await nextTick()
     expect([...wrapper.element.children].map((d) => d.textContent)).toEqual(['Website - site - WEB', 'App -  - APP'])
     expect(requests).toEqual([])
+  })
+})
+
+describe('ProjectRootView for an admin', () => {
+  const eda = { id: 3, name: 'Eda', email: 'eda@example.com', role: 'editor', active: true, pending: false, created: 'x' }
+  const signedIn = (role) => ok({ accounts: true, account: { id: 1, name: 'Ann', email: 'ann@example.com', role }, via: 'session', scope: 'read-write' })
+
+  it('marks the restricted projects and edits a project\'s members in its dialog', async () => {
+    const requests = fakeApi({
+      'GET /api/session': signedIn('admin'),
+      'GET /api/projects/1/members': ok({ restricted: true, members: [{ account_id: 3, name: 'Eda', email: 'eda@example.com', role: 'editor' }] }),
+      'GET /api/projects/2/members': ok({ restricted: false, members: [] }),
+      'GET /api/accounts': ok([eda]),
+      'PUT /api/projects/1/members': (r) => ok({ restricted: r.body.restricted, members: [] }),
+    })
+    const wrapper = mountWith(ProjectRootView)
+    await useAccountStore().load()
+    useProjectsStore().projects = [
+      { id: 1, name: 'Website', description: 'site', key: 'WEB' },
+      { id: 2, name: 'App', description: null, key: 'APP' },
+    ]
+    await flushPromises()
+    expect(wrapper.findAll('.restricted-mark').map((m) => m.attributes('aria-label'))).toEqual(['Website is restricted to its members'])
+    const buttons = wrapper.findAll('button').map((b) => b.attributes('aria-label'))
+    expect(buttons).toEqual(['members of Website', 'members of App'])
+    await wrapper.find('button[aria-label="members of Website"]').trigger('click')
+    await flushPromises()
+    const dialog = document.body.querySelector('.project-members')
+    expect(dialog.querySelector('.v-card-title').textContent).toBe('Members of Website')
+    expect([...dialog.querySelectorAll('.members-list .name')].map((t) => t.textContent)).toEqual(['Eda'])
+    dialog.querySelector('button[aria-label="remove Eda"]').click()
+    await flushPromises()
+    expect(dialog.querySelector('.members-list').textContent).toContain('no members yet')
+    ;[...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'save').click()
+    await flushPromises()
+    expect(requests.at(-1)).toMatchObject({ method: 'PUT', url: '/api/projects/1/members', body: { restricted: true, members: [] } })
+  })
+
+  it('shows no mark, button or request to an editor', async () => {
+    const requests = fakeApi({ 'GET /api/session': signedIn('editor') })
+    const wrapper = mountWith(ProjectRootView)
+    await useAccountStore().load()
+    useProjectsStore().projects = [{ id: 1, name: 'Website', description: 'site', key: 'WEB' }]
+    await flushPromises()
+    expect([...wrapper.element.children].map((d) => d.textContent)).toEqual(['Website - site - WEB'])
+    expect(listed(requests)).toEqual(['GET /api/session'])
   })
 })
 
