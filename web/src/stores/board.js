@@ -1,6 +1,8 @@
 import { computed, ref, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useProjectsStore } from '@/stores/projects'
+import { useStatusesStore } from '@/stores/statuses'
+import { useAccountStore } from '@/stores/account'
 import { makeMatcher } from '@/board/filter'
 
 // The board's view settings: the search text (applied a little after the
@@ -22,6 +24,8 @@ function readJSON(key, fallback) {
 
 export const useBoardStore = defineStore('board', () => {
   const projects = useProjectsStore()
+  const statuses = useStatusesStore()
+  const account = useAccountStore()
   const search = ref('')
   const query = ref('')
   const hidden = ref(new Set(readJSON(HIDDEN_KEY, [])))
@@ -35,8 +39,14 @@ export const useBoardStore = defineStore('board', () => {
   })
 
   const projectsById = computed(() => new Map(projects.projects.map((p) => [p.id, p])))
+  // What the search's conditions need to know (board/query.js): who "me"
+  // is and which column counts as done.
+  const searchContext = computed(() => ({
+    me: account.account?.id ?? null,
+    lastStatusId: statuses.statuses.at(-1)?.id ?? null,
+  }))
   // The card test, or null while every card is shown.
-  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value))
+  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value, searchContext.value))
 
   function toggleProject(id) {
     const next = new Set(hidden.value)
