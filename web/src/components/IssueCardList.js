@@ -2,6 +2,7 @@ import { defineComponent, h, nextTick, onBeforeUnmount } from 'vue'
 import { useTheme } from 'vuetify'
 import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
+import { cardFace } from '@/board/face'
 import { useBoardStore } from '@/stores/board'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
@@ -47,6 +48,7 @@ export default defineComponent({
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
       picked: moves.pickedId === issue.id,
       theme: `v-theme--${vuetifyTheme.global.name.value}`,
+      face: cardFace(issue, board.details),
       onKey: (event) => onKey(event, issue),
       onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
       onMenu: (event) => emit('menu', event, issue),

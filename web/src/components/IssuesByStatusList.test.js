@@ -139,13 +139,13 @@ describe('IssuesByStatusList', () => {
     const stored = [issue(1, 5, 0), issue(3, 5, 1)]
     const requests = fakeApi({
       'POST /api/issues/positions': { status: 500, body: 'no rows in result set\n' },
-      'GET /api/issues': ok(stored),
+      'GET /api/issues?include=card': ok(stored),
     })
     const list = [issue(3, 5, 1), issue(1, 5, 0), issue(2, 5, 2)]
     const { draggable, store } = mountColumn(list)
     draggable.vm.$emit('change', { moved: { element: list[0], oldIndex: 1, newIndex: 0 } })
     await flushPromises()
-    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues'])
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues?include=card'])
     expect(store.issues).toEqual(stored)
     expect(console.error).toHaveBeenCalledWith('Ошибка')
   })

@@ -1,6 +1,10 @@
-import { computed, ref, watch } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useProjectsStore } from '@/stores/projects'
+import { useStatusesStore } from '@/stores/statuses'
+import { useAccountStore } from '@/stores/account'
+import { useLabelsStore } from '@/stores/labels'
+import { usePeopleStore } from '@/stores/people'
 import { makeMatcher } from '@/board/filter'
 
 // The board's view settings: the search text (applied a little after the
@@ -22,6 +26,13 @@ function readJSON(key, fallback) {
 
 export const useBoardStore = defineStore('board', () => {
   const projects = useProjectsStore()
+  const statuses = useStatusesStore()
+  const account = useAccountStore()
+  const labels = useLabelsStore()
+  const people = usePeopleStore()
+  // The time the due dates are shown against, moved on every minute.
+  const now = shallowRef(new Date())
+  setInterval(() => { now.value = new Date() }, 60_000)
   const search = ref('')
   const query = ref('')
   const hidden = ref(new Set(readJSON(HIDDEN_KEY, [])))
@@ -35,8 +46,18 @@ export const useBoardStore = defineStore('board', () => {
   })
 
   const projectsById = computed(() => new Map(projects.projects.map((p) => [p.id, p])))
+  // What the cards' details and the search's conditions need to know
+  // (board/face.js, board/query.js): who "me" is, which column counts as
+  // done, the labels and people by id, and the time.
+  const details = computed(() => ({
+    me: account.account?.id ?? null,
+    lastStatusId: statuses.statuses.at(-1)?.id ?? null,
+    labels: labels.byId,
+    people: people.byId,
+    now: now.value,
+  }))
   // The card test, or null while every card is shown.
-  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value))
+  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value, details.value))
 
   function toggleProject(id) {
     const next = new Set(hidden.value)
@@ -57,5 +78,5 @@ export const useBoardStore = defineStore('board', () => {
     return list.some((p) => p.id === lastProject.value) ? lastProject.value : list[0]?.id
   })
 
-  return { search, query, hidden, matcher, projectsById, defaultProject, toggleProject, chooseProject }
+  return { search, query, hidden, matcher, details, projectsById, defaultProject, toggleProject, chooseProject }
 })

@@ -108,7 +108,7 @@ describe('HomeView', () => {
     return fakeApi({
       'GET /api/projects': ok([{ id: 1, name: 'Website', description: null, key: 'WEB' }]),
       'GET /api/statuses': ok(statusList(3)),
-      'GET /api/issues': ok([issue(1, 1, 0)]),
+      'GET /api/issues?include=card': ok([issue(1, 1, 0)]),
     })
   }
 
@@ -119,7 +119,7 @@ describe('HomeView', () => {
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(0)
     expect(requests).toEqual([])
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card', 'GET /api/projects/1/labels'])
     expect(wrapper.find('.v-app-bar-title').text()).toBe('Application - component: issues')
     expect(wrapper.find('.hello').text()).toBe('COUNT: 0')
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(3)
@@ -147,7 +147,7 @@ describe('HomeView', () => {
 
   it('with the database down: "offline", the message that nothing was saved, and no error escapes', async () => {
     const down = fail(400, 'failed to connect: connection refused')
-    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses': down, 'GET /api/issues': down, ...databaseDown })
+    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses': down, 'GET /api/issues?include=card': down, ...databaseDown })
     const rejections = []
     const onRejection = (reason) => rejections.push(reason)
     process.on('unhandledRejection', onRejection)
@@ -189,7 +189,7 @@ describe('HomeView', () => {
       expect(wrapper.find('.v-app-bar-title').text()).toBe(`Application - component: ${step.name}`)
       expect(wrapper.find('.v-main').text()).toContain(step.shows)
       const made = listed(requests.slice(before))
-      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'] : [])
+      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card'] : [])
       expect(wrapper.find('.hello').text()).toBe('COUNT: 3')
     }
   })
@@ -261,14 +261,14 @@ describe('TestRootView', () => {
     const requests = fakeApi({
       'GET /api/projects': () => ok(projects),
       'GET /api/statuses': ok([{ id: 1, name: 'todo', description: null, position: 0 }]),
-      'GET /api/issues': ok([{ ...issue(4, 1, 0), created: '2025-03-01T10:15:30Z' }]),
+      'GET /api/issues?include=card': ok([{ ...issue(4, 1, 0), created: '2025-03-01T10:15:30Z' }]),
       'POST /api/projects': (r) => ({ status: 201, body: { status: 'Success', message: null, data: { id: 2, ...r.body, key: 'APP' } } }),
       'PUT /api/projects/2': (r) => ok({ id: 2, ...r.body, key: 'APP' }),
       'DELETE /api/projects/2': ok(1),
     })
     const wrapper = mountWith(TestRootView)
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card'])
     expect(wrapper.text()).toContain('2025-03-01T10:15:30Z')
     expect(wrapper.findAll('.text-disabled').map((p) => p.text())).toEqual(['no description', 'no description', 'no description'])
 
@@ -312,7 +312,7 @@ describe('TestRootView', () => {
     const requests = fakeApi({
       'GET /api/projects': ok([]),
       'GET /api/statuses': ok([]),
-      'GET /api/issues': ok([]),
+      'GET /api/issues?include=card': ok([]),
       'POST /api/projects': { status: 400, body: { status: 'Error', message: 'EOF', data: null } },
     })
     const wrapper = mountWith(TestRootView)
