@@ -33,9 +33,10 @@ export const OPEN_WAIT_MS = 1000
 export const RELOAD_OVER = 200
 export const LIVE_HEADER = 'X-Board-Live'
 
-// A card is read with its details' fields (board/face.js), as the list is.
+// A card is read with its details' fields (board/face.js) and a column with
+// its limit, as their lists are.
 const PATHS = { issue: '/api/issues', status: '/api/statuses', project: '/api/projects', label: '/api/labels' }
-const QUERIES = { issue: '?include=card' }
+const QUERIES = { issue: '?include=card', status: '?include=limits' }
 
 export const useLiveStore = defineStore('live', () => {
   const client = inject('axios')

@@ -109,13 +109,13 @@ const cases = [
   {
     name: 'a new status becomes a column',
     send: [sse(1, 'status', { op: 'insert', id: 3 })],
-    routes: { 'GET /api/statuses/3': ok({ id: 3, name: 'later', description: '', position: 2 }) },
+    routes: { 'GET /api/statuses/3?include=limits': ok({ id: 3, name: 'later', description: '', position: 2 }) },
     columns: { todo: ['1:i1', '2:i2'], done: ['3:i3'], later: [] },
   },
   {
     name: 'a renamed and moved status',
     send: [sse(1, 'status', { op: 'update', id: 2 }), sse(2, 'status', { op: 'update', id: 1 })],
-    routes: { 'GET /api/statuses/2': ok({ ...done, name: 'finished', position: 0 }), 'GET /api/statuses/1': ok({ ...todo, position: 1 }) },
+    routes: { 'GET /api/statuses/2?include=limits': ok({ ...done, name: 'finished', position: 0 }), 'GET /api/statuses/1?include=limits': ok({ ...todo, position: 1 }) },
     columns: { finished: ['3:i3'], todo: ['1:i1', '2:i2'] },
   },
   {
@@ -127,7 +127,7 @@ const cases = [
   {
     name: 'a status gone by the time it is read (404) leaves the board',
     send: [sse(1, 'status', { op: 'update', id: 2 })],
-    routes: { 'GET /api/statuses/2': fail(404, 'no rows in result set') },
+    routes: { 'GET /api/statuses/2?include=limits': fail(404, 'no rows in result set') },
     columns: { todo: ['1:i1', '2:i2'] },
   },
   {
@@ -163,7 +163,7 @@ const cases = [
   {
     name: 'a reset loads the three lists',
     send: ['event: reset\ndata: {}\n\n'],
-    routes: { 'GET /api/issues?include=card': ok([issue(1, 1, 0)]), 'GET /api/statuses': ok([todo]), 'GET /api/projects': ok([]) },
+    routes: { 'GET /api/issues?include=card': ok([issue(1, 1, 0)]), 'GET /api/statuses?include=limits': ok([todo]), 'GET /api/projects': ok([]) },
     columns: { todo: ['1:i1'] },
     projects: [],
   },
@@ -249,8 +249,8 @@ describe('the held board', () => {
 
 describe('the connection', () => {
   // With the projects, each one's labels are loaded (a board without accounts has no people to load).
-  const LOADS = ['GET /api/issues?include=card', 'GET /api/projects', 'GET /api/projects/1/labels', 'GET /api/statuses']
-  const lists = { 'GET /api/issues?include=card': ok(BEFORE.issues), 'GET /api/statuses': ok(BEFORE.statuses), 'GET /api/projects': ok(BEFORE.projects) }
+  const LOADS = ['GET /api/issues?include=card', 'GET /api/projects', 'GET /api/projects/1/labels', 'GET /api/statuses?include=limits']
+  const lists = { 'GET /api/issues?include=card': ok(BEFORE.issues), 'GET /api/statuses?include=limits': ok(BEFORE.statuses), 'GET /api/projects': ok(BEFORE.projects) }
 
   it('is offline while down, backs off, and loads the lists once when back', async () => {
     const requests = fakeApi(lists)

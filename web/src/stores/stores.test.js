@@ -81,17 +81,17 @@ const cases = [
   {
     name: 'statuses findAll replaces the list',
     store: 'statuses', member: 'statuses', before: [], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok([todo]), after: [todo],
+    request: 'GET /api/statuses?include=limits', answer: ok([todo]), after: [todo],
   },
   {
     name: 'statuses findAll with an empty list',
     store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok([]), after: [],
+    request: 'GET /api/statuses?include=limits', answer: ok([]), after: [],
   },
   {
     name: 'statuses findAll with null data',
     store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok(null), raises: 'no found',
+    request: 'GET /api/statuses?include=limits', answer: ok(null), raises: 'no found',
   },
   {
     name: 'issues findAll replaces the list',
@@ -211,7 +211,7 @@ describe('store actions', () => {
   // of a load names the count of records, never the records.
   const loads = [
     { name: 'issues', route: 'GET /api/issues?include=card', list: [issue(1, 1, 0), issue(2, 1, 1)], line: 'issues: 2 loaded' },
-    { name: 'statuses', route: 'GET /api/statuses', list: [todo], line: 'statuses: 1 loaded' },
+    { name: 'statuses', route: 'GET /api/statuses?include=limits', list: [todo], line: 'statuses: 1 loaded' },
     { name: 'projects', route: 'GET /api/projects', list: [web, app], line: 'projects: 2 loaded' },
   ]
   it.each(loads)('console output: $name findAll writes "$line" only', async ({ name, route, list, line }) => {
@@ -221,7 +221,7 @@ describe('store actions', () => {
   })
 
   it('console output: status findAll writes the missing payload', async () => {
-    fakeApi({ 'GET /api/statuses': ok(null) })
+    fakeApi({ 'GET /api/statuses?include=limits': ok(null) })
     await expect(useStatusesStore().findAll()).rejects.toThrow('no found')
     expect(console.log.mock.calls.at(-1)).toEqual([null])
   })

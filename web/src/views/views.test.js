@@ -107,7 +107,7 @@ describe('HomeView', () => {
   function api() {
     return fakeApi({
       'GET /api/projects': ok([{ id: 1, name: 'Website', description: null, key: 'WEB' }]),
-      'GET /api/statuses': ok(statusList(3)),
+      'GET /api/statuses?include=limits': ok(statusList(3)),
       'GET /api/issues?include=card': ok([issue(1, 1, 0)]),
     })
   }
@@ -119,7 +119,7 @@ describe('HomeView', () => {
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(0)
     expect(requests).toEqual([])
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card', 'GET /api/projects/1/labels'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card', 'GET /api/projects/1/labels'])
     expect(wrapper.find('.v-app-bar-title').text()).toBe('Application - component: issues')
     expect(wrapper.find('.hello').text()).toBe('COUNT: 0')
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(3)
@@ -147,7 +147,7 @@ describe('HomeView', () => {
 
   it('with the database down: "offline", the message that nothing was saved, and no error escapes', async () => {
     const down = fail(400, 'failed to connect: connection refused')
-    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses': down, 'GET /api/issues?include=card': down, ...databaseDown })
+    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses?include=limits': down, 'GET /api/issues?include=card': down, ...databaseDown })
     const rejections = []
     const onRejection = (reason) => rejections.push(reason)
     process.on('unhandledRejection', onRejection)
@@ -189,7 +189,7 @@ describe('HomeView', () => {
       expect(wrapper.find('.v-app-bar-title').text()).toBe(`Application - component: ${step.name}`)
       expect(wrapper.find('.v-main').text()).toContain(step.shows)
       const made = listed(requests.slice(before))
-      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card'] : [])
+      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card'] : [])
       expect(wrapper.find('.hello').text()).toBe('COUNT: 3')
     }
   })
@@ -260,7 +260,7 @@ describe('TestRootView', () => {
     let projects = [{ id: 1, name: 'Website', description: '', key: 'WEB' }]
     const requests = fakeApi({
       'GET /api/projects': () => ok(projects),
-      'GET /api/statuses': ok([{ id: 1, name: 'todo', description: null, position: 0 }]),
+      'GET /api/statuses?include=limits': ok([{ id: 1, name: 'todo', description: null, position: 0 }]),
       'GET /api/issues?include=card': ok([{ ...issue(4, 1, 0), created: '2025-03-01T10:15:30Z' }]),
       'POST /api/projects': (r) => ({ status: 201, body: { status: 'Success', message: null, data: { id: 2, ...r.body, key: 'APP' } } }),
       'PUT /api/projects/2': (r) => ok({ id: 2, ...r.body, key: 'APP' }),
@@ -268,7 +268,7 @@ describe('TestRootView', () => {
     })
     const wrapper = mountWith(TestRootView)
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues?include=card'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card'])
     expect(wrapper.text()).toContain('2025-03-01T10:15:30Z')
     expect(wrapper.findAll('.text-disabled').map((p) => p.text())).toEqual(['no description', 'no description', 'no description'])
 
@@ -311,7 +311,7 @@ describe('TestRootView', () => {
   it('an empty form posts the empty object and a failed save keeps the form, showing why without a Vue error', async () => {
     const requests = fakeApi({
       'GET /api/projects': ok([]),
-      'GET /api/statuses': ok([]),
+      'GET /api/statuses?include=limits': ok([]),
       'GET /api/issues?include=card': ok([]),
       'POST /api/projects': { status: 400, body: { status: 'Error', message: 'EOF', data: null } },
     })
