@@ -1,5 +1,5 @@
 import { defineComponent, h, nextTick, onBeforeUnmount } from 'vue'
-import { useTheme } from 'vuetify'
+import { useDisplay, useTheme } from 'vuetify'
 import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
 import { useBoardStore } from '@/stores/board'
@@ -18,7 +18,12 @@ import { focusAcross, focusWithin } from '@/board/focus'
 // Enter opens its details, the up and down arrows focus the card before or
 // after it and the left and right arrows the neighbouring column
 // (board/focus.js). A card's name opens its details too, and its menu
-// button gives "menu" (the click event and the card).
+// button gives "menu" (the click event and the card). On a phone (below
+// 600 px) a card is dragged by holding a finger on it for LONG_PRESS ms
+// (anywhere on the card; a finger that moves first scrolls the list), and
+// dropped on a column's list or its tab (ColumnTabs).
+const LONG_PRESS = 300
+
 export default defineComponent({
   name: 'IssueCardList',
   props: {
@@ -32,6 +37,7 @@ export default defineComponent({
     const dialogs = useDialogsStore()
     const moves = useMovesStore()
     const theme = `v-theme--${useTheme().global.name.value}`
+    const { xs: phone } = useDisplay()
     onBeforeUnmount(() => moves.endDrag())
 
     const NAVIGATION = {
@@ -71,7 +77,10 @@ export default defineComponent({
       role: 'list',
       'aria-label': props.status.name,
       list: props.list,
-      handle: '.handle',
+      handle: phone.value ? '.board-card' : '.handle',
+      delay: phone.value ? LONG_PRESS : 0,
+      'delay-on-touch-only': true,
+      'touch-start-threshold': 5,
       group: 'issues',
       animation: 0,
       'ghost-class': 'sortable-ghost',
