@@ -50,9 +50,10 @@ async function openPhone() {
 // The controls a finger may touch that show on the page (buttons, links,
 // fields, tabs, menu entries, focusable cards and toolbars, cards' names)
 // with their boxes, and those smaller than 44 px either way, once nothing
-// moves in or out.
+// moves in or out (by a transition's classes or an animation).
 async function smallControls(page) {
-  await until(() => page.evaluate(() => ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
+  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
+    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
   return page.evaluate(() => {
     const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [tabindex="0"], .card-name'
     return [...document.querySelectorAll(selector)]
@@ -200,15 +201,19 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await card(column(page, 'todo'), 'alpha').getByRole('button', { name: 'issue menu' }).tap()
     await page.locator('.card-menu').waitFor()
     assert.deepEqual(await smallControls(page), [])
-    await page.locator('.card-menu').getByText('details', { exact: true }).tap()
+    await page.locator('.card-menu').getByText('edit', { exact: true }).tap()
     const dialog = page.locator('.v-overlay--active .board-dialog')
-    await dialog.locator('.details-name').waitFor()
+    await until(async () => !(await dialog.getByLabel('Name').isDisabled()), 'the card read')
     assert.deepEqual(await smallControls(page), [])
-    // A description longer than the window: the dialog stays inside it and
-    // its content scrolls to the buttons.
+    await dialog.getByRole('button', { name: 'cancel' }).tap()
+    await dialog.waitFor({ state: 'detached' })
+    // A description longer than the window: the details stay inside it and
+    // their content scrolls to the buttons.
     const id = board.sql("select id from issues where name = 'alpha'")
     await board.api('PUT', `/api/issues/${id}`, { description: Array.from({ length: 80 }, (_, k) => `line ${k}`).join('\n') })
-    await until(async () => (await dialog.locator('.details-description').textContent()).includes('line 79'), 'the long description')
+    await until(async () => (await card(column(page, 'todo'), 'alpha').locator('.v-list-item-subtitle').textContent()).includes('line 79'), 'the long description')
+    await card(column(page, 'todo'), 'alpha').locator('.card-name').tap()
+    await dialog.locator('.details-name').waitFor()
     const box = await dialog.boundingBox()
     assert.ok(box.y >= 0 && box.y + box.height <= 844 + 0.5, `the dialog at ${JSON.stringify(box)}`)
     const close = dialog.getByRole('button', { name: 'close' })
