@@ -7,7 +7,7 @@
 // Security Policy, which stays as the server sends it.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { axeFindings, Board, locate, until } from './harness.js'
+import { axeFindings, Board, locate, showColumn, until } from './harness.js'
 
 const board = new Board()
 
@@ -50,6 +50,7 @@ const SCREENS = [
   {
     name: 'a column\'s deletion',
     show: async (page) => {
+      await showColumn(page, 'done')
       await column(page, 'done').getByRole('button', { name: 'column menu' }).click()
       await overlay(page).locator('.v-list-item').getByText('delete', { exact: true }).click()
       await dialog(page).getByText('Delete this column?').waitFor()
@@ -58,6 +59,7 @@ const SCREENS = [
   {
     name: 'the rename form',
     show: async (page) => {
+      await showColumn(page, 'doing')
       await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
       await overlay(page).locator('.v-list-item').getByText('rename', { exact: true }).click()
       await column(page, 'doing').locator('.column-form').waitFor()

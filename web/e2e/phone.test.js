@@ -131,13 +131,14 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     const marked = () => target.evaluate((el) => el.matches(':has(.tab-drop > .board-card)') && getComputedStyle(el).outlineStyle === 'solid')
     await touchDrag(page, card(column(page, 'todo'), 'alpha').locator('.card-name'), area.x + area.width / 2, area.y + area.height / 2, { shown: marked })
     assert.equal((await answered).status(), 200)
+    // The tab shows where the card went.
+    assert.match(await target.getAttribute('class'), /tab-received/)
     await until(() => storedIn('alpha') === 'doing', 'alpha stored in doing')
     assert.equal(lastIn('doing'), 'alpha')
     const orders = requests.filter((r) => r.path === '/api/issues/positions')
     assert.equal(orders.length, 1)
     assert.deepEqual(await names(column(page, 'todo')), ['bravo'])
     await until(async () => (await target.locator('.tab-count').textContent()) === '2', 'the tab counts it')
-    assert.match(await target.getAttribute('class'), /tab-received/)
     assert.deepEqual(await shownColumns(page), ['todo'])
     // The move is undone like any other.
     await page.getByRole('button', { name: 'undo' }).tap()
