@@ -1,6 +1,6 @@
 // The board at the widths people use: a laptop (1280×800), a wide screen
 // (1600×1000), a phone (390×844, touch) and a tablet (820×1180, touch,
-// columns of 240 px at least), with 3, 6 and 12 columns. The
+// columns of 260 px at least), with 3, 6 and 12 columns. The
 // columns keep a readable width and one row (the board scrolls sideways);
 // a phone shows one column at a time, at the window's width, under a tab
 // per column. Every card name stays readable (at most two lines, the whole
@@ -28,7 +28,7 @@ const SIZES = [
   { name: 'wide', viewport: { width: 1600, height: 1000 }, touch: false },
   { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
   // A tablet's columns are narrower.
-  { name: 'tablet', viewport: { width: 820, height: 1180 }, touch: true, column: 240 },
+  { name: 'tablet', viewport: { width: 820, height: 1180 }, touch: true, column: 260 },
 ]
 
 function seedColumns(n) {

@@ -235,7 +235,7 @@ describe('the board on a tablet', { timeout: 300_000 }, () => {
     await until(async () => (await names(column(page, 'six'))).length === 2, 'the board')
     const row = page.locator('.board-columns')
     const widths = await page.locator('.board-column').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width))
-    assert.deepEqual(widths.map(Math.round), Array(6).fill(240))
+    assert.deepEqual(widths.map(Math.round), Array(6).fill(260))
     mkdirSync(shots, { recursive: true })
     await page.screenshot({ path: join(shots, 'board-tablet.png') })
     // Where each column starts within the row, and where the row's view does.
