@@ -1,8 +1,8 @@
 // axe-core over what a person meets, at a laptop's size (1280×800) and a
 // phone's (390×844, touch): the board, each of its dialogs and forms (a new
 // card, edit, details, rename, a new column, an edit that meets another
-// person's change, the delete confirmations, the token prompt), and the
-// projects and stat views. None may have a serious or
+// person's change, the delete confirmations, the token prompt, the busy
+// bar), and the projects and stat views. None may have a serious or
 // critical finding. axe is added to the page under its own Content
 // Security Policy, which stays as the server sends it.
 import { after, before, describe, it } from 'node:test'
@@ -134,6 +134,20 @@ describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
       await page.getByRole('textbox', { name: 'token' }).waitFor()
       await settled(page)
       assert.deepEqual(await axeFindings(page), [])
+      await context.close()
+    })
+
+    // The bar that shows while a request takes longer than a second (on a
+    // busy machine, the token prompt's too).
+    it(`the busy bar at ${size.name} has no serious or critical finding`, async () => {
+      await board.seed(THREE)
+      let release
+      const held = new Promise((resolve) => { release = resolve })
+      const prepare = (page) => page.route('**/api/statuses', async (route) => { await held; await route.continue() })
+      const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
+      await page.locator('.busy-bar').waitFor()
+      assert.deepEqual(await axeFindings(page), [])
+      release()
       await context.close()
     })
   }
