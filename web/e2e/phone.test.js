@@ -95,7 +95,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
 
   it('keeps the chosen tab while the lists reload and when columns are added and removed', async () => {
     const seeded = await seedBoard()
-    const { page, context } = await openPhone()
+    const { page, context, errors } = await openPhone()
     await tab(page, 'review').tap()
     await until(async () => (await shownColumns(page)).join() === 'review', 'review shown')
     const shows = async (want, what) => {
@@ -118,6 +118,8 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await board.api('DELETE', `/api/statuses/${seeded.statuses[2].id}`)
     await until(async () => (await tab(page, 'review').count()) === 0, 'review gone')
     await shows('doing', 'the column in its place')
+    // Lost while the server was away: the stream's and the lists' requests.
+    assert.deepEqual(errors.filter((e) => !/ERR_CONNECTION_REFUSED|Failed to fetch|Network Error|Failed to load resource/.test(e)), [])
     await context.close()
   })
 
