@@ -230,7 +230,7 @@ console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start t
 
 // Accounts, last: the first account closes the board for good. The point read
 // and the short list on the open board, then signed in by session cookie and
-// by personal token, each side three times (open first, as it must), and the
+// by personal token (an admin's) and by an editor's session cookie, each side three times (open first, as it must), and the
 // latency of a sign-in (one at a time: an Argon2id check each).
 if (!only || only.includes('accounts')) {
   // A kept-alive connection of the seeding's has been closed by the server's
@@ -255,14 +255,27 @@ if (!only || only.includes('accounts')) {
     body: JSON.stringify({ name: 'bench', scope: 'read' }),
   });
   const token = (await made.json()).data.token;
-  const byCookie = [`Cookie: ${cookie}`], byToken = [`Authorization: Bearer ${token}`];
+  // An editor too: an admin's requests skip the check of restricted
+  // projects, an editor's make it (none is restricted here).
+  const invited = await send('/api/accounts', {
+    method: 'POST', headers: { 'content-type': 'application/json', cookie },
+    body: JSON.stringify({ name: 'Bench editor', email: 'editor@example.com', role: 'editor' }),
+  });
+  const accepted = await send('/api/account/link', {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ token: (await invited.json()).data.token, password: 'a bench password' }),
+  });
+  if (accepted.status !== 200) throw new Error(`editor: ${accepted.status} ${await accepted.text()}`);
+  const editor = /board_session=[^;]+/.exec(accepted.headers.get('set-cookie'))[0];
+  const byCookie = [`Cookie: ${cookie}`], byToken = [`Authorization: Bearer ${token}`], byEditor = [`Cookie: ${editor}`];
   const signed = routes.map(([, path, script]) => {
-    const c = [], t = [];
+    const c = [], t = [], e = [];
     for (let r = 0; r < reps; r++) {
       c.push(wrk(path, { script, headers: byCookie }));
       t.push(wrk(path, { script, headers: byToken }));
+      e.push(wrk(path, { script, headers: byEditor }));
     }
-    return [c, t];
+    return [c, t, e];
   });
   const signIns = [];
   for (let i = 0; i < 20; i++) {
@@ -289,12 +302,12 @@ if (!only || only.includes('accounts')) {
     if (r.status !== 401) throw new Error(`refused sign-in: ${r.status}`);
     refused[kind].push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  console.log('\n| route | open req/s | cookie req/s | token req/s | open p50 ms | cookie p50 ms | token p50 ms |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  console.log('\n| route | open req/s | cookie req/s | token req/s | editor req/s | open p50 ms | cookie p50 ms | token p50 ms | editor p50 ms |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
   routes.forEach(([name], i) => {
-    const [c, t] = signed[i];
+    const [c, t, e] = signed[i];
     const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
-    console.log(`| ${name} | ${fmt(rate(open[i]))} | ${fmt(rate(c))} | ${fmt(rate(t))} | ${p50(open[i])} | ${p50(c)} | ${p50(t)} |`);
+    console.log(`| ${name} | ${fmt(rate(open[i]))} | ${fmt(rate(c))} | ${fmt(rate(t))} | ${fmt(rate(e))} | ${p50(open[i])} | ${p50(c)} | ${p50(t)} | ${p50(e)} |`);
   });
   const sorted = [...signIns].sort((a, b) => a - b);
   console.log(`\nsign-in (POST /api/session, one at a time, 20): median ${median(signIns).toFixed(1)} ms, slowest ${sorted.at(-1).toFixed(1)} ms`);

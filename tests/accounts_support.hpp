@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,20 @@ inline std::string ReadSource(const std::string& relative) {
   return text.str();
 }
 
+// Route is one registration of internal/server/routes.cpp.
+struct Route {
+  std::string method, pattern;
+};
+inline std::vector<Route> RegisteredRoutes() {
+  const std::string routes = ReadSource("internal/server/routes.cpp");
+  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
+  std::vector<Route> out;
+  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
+    out.push_back(Route{(*it)[1], (*it)[2]});
+  }
+  return out;
+}
+
 // Snapshot is every stored row in a form that shows any change, the times
 // of last use aside (a request may write them).
 inline std::string Snapshot(Board& b) {
@@ -131,7 +146,8 @@ inline std::string Snapshot(Board& b) {
       " (select string_agg((t.id, t.token_hash, t.account_id, t.name, t.scope, t.created, t.expires, t.revoked)::text,"
       "   ',' order by t.id) from api_tokens t),"
       " (select string_agg(l::text, ',' order by l.id) from account_links l),"
-      " (select string_agg(f::text, ',' order by f.id) from sign_in_failures f))");
+      " (select string_agg(f::text, ',' order by f.id) from sign_in_failures f),"
+      " (select string_agg(m::text, ',' order by m.project_id, m.account_id) from project_members m))");
 }
 
 }  // namespace tests::accounts

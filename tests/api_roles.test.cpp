@@ -81,6 +81,8 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"POST", "/api/projects", R"({"name":"New"})", {401, 403, 403, 201, 403, 201}},
       {"PUT", "/api/projects/1", R"({"name":"Renamed"})", {401, 403, 403, R, 403, R}},
       {"DELETE", "/api/projects/1", {}, {401, 403, 403, 400, 403, 400}},  // 400: in use by the card
+      {"GET", "/api/projects/1/members", {}, {401, 403, 403, R, 403, R}},
+      {"PUT", "/api/projects/1/members", R"({"restricted":true,"members":[]})", {401, 403, 403, R, 403, R}},
       {"GET", "/api/statuses/", {}, {401, R, R, R, R, R}},
       {"GET", "/api/statuses/1", {}, {401, R, R, R, R, R}},
       {"POST", "/api/statuses", R"({"name":"New"})", {401, 403, R, R, 403, R}},
@@ -149,20 +151,18 @@ TEST(Roles, EveryRouteForEveryCaller) {
 
 // Every route of the server is a row of the table above.
 TEST(Roles, TheTableNamesEveryRoute) {
-  const std::string routes = ReadSource("internal/server/routes.cpp");
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
   std::vector<std::string> missing;
   const std::string table = ReadSource("tests/api_roles.test.cpp");
-  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
-    std::string path = (*it)[2];
-    const std::string method = (*it)[1];
+  for (const Route& route : RegisteredRoutes()) {
+    std::string path = route.pattern;
+    const std::string method = route.method;
     for (const std::string wildcard : {"{id}"}) {
       const auto at = path.find(wildcard);
       if (at != std::string::npos) path = path.substr(0, at);
     }
     const std::string want = fmt::format("{{\"{}\", \"{}", method == "GET" && path == "/api/events" ? "HEAD" : method,
                                          path);
-    if (table.find(want) == std::string::npos) missing.push_back(method + " " + (*it)[2].str());
+    if (table.find(want) == std::string::npos) missing.push_back(method + " " + route.pattern);
   }
   EXPECT_EQ(missing, std::vector<std::string>{});
 }

@@ -66,7 +66,7 @@ class ReorderTest : public ::testing::Test {
   // as expected when given.
   std::future<Result<Reordered>> Reorder(std::uint32_t status, Ids ids, unsigned loop = 0,
                                          std::optional<Ids> expected = std::nullopt) {
-    return loops_.Spawn(store_->UpdatePositions(database::Background(), status, std::move(ids), std::move(expected)),
+    return loops_.Spawn(store_->UpdatePositions(database::Background(), status, std::move(ids), std::move(expected), {}),
                         loop);
   }
 

@@ -72,9 +72,10 @@ std::uint32_t StreamCap(std::uint32_t max_streams, std::uint32_t connection_cap)
 constexpr std::chrono::seconds kGrace{10};
 
 // ListenFor feeds hub with the database's change notifications, and the
-// access service with those of accounts, sessions and tokens; a listener
-// that lost its connection and is back makes every stream reset. The
-// credential cache is used only while the listener listens.
+// access service with those of accounts, sessions, tokens, projects and
+// memberships; a listener that lost its connection and is back makes every
+// stream reset. The credential and restriction caches are used only while
+// the listener listens.
 internal::error::Result<std::shared_ptr<internal::database::Listener>> ListenFor(
     std::shared_ptr<internal::events::Hub> hub, std::shared_ptr<internal::access::Service> access,
     boost::asio::io_context& ioc, const std::string& dsn, internal::logging::Logger& logger) {
@@ -91,8 +92,8 @@ internal::error::Result<std::shared_ptr<internal::database::Listener>> ListenFor
     hub->Publish(changes);
   };
   handlers.resumed = [hub] { hub->Reset(); };
-  handlers.listening = [access] { access->cache().On(); };
-  handlers.lost = [access] { access->cache().Off(); };
+  handlers.listening = [access] { access->Listening(); };
+  handlers.lost = [access] { access->Lost(); };
   return database::StartListener(ioc, dsn, logger, std::move(handlers));
 }
 
@@ -119,7 +120,9 @@ int Main() {
   // The schema is brought up to date (or checked) before anything listens.
   MigrateAtStart(loops.at(0), dsn, cfg.Database.Migrate, logger);
   auto accounts = std::make_shared<access::Service>(
-      ctx, access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client)},
+      ctx,
+      access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client),
+                     repository::project::NewRepository(client)},
       logger, !cfg.Server.Token.empty());
   AccountsAtStart(loops.at(0), *accounts, logger);
 

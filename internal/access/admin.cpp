@@ -85,10 +85,12 @@ net::awaitable<Outcome<void>> Service::Revoke(Principal who, std::uint32_t id) {
   co_return Outcome<void>{};
 }
 
-net::awaitable<Outcome<std::optional<account::Person>>> Service::Creator(std::uint32_t issue) {
-  auto who = co_await stores_.accounts->Creator(ctx_, issue);
-  if (!who) co_return std::unexpected(Failed(who.error()));
-  co_return std::move(*who);
+net::awaitable<Outcome<std::optional<account::Person>>> Service::Creator(std::uint32_t issue,
+                                                                        visibility::Sight sight) {
+  auto made = co_await stores_.accounts->Creator(ctx_, issue);
+  if (!made) co_return std::unexpected(Failed(made.error()));
+  if (!sight.Sees(made->project)) co_return std::unexpected(Refusal{404, "issue not found"});
+  co_return std::move(made->by);
 }
 
 }  // namespace internal::access

@@ -100,7 +100,10 @@ net::awaitable<auth::Mode::State> Service::Learn() {
   co_return mode_->Get();
 }
 
-void Service::Watch(net::io_context& ioc) { net::co_spawn(ioc, KeepLearning(this), net::detached); }
+void Service::Watch(net::io_context& ioc) {
+  rereads_ = &ioc;
+  net::co_spawn(ioc, KeepLearning(this), net::detached);
+}
 
 void Service::Heard(const events::Change& c) {
   if (c.table == "accounts") {
@@ -110,7 +113,20 @@ void Service::Heard(const events::Change& c) {
     cache_.DropSession(c.id);
   } else if (c.table == "api_tokens" && c.op != "insert") {
     cache_.DropToken(c.id);
+  } else if (c.table == "projects" || c.table == "project_members") {
+    Reread();
   }
+}
+
+void Service::Listening() {
+  cache_.On();
+  restrictions_.On();
+  Reread();
+}
+
+void Service::Lost() {
+  cache_.Off();
+  restrictions_.Off();
 }
 
 net::awaitable<Outcome<std::optional<Principal>>> Service::Identify(Secret secret) {

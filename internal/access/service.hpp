@@ -21,11 +21,17 @@
 //    session id, token or link.
 //  - Heard takes the change notifications of accounts, sessions and
 //    api_tokens (from any instance) and drops what the cache holds of them;
-//    an inserted account makes the board one with accounts.
+//    an inserted account makes the board one with accounts. Those of
+//    projects and project_members drop the restricted projects it holds
+//    (visibility/cache.hpp) and read them again in the background.
+//  - SightOf is what a request may see and edit, project by project
+//    (visibility/rules.hpp): from the restriction cache, else read from the
+//    project store (then cached); an admin's costs nothing.
 // A failure is a Refusal: the status to answer, the message, and for a 429
 // the seconds to wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +51,10 @@
 #include "internal/logging/logging.hpp"
 #include "internal/repository/account/repository.hpp"
 #include "internal/repository/credential/repository.hpp"
+#include "internal/repository/project/repository.hpp"
+#include "internal/visibility/cache.hpp"
+#include "internal/visibility/members.hpp"
+#include "internal/visibility/rules.hpp"
 
 namespace internal::access {
 
@@ -80,6 +90,8 @@ struct SignedIn {
 struct Stores {
   std::shared_ptr<repository::account::Repository> accounts;
   std::shared_ptr<repository::credential::Repository> credentials;
+  // The restricted projects and their members; none: nothing is restricted.
+  std::shared_ptr<repository::project::Repository> projects;
 };
 
 class Service {
@@ -99,8 +111,10 @@ class Service {
   // fallback for a notification missed while the listener was connecting).
   void Watch(boost::asio::io_context& ioc);
   // Heard takes one change notification (see above); Listening and Lost
-  // turn the cache on and off with the change listener.
+  // turn the caches on and off with the change listener.
   void Heard(const events::Change& change);
+  void Listening();
+  void Lost();
 
   boost::asio::awaitable<Outcome<std::optional<Principal>>> Identify(Secret secret);
 
@@ -121,7 +135,22 @@ class Service {
   boost::asio::awaitable<Outcome<std::vector<account::Token>>> Tokens(Principal who);
   boost::asio::awaitable<Outcome<void>> Revoke(Principal who, std::uint32_t id);
 
-  boost::asio::awaitable<Outcome<std::optional<account::Person>>> Creator(std::uint32_t issue);
+  // Creator answers "issue not found" (404) for a card the sight does not
+  // see.
+  boost::asio::awaitable<Outcome<std::optional<account::Person>>> Creator(std::uint32_t issue,
+                                                                          visibility::Sight sight);
+
+  // Access per project (projects.cpp).
+  boost::asio::awaitable<Outcome<visibility::Sight>> SightOf(Principal who);
+  // Latest is the restrictions last read, for the event streams, which
+  // cannot wait for a read (see visibility/cache.hpp).
+  std::shared_ptr<const visibility::Restrictions> Latest() const { return restrictions_.Latest(); }
+  boost::asio::awaitable<Outcome<visibility::Members>> Members(std::uint64_t project);
+  // SetMembers checks the accounts named (each must exist), stores the set
+  // and answers it as Members does; it writes the record "project access
+  // changed".
+  boost::asio::awaitable<Outcome<visibility::Members>> SetMembers(Principal who, std::uint64_t project,
+                                                                  visibility::MembersDTO dto);
 
   // ExpectAccounts makes the board one with accounts before any exists (the
   // first admin is on its way).
@@ -134,6 +163,13 @@ class Service {
   boost::asio::awaitable<Outcome<SignedIn>> Begin(Account account, std::string email);
   void Accounts();  // the board has accounts from now on
   void Touch(const std::string& digest, const auth::Credential& c);
+  // Restrictions are those of the cache, else read from the store.
+  boost::asio::awaitable<Outcome<std::shared_ptr<const visibility::Restrictions>>> Restrictions();
+  // Reread drops the restrictions and, once Watch gave a loop, reads them
+  // again there in the background: one read at a time, and one more when a
+  // drop came during it.
+  void Reread();
+  boost::asio::awaitable<void> Rereading();
 
   database::Context ctx_;
   Stores stores_;
@@ -142,6 +178,9 @@ class Service {
   std::shared_ptr<auth::PasswordHasher> hasher_;
   std::shared_ptr<auth::Mode> mode_ = std::make_shared<auth::Mode>();
   auth::CredentialCache cache_;
+  visibility::RestrictionCache restrictions_;
+  boost::asio::io_context* rereads_ = nullptr;  // the loop of the background reads
+  std::atomic<bool> rereading_{false}, reread_again_{false};
 };
 
 // Failed turns a store's failure into the refusal of its kind.

@@ -28,12 +28,29 @@ std::string_view EventName(std::string_view table) {
   return {};
 }
 
+std::string_view TopicName(Entry::Topic topic) {
+  switch (topic) {
+    case Entry::Topic::kIssue: return "issue";
+    case Entry::Topic::kStatus: return "status";
+    case Entry::Topic::kProject: return "project";
+    case Entry::Topic::kReset: return "reset";
+  }
+  return {};
+}
+
+Entry::Topic TopicOf(std::string_view table) {
+  if (table == "issues") return Entry::Topic::kIssue;
+  if (table == "statuses") return Entry::Topic::kStatus;
+  return Entry::Topic::kProject;
+}
+
 bool KnownOp(std::string_view op) { return op == "insert" || op == "update" || op == "delete"; }
 
 // KnownTable: the board's tables, whose changes go on the stream, and those
 // of accounts, sessions and tokens, which the process hears but streams not.
 bool KnownTable(std::string_view table) {
-  return !EventName(table).empty() || table == "accounts" || table == "sessions" || table == "api_tokens";
+  return !EventName(table).empty() || table == "accounts" || table == "sessions" || table == "api_tokens" ||
+         table == "project_members";
 }
 
 // Member finds "name" followed by a colon and returns what follows, with
@@ -56,6 +73,27 @@ std::string_view QuotedText(std::string_view s) {
   return end == std::string_view::npos ? std::string_view{} : s.substr(1, end - 1);
 }
 
+// ParseIds reads a JSON array of whole numbers ("[1, 2]") at the start of s
+// into ids; false when s does not start with one.
+bool ParseIds(std::string_view s, std::vector<std::uint64_t>& ids) {
+  if (s.empty() || s.front() != '[') return false;
+  s.remove_prefix(1);
+  for (;;) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (!s.empty() && s.front() == ']' && ids.empty()) return true;
+    std::uint64_t n = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || p == s.data()) return false;
+    ids.push_back(n);
+    s.remove_prefix(static_cast<std::size_t>(p - s.data()));
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    if (s.empty()) return false;
+    if (s.front() == ']') return true;
+    if (s.front() != ',') return false;
+    s.remove_prefix(1);
+  }
+}
+
 // ParseId reads "<epoch>-<n>".
 bool ParseId(std::string_view id, std::uint64_t* epoch, std::uint64_t* n) {
   const std::size_t dash = id.find('-');
@@ -76,7 +114,11 @@ bool ParseChange(std::string_view payload, Change* out) {
   std::uint64_t n = 0;
   const auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
   if (ec != std::errc() || p == id.data()) return false;
-  *out = Change{std::string(table), std::string(op), n};
+  std::vector<std::uint64_t> projects;
+  if (const std::string_view list = Member(payload, "projects"); !list.empty() && !ParseIds(list, projects)) {
+    return false;
+  }
+  *out = Change{std::string(table), std::string(op), n, std::move(projects)};
   return true;
 }
 
@@ -118,8 +160,8 @@ class Room {
   std::atomic<std::size_t> count_{0};
 };
 
-Subscriber::Subscriber(net::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits)
-    : room_(std::move(room)), limits_(limits), wake_(ioc) {
+Subscriber::Subscriber(net::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, Admits admits)
+    : room_(std::move(room)), limits_(limits), wake_(ioc), admits_(std::move(admits)) {
   room_->Add(this);
 }
 
@@ -137,8 +179,9 @@ void Subscriber::Deliver(const std::vector<Entry>& entries) {
   if (cut_ || ended_) return;
   for (const Entry& e : entries) {
     if (e.n <= last_) continue;
-    pending_.append(e.wire);
     last_ = e.n;
+    if (admits_ && e.topic != Entry::Topic::kReset && !admits_(e)) continue;
+    pending_.append(e.wire);
   }
   if (pending_.size() > limits_.max_pending) {
     cut_ = true;
@@ -175,9 +218,11 @@ net::awaitable<bool> Subscriber::Next(std::string& out) {
 
 Hub::Hub(std::uint64_t epoch_ms, Limits limits) : epoch_(epoch_ms), limits_(limits) {}
 
-void Hub::Append(std::vector<Entry>& batch, std::string_view event, std::string_view data) {
+void Hub::Append(std::vector<Entry>& batch, Entry::Topic topic, std::string_view data,
+                 std::vector<std::uint64_t> projects) {
   const std::uint64_t n = ++last_;
-  Entry e{n, fmt::format("id: {}-{}\nevent: {}\ndata: {}\n\n", epoch_, n, event, data)};
+  Entry e{n, fmt::format("id: {}-{}\nevent: {}\ndata: {}\n\n", epoch_, n, TopicName(topic), data), topic,
+          std::move(projects)};
   ring_.push_back(e);
   while (ring_.size() > limits_.ring) ring_.pop_front();
   batch.push_back(std::move(e));
@@ -197,7 +242,10 @@ void Hub::Publish(std::span<const Change> changes) {
   for (const Change& c : changes) {
     const std::string_view event = EventName(c.table);
     if (event.empty() || !KnownOp(c.op)) continue;
-    Append(*batch, event, fmt::format(R"({{"op":"{}","id":{}}})", c.op, c.id));
+    const Entry::Topic topic = TopicOf(c.table);
+    std::vector<std::uint64_t> projects = c.projects;
+    if (topic == Entry::Topic::kProject) projects = {c.id};
+    Append(*batch, topic, fmt::format(R"({{"op":"{}","id":{}}})", c.op, c.id), std::move(projects));
   }
   if (!batch->empty()) Fan(std::move(batch));
 }
@@ -205,7 +253,7 @@ void Hub::Publish(std::span<const Change> changes) {
 void Hub::Reset() {
   auto batch = std::make_shared<std::vector<Entry>>();
   std::lock_guard lock(mu_);
-  Append(*batch, "reset", "{}");
+  Append(*batch, Entry::Topic::kReset, "{}");
   Fan(std::move(batch));
 }
 
@@ -215,17 +263,20 @@ void Hub::Close() {
   for (auto& [ioc, room] : rooms_) net::post(*ioc, [room = room] { room->End(); });
 }
 
-std::shared_ptr<Subscriber> Hub::Subscribe(net::io_context& ioc, std::string_view last_event_id) {
+std::shared_ptr<Subscriber> Hub::Subscribe(net::io_context& ioc, std::string_view last_event_id, Admits admits) {
   std::lock_guard lock(mu_);
   auto& room = rooms_[&ioc];
   if (!room) room = std::make_shared<Room>(ioc);
-  auto sub = std::make_shared<Subscriber>(ioc, room, limits_);
+  auto sub = std::make_shared<Subscriber>(ioc, room, limits_, admits);
   std::string text(kRetry);
   if (!last_event_id.empty()) {
     std::uint64_t epoch = 0, n = 0;
     const std::uint64_t first = ring_.empty() ? last_ + 1 : ring_.front().n;
     if (ParseId(last_event_id, &epoch, &n) && epoch == epoch_ && n <= last_ && n + 1 >= first) {
-      for (std::size_t i = n + 1 - first; i < ring_.size(); ++i) text.append(ring_[i].wire);
+      for (std::size_t i = n + 1 - first; i < ring_.size(); ++i) {
+        const Entry& e = ring_[i];
+        if (!admits || e.topic == Entry::Topic::kReset || admits(e)) text.append(e.wire);
+      }
     } else {
       text.append(fmt::format("id: {}-{}\nevent: reset\ndata: {{}}\n\n", epoch_, last_));
     }

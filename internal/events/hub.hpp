@@ -12,6 +12,8 @@
 //   id: <epoch>-<n>
 //   event: reset
 //   data: {}                                      reload everything, then go on
+// A stream may leave out events its reader may not see (Admits): their ids
+// are then skipped on that stream.
 // Ids: <epoch> is the process's start time in milliseconds since 1970 and <n>
 // counts the events of this process from 1, without gaps, so ids increase
 // per instance; a reset takes an id of its own.
@@ -50,14 +52,18 @@ namespace internal::events {
 // Change is one changed row as the database reports it.
 struct Change {
   // "projects", "statuses" or "issues", which Publish streams; "accounts",
-  // "sessions" or "api_tokens", which it leaves out.
+  // "sessions", "api_tokens" or "project_members", which it leaves out.
   std::string table;
   std::string op;     // "insert", "update" or "delete"
-  std::uint64_t id = 0;
+  std::uint64_t id = 0;  // of a membership: its project
+  // The projects an issue's change concerns: its own, or the one it left
+  // and the one it went to (none when the payload names none).
+  std::vector<std::uint64_t> projects;
 };
 
 // ParseChange reads a notification's payload, {"table":T,"op":O,"id":N}
-// with any white space; false for anything else.
+// with any white space and members in any order, and, when present,
+// "projects":[N,...] (other members are ignored); false for anything else.
 bool ParseChange(std::string_view payload, Change* out);
 
 struct Limits {
@@ -66,20 +72,29 @@ struct Limits {
   std::chrono::milliseconds keep_alive{15'000};     // a comment after this long without output
 };
 
-// Entry is one published event: its number and its text on the wire.
+// Entry is one published event: its number, its text on the wire, what it
+// is about and the projects it concerns (an issue's, or a project's own
+// id), so that a stream can leave it out (see Admits).
 struct Entry {
+  enum class Topic { kIssue, kStatus, kProject, kReset };
   std::uint64_t n;
   std::string wire;
+  Topic topic = Topic::kReset;
+  std::vector<std::uint64_t> projects;
 };
 using Batch = std::shared_ptr<const std::vector<Entry>>;
 
+// Admits tells whether a stream sends an entry; empty: every entry. It is
+// called on the stream's loop, for the replay and for every delivery. An
+// entry left out is skipped as if sent (its id is not sent later).
+using Admits = std::function<bool(const Entry&)>;
 class Room;
 
 // Subscriber is one event stream, the output of its reply's body. It lives
 // on the loop of its connection; only that loop's thread touches it.
 class Subscriber final {
  public:
-  Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits);
+  Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, Admits admits = {});
   ~Subscriber();
 
   // Open hands the stream the means to cut its connection, which it calls
@@ -104,6 +119,7 @@ class Subscriber final {
   std::uint64_t last_ = 0;  // the number of the last entry queued
   bool ended_ = false, cut_ = false;
   std::function<void()> cut_connection_;
+  Admits admits_;
 };
 
 class Hub {
@@ -122,15 +138,18 @@ class Hub {
   void Close();
 
   // Subscribe opens a stream on ioc, which the calling thread must run,
-  // replaying after last_event_id (empty: none) as described above.
-  std::shared_ptr<Subscriber> Subscribe(boost::asio::io_context& ioc, std::string_view last_event_id);
+  // replaying after last_event_id (empty: none) as described above; the
+  // stream sends only the entries admits admits (resets always).
+  std::shared_ptr<Subscriber> Subscribe(boost::asio::io_context& ioc, std::string_view last_event_id,
+                                        Admits admits = {});
 
   // Streams open now, on every loop.
   std::size_t Streams() const;
   std::uint64_t epoch() const { return epoch_; }
 
  private:
-  void Append(std::vector<Entry>& batch, std::string_view event, std::string_view data);
+  void Append(std::vector<Entry>& batch, Entry::Topic topic, std::string_view data,
+              std::vector<std::uint64_t> projects = {});
   void Fan(Batch batch);
 
   const std::uint64_t epoch_;

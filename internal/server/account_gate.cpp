@@ -60,6 +60,12 @@ boost::asio::awaitable<bool> AccountGate::Admit(request::Request& req, Access ne
     Refuse(w, 403, "forbidden");
     co_return false;
   }
+  auto sight = co_await service_->SightOf(*req.principal);
+  if (!sight) {
+    response::Error(w, error::Error{sight.error().message, sight.error().timed_out}, 503);
+    co_return false;
+  }
+  req.sight = std::move(*sight);
   co_return true;
 }
 

@@ -6,8 +6,10 @@
 // excepted.
 // The credential: a personal token in Authorization wins over the session
 // cookie; anything else in Authorization (the shared token) counts as none.
-// A failure to check a credential answers with the database's error (503
-// when it timed out).
+// A request let through carries, beside its principal, what it may see and
+// edit project by project (Service::SightOf). A failure to check a
+// credential, or to read the restricted projects, answers with the
+// database's error (503).
 #pragma once
 
 #include <memory>

@@ -44,9 +44,10 @@ void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<reposi
 }
 
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams) {
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams,
+                        std::shared_ptr<access::Service> access) {
   mux.Handle("GET /api/events", Access::kRead,
-             handlers::Events{std::move(hub), std::make_shared<handlers::StreamPlaces>(max_streams)});
+             handlers::Events{std::move(hub), std::make_shared<handlers::StreamPlaces>(max_streams), std::move(access)});
   mux.Handle("GET /healthz", Access::kOpen, handlers::Health{ctx, std::move(client)});
 }
 
@@ -74,6 +75,8 @@ void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, b
   mux.Handle("POST /api/accounts/{id}/activate", Access::kAccounts, ActivateAccount{s, p});
   mux.Handle("POST /api/accounts/{id}/reset", Access::kAccounts, ResetPassword{s, p});
   mux.Handle("GET /api/issues/{id}/creator", Access::kRead, IssueCreator{s, p});
+  mux.Handle("GET /api/projects/{id}/members", Access::kAccounts, ProjectMembers{s, p});
+  mux.Handle("PUT /api/projects/{id}/members", Access::kAccounts, SetProjectMembers{s, p});
 }
 
 }  // namespace internal::server

@@ -41,17 +41,18 @@ void RegisterIssueRoutes(Mux& mux, database::Context ctx,
 void RegisterBoardRoutes(Mux& mux, database::Context ctx, std::shared_ptr<repository::board::Repository> repository);
 
 // RegisterLiveRoutes: GET /api/events (the change event stream of hub, at
-// most max_streams at once) and GET /healthz (the database's health through
-// client).
+// most max_streams at once, each filtered by what its reader may see when
+// access is given) and GET /healthz (the database's health through client).
 void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<database::Client> client,
-                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams);
+                        std::shared_ptr<events::Hub> hub, std::uint32_t max_streams,
+                        std::shared_ptr<access::Service> access = nullptr);
 
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;
 // GET, POST /api/account/tokens; DELETE /api/account/tokens/{id};
 // GET, POST /api/accounts; PUT /api/accounts/{id}/role;
 // POST /api/accounts/{id}/deactivate, /activate, /reset;
-// GET /api/issues/{id}/creator.
+// GET /api/issues/{id}/creator; GET, PUT /api/projects/{id}/members.
 void RegisterAccountRoutes(Mux& mux, std::shared_ptr<access::Service> service, bool trust_proxy);
 
 }  // namespace internal::server

@@ -191,7 +191,8 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
   if (!opts.access && client) {
     opts.access = std::make_shared<access::Service>(
         ctx,
-        access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client)},
+        access::Stores{repository::account::NewRepository(client), repository::credential::NewRepository(client),
+                       repository::project::NewRepository(client)},
         logger, !opts.guard.token.empty());
   }
   if (opts.access) opts.guard.mode = opts.access->mode();
@@ -212,7 +213,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                       repository::board::NewRepository(
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
-  RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams);
+  RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams, opts.access);
   if (opts.access) {
     RegisterAccountRoutes(mux, opts.access, opts.trust_proxy);
     mux.SetGate(std::make_shared<AccountGate>(opts.access));

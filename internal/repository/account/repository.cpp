@@ -66,7 +66,7 @@ class repository final : public Repository {
   awaitable<Result<Account>> SetActive(Context ctx, std::uint32_t id, bool active) override;
   awaitable<Result<void>> SetPassword(Context ctx, std::uint32_t id, std::string hash,
                                       std::uint64_t keep_session) override;
-  awaitable<Result<std::optional<Person>>> Creator(Context ctx, std::uint32_t issue) override;
+  awaitable<Result<Creation>> Creator(Context ctx, std::uint32_t issue) override;
 
  private:
   // One runs a statement that gives one account at most: missing when it
@@ -322,19 +322,21 @@ awaitable<Result<void>> repository::SetPassword(Context ctx, std::uint32_t id, s
 }
 
 constexpr std::string_view kCreator =
-    "select coalesce(a.id, 0), coalesce(a.name, '') from issues i left join accounts a on a.id = i.created_by\n"
+    "select coalesce(a.id, 0), coalesce(a.name, ''), i.project_id from issues i\n"
+    "left join accounts a on a.id = i.created_by\n"
     "where i.id = $1";
 
-awaitable<Result<std::optional<Person>>> repository::Creator(Context ctx, std::uint32_t issue) {
+awaitable<Result<Repository::Creation>> repository::Creator(Context ctx, std::uint32_t issue) {
   Args args{issue};
   database::Row row = co_await db->QueryRow(ctx, kCreator, std::move(args));
   Person p;
-  if (auto r = row.Scan({&p.ID, &p.Name}); !r) {
+  Creation c;
+  if (auto r = row.Scan({&p.ID, &p.Name, &c.project}); !r) {
     if (r.error().message == "no rows in result set") co_return error::Fail("issue not found");
     co_return std::unexpected(r.error());
   }
-  if (p.ID == 0) co_return std::optional<Person>();
-  co_return std::optional<Person>(std::move(p));
+  if (p.ID != 0) c.by = std::move(p);
+  co_return c;
 }
 
 }  // namespace

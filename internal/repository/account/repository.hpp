@@ -110,9 +110,14 @@ class Repository {
   virtual boost::asio::awaitable<Result<void>> SetPassword(Context ctx, std::uint32_t id, std::string hash,
                                                            std::uint64_t keep_session) = 0;
 
-  // Creator is the account that made an issue: none for an issue made
-  // before accounts or on an open board; "issue not found".
-  virtual boost::asio::awaitable<Result<std::optional<Person>>> Creator(Context ctx, std::uint32_t issue) = 0;
+  // Creator is the account that made an issue (none for an issue made
+  // before accounts or on an open board) and the issue's project; "issue
+  // not found".
+  struct Creation {
+    std::uint32_t project = 0;
+    std::optional<Person> by;
+  };
+  virtual boost::asio::awaitable<Result<Creation>> Creator(Context ctx, std::uint32_t issue) = 0;
 };
 
 // The rate limit: failures within the window before sign-ins are refused.

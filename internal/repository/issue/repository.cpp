@@ -25,7 +25,9 @@ class repository final : public Repository {
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
   awaitable<Result<Reordered>> UpdatePositions(Context ctx, std::uint32_t statusId,
                                                std::vector<std::uint32_t> positions,
-                                               std::optional<std::vector<std::uint32_t>> expected) override;
+                                               std::optional<std::vector<std::uint32_t>> expected,
+                                               std::vector<std::uint32_t> hidden) override;
+  awaitable<Result<std::vector<Placed>>> Projects(Context ctx, std::vector<std::uint32_t> ids) override;
 
  private:
   std::shared_ptr<database::Client> client;
@@ -207,15 +209,16 @@ const std::string kUpdatePositions = std::string(kReorderListed) + R"(locked as 
 
 // kUpdatePositionsExpected is kUpdatePositions that also locks the issues of
 // the column $1 (in the same id order) and reads its ids by position and
-// then id from the locked rows; when they are not $3 (stale) it writes
-// nothing. It returns the cut, the count of issues written, 1 when stale
+// then id from the locked rows, those of the projects $4 left out; when they
+// are not $3 (stale) it writes nothing. It returns the cut, the count of issues written, 1 when stale
 // (else 0) and the column's ids as read, separated by commas.
 const std::string kUpdatePositionsExpected = std::string(kReorderListed) + R"(locked as materialized (
-  select i.id, i."position", i."status_id" from issues i
+  select i.id, i."position", i."status_id", i."project_id" from issues i
   where i.id = any($2::int8[]) or i."status_id" = $1 order by i.id for no key update
 ),
 present as (
-  select coalesce(array_agg(o.id order by o."position", o.id), '{}') as ids from locked o where o."status_id" = $1
+  select coalesce(array_agg(o.id order by o."position", o.id), '{}') as ids from locked o
+  where o."status_id" = $1 and o."project_id" <> all ($4::int8[])
 ),
 stale as (
   select (select ids from present) <> $3::int8[] as yes
@@ -242,10 +245,14 @@ bool ParseIds(std::string_view text, std::vector<std::uint32_t>& ids) {
 
 awaitable<Result<Reordered>> repository::UpdatePositions(Context ctx, std::uint32_t statusId,
                                                          std::vector<std::uint32_t> positions,
-                                                         std::optional<std::vector<std::uint32_t>> expected) {
+                                                         std::optional<std::vector<std::uint32_t>> expected,
+                                                         std::vector<std::uint32_t> hidden) {
   if (positions.empty() && !expected) co_return Reordered{true, std::move(positions)};
   database::Args args{statusId, positions};
-  if (expected) args.emplace_back(*expected);
+  if (expected) {
+    args.emplace_back(*expected);
+    args.emplace_back(hidden);
+  }
   database::Row row =
       co_await client->QueryRow(ctx, expected ? kUpdatePositionsExpected : kUpdatePositions, std::move(args));
   std::uint64_t cut = 0, moved = 0;
@@ -261,6 +268,21 @@ awaitable<Result<Reordered>> repository::UpdatePositions(Context ctx, std::uint3
   }
   if (done.applied) done.ids = std::move(positions);
   co_return done;
+}
+
+constexpr std::string_view kProjects = "select id, project_id from issues where id = any($1::int8[]) order by id";
+
+awaitable<Result<std::vector<Placed>>> repository::Projects(Context ctx, std::vector<std::uint32_t> ids) {
+  database::Args args{ids};
+  auto rows = co_await client->Query(ctx, kProjects, std::move(args));
+  if (!rows) co_return std::unexpected(rows.error());
+  std::vector<Placed> list;
+  list.reserve(rows->SizeHint());
+  while (rows->Next()) {
+    if (auto r = rows->Scan({&list.emplace_back().id, &list.back().project}); !r) co_return std::unexpected(r.error());
+  }
+  if (auto err = rows->Err()) co_return std::unexpected(*err);
+  co_return list;
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ struct Reordered {
   std::vector<std::uint32_t> ids;
 };
 
+// Placed is an issue's id and its project's.
+struct Placed {
+  std::uint32_t id = 0;
+  std::uint32_t project = 0;
+};
+
 // Repository is what the issue endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
 // the client's error unchanged, or "issue not found" from Update and Remove.
@@ -110,10 +116,18 @@ class Repository {
   // them, not applied (before any of the failures above). An issue moved
   // into the column by a statement that commits while this one runs is not
   // among them.
+  // The issues of the projects hidden (ids of projects) are left out of
+  // the column's ids that expected is compared with and that are returned:
+  // the caller does not see them.
   // Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<Reordered>> UpdatePositions(
       Context ctx, std::uint32_t statusId, std::vector<std::uint32_t> positions,
-      std::optional<std::vector<std::uint32_t>> expected) = 0;
+      std::optional<std::vector<std::uint32_t>> expected, std::vector<std::uint32_t> hidden) = 0;
+
+  // Projects returns the issues among ids that exist with their projects,
+  // by id.
+  virtual boost::asio::awaitable<Result<std::vector<Placed>>> Projects(Context ctx,
+                                                                       std::vector<std::uint32_t> ids) = 0;
 };
 
 // NewRepository returns the issue store over client.

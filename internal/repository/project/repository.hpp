@@ -14,6 +14,7 @@
 #include "internal/database/client.hpp"
 #include "internal/error/error.hpp"
 #include "internal/project/project.hpp"
+#include "internal/visibility/members.hpp"
 
 namespace internal::repository::project {
 
@@ -22,6 +23,17 @@ using error::Result;
 using Project = ::internal::project::Project;
 using CreateProjectDTO = ::internal::project::CreateProjectDTO;
 using UpdateProjectDTO = ::internal::project::UpdateProjectDTO;
+using Members = ::internal::visibility::Members;
+using MembersDTO = ::internal::visibility::MembersDTO;
+
+// Grant is one row of the restricted projects: the project, and one member
+// with its role there ("editor" or "viewer"), or account 0 for a restricted
+// project without members.
+struct Grant {
+  std::uint32_t project = 0;
+  std::uint32_t account = 0;
+  std::string role;
+};
 
 // Repository is what the project endpoints use. Every operation passes ctx
 // unchanged to the client; on failure the result is absent and the error is
@@ -56,6 +68,23 @@ class Repository {
   // Failure line: "error <err>" on standard output.
   virtual boost::asio::awaitable<Result<Project>> Update(Context ctx, std::uint64_t id,
                                                          UpdateProjectDTO dto) = 0;
+
+  // Grants returns every restricted project with its members (see Grant),
+  // by project and account. Failure lines as Find's.
+  virtual boost::asio::awaitable<Result<std::vector<Grant>>> Grants(Context ctx) = 0;
+
+  // FindMembers returns whether the project is restricted and its members
+  // (with the account's name and address) by name, then id; "no rows in
+  // result set" when there is no such project.
+  virtual boost::asio::awaitable<Result<Members>> FindMembers(Context ctx, std::uint64_t id) = 0;
+
+  // SetMembers makes the project restricted or open and its members exactly
+  // those of dto, in one statement (so one transaction): only the rows that
+  // change are written (and so notified). "no rows in result set", writing
+  // nothing, when there is no such project; the database refuses an
+  // account that does not exist. Failure line: "error <err>" on standard
+  // output.
+  virtual boost::asio::awaitable<Result<void>> SetMembers(Context ctx, std::uint64_t id, MembersDTO dto) = 0;
 };
 
 // NewRepository returns the project store over client.

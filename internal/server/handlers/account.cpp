@@ -198,10 +198,28 @@ awaitable<void> ResetPassword::operator()(request::Request& r, response::Respons
 awaitable<void> IssueCreator::operator()(request::Request& r, response::ResponseWriter& w) const {
   const auto id = Id(r, w, "issue not found");
   if (!id) co_return;
-  auto who = co_await service->Creator(*id);
+  auto who = co_await service->Creator(*id, r.sight);
   if (!who) co_return Refuse(w, who.error());
   if (!*who) co_return ReplyEmpty(w);
   Reply(w, **who);
+}
+
+awaitable<void> ProjectMembers::operator()(request::Request& r, response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return BadBody(w, id.error());
+  auto members = co_await service->Members(*id);
+  if (!members) co_return Refuse(w, members.error());
+  Reply(w, *members);
+}
+
+awaitable<void> SetProjectMembers::operator()(request::Request& r, response::ResponseWriter& w) const {
+  const auto id = request::Param(r, "id");
+  if (!id) co_return BadBody(w, id.error());
+  auto dto = visibility::DecodeMembers(r.body);
+  if (!dto) co_return BadBody(w, dto.error());
+  auto members = co_await service->SetMembers(*r.principal, *id, std::move(*dto));
+  if (!members) co_return Refuse(w, members.error());
+  Reply(w, *members);
 }
 
 }  // namespace internal::server::handlers

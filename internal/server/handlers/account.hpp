@@ -61,6 +61,13 @@ BOARD_ACCOUNT_HANDLER(ResetPassword);
 // GET /api/issues/{id}/creator: {"id","name"} of the account that made the
 // card, null for one made before accounts; 404 "issue not found".
 BOARD_ACCOUNT_HANDLER(IssueCreator);
+// GET /api/projects/{id}/members: {"restricted","members":[{"account_id",
+// "name","email","role"}]} by name; PUT the same with {"restricted",
+// "members":[{"account_id","role"}]}, the whole set replaced at once, and
+// answers as GET. 400 "no rows in result set" for a missing project (as the
+// project routes answer), 400 for a bad body or an unknown account.
+BOARD_ACCOUNT_HANDLER(ProjectMembers);
+BOARD_ACCOUNT_HANDLER(SetProjectMembers);
 
 #undef BOARD_ACCOUNT_HANDLER
 

@@ -25,8 +25,8 @@ namespace store = ::internal::repository::board;
 // standard log) and cuts the connection.
 class ExportBody final : public response::StreamBody {
  public:
-  ExportBody(std::unique_ptr<store::ExportRead> read, clock::Time exported)
-      : read_(std::move(read)), exported_(exported) {}
+  ExportBody(std::unique_ptr<store::ExportRead> read, clock::Time exported, visibility::Sight sight)
+      : read_(std::move(read)), exported_(exported), sight_(std::move(sight)) {}
 
   void Open(std::function<void()> cut) override { cut_ = std::move(cut); }
 
@@ -39,6 +39,10 @@ class ExportBody final : public response::StreamBody {
       } else {
         auto more = co_await read_->Next(batch_);
         if (!more) co_return Fail(more.error().message);
+        if (!sight_.All()) {
+          std::erase_if(batch_.projects, [this](const project::Project& p) { return !sight_.Sees(p.ID); });
+          std::erase_if(batch_.issues, [this](const board::Card& c) { return !sight_.Sees(c.ProjectID); });
+        }
         // A batch holds rows of one kind.
         if (!batch_.projects.empty()) writer_.Add(plain_, std::span<const project::Project>(batch_.projects));
         if (!batch_.statuses.empty()) writer_.Add(plain_, std::span<const status::Status>(batch_.statuses));
@@ -69,6 +73,7 @@ class ExportBody final : public response::StreamBody {
 
   std::unique_ptr<store::ExportRead> read_;
   clock::Time exported_;
+  visibility::Sight sight_;
   board::DocumentWriter writer_;
   store::Batch batch_;
   std::string plain_;
@@ -93,7 +98,7 @@ awaitable<void> Export::operator()(request::Request& r, response::ResponseWriter
   }
   // The session writes it in chunks, compressed when the request accepts gzip.
   w.SetHeader("Transfer-Encoding", "chunked");
-  w.SetStream(std::make_shared<ExportBody>(std::move(*read), now));
+  w.SetStream(std::make_shared<ExportBody>(std::move(*read), now, r.sight));
 }
 
 awaitable<void> Import::operator()(request::Request& r, response::ResponseWriter& w) const {

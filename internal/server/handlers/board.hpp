@@ -24,7 +24,8 @@ using BoardRepository = ::internal::repository::board::Repository;
 // filename="board-YYYY-MM-DD.json" (the server's local date), Cache-Control
 // no-store. 400 with the store's error when the read cannot begin; a read
 // that fails later cuts the connection before the last chunk, so the client
-// sees the document incomplete. HEAD gets the head alone.
+// sees the document incomplete. HEAD gets the head alone. The projects the
+// request does not see are left out, and their cards with them.
 struct Export {
   database::Context ctx;
   std::shared_ptr<BoardRepository> repository;

@@ -2,6 +2,12 @@
 // and the issue store (see resource.hpp): handlers::CreateIssues{ctx, store}
 // is the Handler of its route. Every answer is the JSON envelope, a failed
 // reordering step excepted.
+// Access per project (the request's sight, visibility/rules.hpp): a card of
+// a project the request does not see is answered as a missing one
+// everywhere (the list leaves it out; a reorder naming one answers as for an
+// unknown id and moves nothing; a new or moved card into such a project as
+// for an unknown project), and a write of a card of a project where the
+// request may only read answers 403 "forbidden", changing nothing.
 // Names and texts here are part of the published behaviour: see README.md, "Names and messages kept as published".
 #pragma once
 
@@ -70,6 +76,10 @@ struct UpdatePositions {
 
 // DeleteIssues removes the issue of {id} and answers 200 with the count of
 // removed rows; 400 for a bad id or a store failure ("issue not found").
-using DeleteIssues = RemoveByID<IssueRepository>;
+struct DeleteIssues {
+  database::Context ctx;
+  std::shared_ptr<IssueRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
 
 }  // namespace internal::server::handlers

@@ -56,6 +56,17 @@ class EventStream final : public response::StreamBody {
   Place place_;
 };
 
+// AdmitsFor is the filter of the stream of who: none for an admin or on an
+// open board; else each event is judged by the latest restrictions.
+events::Admits AdmitsFor(const std::shared_ptr<access::Service>& access, const request::Request& r) {
+  if (!access || !r.principal || r.principal->role == account::Role::kAdmin) return {};
+  return [access, who = *r.principal](const events::Entry& e) {
+    if (e.topic == events::Entry::Topic::kStatus) return true;
+    const visibility::Sight sight(access->Latest(), who);
+    return sight.SeesAny(e.projects);
+  };
+}
+
 }  // namespace
 
 net::awaitable<void> Events::operator()(request::Request& r, response::ResponseWriter& w) const {
@@ -74,7 +85,7 @@ net::awaitable<void> Events::operator()(request::Request& r, response::ResponseW
   if (last.empty()) last = request::QueryValue(r.raw_query, "lastEventId");
   const net::any_io_executor ex = co_await net::this_coro::executor;
   auto& ioc = static_cast<net::io_context&>(net::query(ex, net::execution::context));
-  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last), std::move(*place)));
+  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last, AdmitsFor(access, r)), std::move(*place)));
 }
 
 net::awaitable<void> Health::operator()(request::Request&, response::ResponseWriter& w) const {

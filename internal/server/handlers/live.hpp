@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/access/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
 #include "internal/server/request/request.hpp"
@@ -31,10 +32,14 @@ struct StreamPlaces {
 // when the header is absent) picks what is replayed. A GET while every place
 // of places is taken answers 503 "too many event streams" in the envelope and
 // closes its connection. HEAD gets the head alone, without a stream (and
-// takes no place).
+// takes no place). A stream of someone restricted from some projects (see
+// visibility/rules.hpp) leaves out the events of cards none of whose
+// projects it sees and those of projects it does not see, judged when each
+// is sent by the restrictions the access service read last.
 struct Events {
   std::shared_ptr<events::Hub> hub;
   std::shared_ptr<StreamPlaces> places;
+  std::shared_ptr<access::Service> access;  // none: every stream sends everything
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 

@@ -28,13 +28,27 @@ void WriteFound(response::ResponseWriter& w, const repository::Versioned<T>& v) 
   WriteVersioned(w, v);
 }
 
+// Hidden tells whether a record lies in a project the request does not see:
+// it is then answered as if it did not exist. Columns are board-wide.
+bool Hidden(const visibility::Sight& s, const project::Project& p) { return !s.Sees(p.ID); }
+bool Hidden(const visibility::Sight&, const status::Status&) { return false; }
+bool Hidden(const visibility::Sight& s, const issue::Issue& i) { return !s.Sees(i.ProjectID); }
+template <class T>
+bool Hidden(const visibility::Sight& s, const repository::Versioned<T>& v) {
+  return Hidden(s, v.record);
+}
+
+// kNoRows is the stores' text for a read that found nothing.
+constexpr std::string_view kNoRows = "no rows in result set";
+
 }  // namespace
 
 template <class Repo>
-boost::asio::awaitable<void> FindAll<Repo>::operator()(request::Request&,
+boost::asio::awaitable<void> FindAll<Repo>::operator()(request::Request& r,
                                                        response::ResponseWriter& w) const {
   auto list = co_await repository->Find(ctx);
   if (!list) co_return response::Error(w, list.error(), 400);
+  if (!r.sight.All()) std::erase_if(*list, [&r](const auto& item) { return Hidden(r.sight, item); });
   response::WriteJSON(w, std::nullopt, 200, *list);
 }
 
@@ -45,6 +59,7 @@ boost::asio::awaitable<void> FindByID<Repo, kMissing>::operator()(request::Reque
   if (!id) co_return response::Error(w, id.error(), 400);
   auto found = co_await repository->FindOne(ctx, *id);
   if (!found) co_return response::Error(w, found.error(), kMissing);
+  if (Hidden(r.sight, *found)) co_return response::Error(w, error::Error{std::string(kNoRows)}, kMissing);
   WriteFound(w, *found);
 }
 
@@ -66,6 +81,5 @@ template struct FindByID<StatusRepository, 404>;
 template struct FindByID<IssueRepository, 400>;
 template struct RemoveByID<ProjectRepository>;
 template struct RemoveByID<StatusRepository>;
-template struct RemoveByID<IssueRepository>;
 
 }  // namespace internal::server::handlers

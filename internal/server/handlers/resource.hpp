@@ -21,8 +21,8 @@ namespace internal::server::handlers {
 // refused before anything runs.
 inline constexpr std::size_t kMaxPositions = 100'000;
 
-// FindAll answers 200 with the store's list ([] when none); 400 when the
-// store fails.
+// FindAll answers 200 with the store's list ([] when none) without the
+// records of projects the request does not see; 400 when the store fails.
 template <class Repo>
 struct FindAll {
   database::Context ctx;
@@ -31,7 +31,8 @@ struct FindAll {
 };
 
 // FindByID answers 200 with the store's record of the {id} wildcard; 400
-// for an id that does not parse, kMissing for a failed lookup.
+// for an id that does not parse, kMissing for a failed lookup, and for a
+// record of a project the request does not see just as for a missing one.
 template <class Repo, unsigned kMissing>
 struct FindByID {
   database::Context ctx;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/account/account.hpp"
+#include "internal/visibility/rules.hpp"
 
 namespace internal::server::request {
 
@@ -32,6 +33,9 @@ struct Request {
   // Who the request acts as, once the router's gate found a valid session or
   // token (boards with accounts only).
   std::optional<account::Principal> principal;
+  // What it may see and edit, project by project (everything on an open
+  // board, and for an admin): set by the gate with the principal.
+  visibility::Sight sight;
 
   // GetHeader returns the first value of a header, matched without regard to
   // case, or an empty view.
