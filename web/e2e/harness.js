@@ -379,15 +379,14 @@ export async function showColumn(page, name) {
 
 // A finger on the touch screen of `page` (whose context has touch), moved
 // as a person moves it: `down` at a page point, `move` in steps of about
-// 20 px, `up`.
+// 20 px (or in `steps` steps), `up`.
 export async function finger(page) {
   const cdp = await page.context().newCDPSession(page)
   let at = null
   const send = (type, point) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: point ? [{ x: point.x, y: point.y }] : [] })
   return {
     async down(x, y) { at = { x, y }; await send('touchStart', at) },
-    async move(x, y) {
-      const steps = Math.max(1, Math.ceil(Math.hypot(x - at.x, y - at.y) / 20))
+    async move(x, y, steps = Math.max(1, Math.ceil(Math.hypot(x - at.x, y - at.y) / 20))) {
       const from = at
       for (let k = 1; k <= steps; k++) {
         at = { x: from.x + ((x - from.x) * k) / steps, y: from.y + ((y - from.y) * k) / steps }
@@ -399,13 +398,13 @@ export async function finger(page) {
 }
 
 // Swipes sideways over the middle of `target` (a locator): `dx` px (to the
-// left when negative) within a fifth of a second.
+// left when negative) in four moves, as quickly as the browser takes them.
 export async function swipe(page, target, dx) {
   const box = await target.boundingBox()
   const [x, y] = [box.x + box.width / 2 - dx / 2, box.y + box.height / 2]
   const touch = await finger(page)
   await touch.down(x, y)
-  await touch.move(x + dx, y)
+  await touch.move(x + dx, y, 4)
   await touch.up()
 }
 
