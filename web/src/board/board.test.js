@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { fold, haystack, issueKey, makeMatcher } from '@/board/filter'
+import { countLabel, fold, haystack, issueKey, makeMatcher } from '@/board/filter'
+import { pickTab, swipeStep } from '@/board/tabs'
 import { countBy, perDay } from '@/board/stats'
 import { issueHash, issueIdOf } from '@/board/links'
 
@@ -106,5 +107,41 @@ describe('the address of a card\'s details', () => {
   ]
   it.each(cases)('"$hash" names $want', ({ hash, want }) => {
     expect(issueIdOf(hash)).toBe(want)
+  })
+})
+
+describe('the tabs of a phone', () => {
+  const list = [{ id: 1 }, { id: 2 }, { id: 3 }]
+  const picks = [
+    { chosen: null, want: 1 },
+    { chosen: { id: 2, index: 0 }, want: 2 },
+    { chosen: { id: 9, index: 1 }, want: 2 },
+    { chosen: { id: 9, index: 7 }, want: 3 },
+    { chosen: { id: 9, index: -2 }, want: 1 },
+  ]
+  it.each(picks)('the choice $chosen shows $want', ({ chosen, want }) => {
+    expect(pickTab(list, chosen).id).toBe(want)
+    expect(pickTab([], chosen)).toBeNull()
+  })
+
+  const touches = [
+    { name: 'to the left', end: { x: 40, y: 310, t: 200 }, want: 1 },
+    { name: 'to the right', end: { x: 300, y: 290, t: 200 }, want: -1 },
+    { name: 'too short', end: { x: 160, y: 300, t: 200 }, want: 0 },
+    { name: 'too steep', end: { x: 100, y: 360, t: 200 }, want: 0 },
+    { name: 'too slow', end: { x: 40, y: 300, t: 1000 }, want: 0 },
+    { name: 'a scroll down', end: { x: 195, y: 100, t: 200 }, want: 0 },
+  ]
+  it.each(touches)('a touch $name', ({ end, want }) => {
+    expect(swipeStep({ x: 200, y: 300, t: 0 }, end)).toBe(want)
+  })
+
+  const counts = [
+    { matcher: null, want: '3' },
+    { matcher: (i) => i.id !== 2, want: '2 / 3' },
+    { matcher: () => false, want: '0 / 3' },
+  ]
+  it.each(counts)('the count $want', ({ matcher, want }) => {
+    expect(countLabel(list, matcher)).toBe(want)
   })
 })

@@ -40,3 +40,10 @@ export function makeMatcher(text, hidden, projectsById, context = {}) {
     return free.every((word) => text.includes(word))
   }
 }
+
+// The count a column shows (its chip, its tab): the number of its cards
+// `list`, or "shown / total" while `matcher` (makeMatcher's) filters them;
+// `shown` is the filtered list when the caller has it already.
+export function countLabel(list, matcher, shown = matcher ? list.filter(matcher) : list) {
+  return matcher ? `${shown.length} / ${list.length}` : String(list.length)
+}

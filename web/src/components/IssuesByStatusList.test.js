@@ -187,4 +187,21 @@ describe('IssuesByStatusList', () => {
     expect(wrapper.findAll('.v-list-item.mb-1').length).toBeGreaterThan(before)
     expect(wrapper.find('[data-issue-id="45"]').classes()).toContain('picked')
   })
+
+  // A list whose rendered cards end within its height wants more (here
+  // always: the test's page measures nothing): on a phone only the column
+  // shown renders them.
+  it('a column out of view renders no more cards until it is shown', async () => {
+    const long = Array.from({ length: 100 }, (_, k) => issue(k + 1, 5, k))
+    const wrapper = mountWith(IssuesByStatusList, { props: { status, issues: long, inView: false } })
+    const rendered = () => wrapper.findAll('.v-list-item.mb-1').length
+    await flushPromises()
+    const list = wrapper.find('.column-list')
+    await list.trigger('scroll')
+    await flushPromises()
+    expect(rendered()).toBe(20)
+    await wrapper.setProps({ inView: true })
+    await flushPromises()
+    expect(rendered()).toBe(100)
+  })
 })

@@ -6,14 +6,19 @@ import { useAccountStore } from '@/stores/account'
 import { useLabelsStore } from '@/stores/labels'
 import { usePeopleStore } from '@/stores/people'
 import { makeMatcher } from '@/board/filter'
+import { pickTab } from '@/board/tabs'
 
 // The board's view settings: the search text (applied a little after the
-// last key stroke), the projects whose cards are hidden and the project
-// chosen last for a new card. The hidden projects and the last project
-// survive a reload (local storage).
+// last key stroke), the projects whose cards are hidden, the project
+// chosen last for a new card and the column a phone shows (`tab`, the
+// status chosen with chooseTab or stepTab: kept while the list of statuses
+// is reloaded and when columns are added, moved or removed; when it is
+// removed, the column that takes its place, see board/tabs.js). The hidden
+// projects, the last project and the tab survive a reload (local storage).
 export const SEARCH_DELAY = 150
 const HIDDEN_KEY = 'board.hiddenProjects'
 const LAST_KEY = 'board.lastProject'
+const TAB_KEY = 'board.tab'
 
 function readJSON(key, fallback) {
   try {
@@ -78,5 +83,32 @@ export const useBoardStore = defineStore('board', () => {
     return list.some((p) => p.id === lastProject.value) ? lastProject.value : list[0]?.id
   })
 
-  return { search, query, hidden, matcher, details, projectsById, defaultProject, toggleProject, chooseProject }
+  // The choice {id, index} behind `tab`; it follows the column shown, so
+  // that its index is that column's latest place.
+  const chosenTab = ref(readJSON(TAB_KEY, null))
+  const tab = computed(() => pickTab(statuses.statuses, chosenTab.value))
+  function keepTab(id, index) {
+    if (chosenTab.value?.id === id && chosenTab.value?.index === index) return
+    chosenTab.value = { id, index }
+    window.localStorage.setItem(TAB_KEY, JSON.stringify(chosenTab.value))
+  }
+  watch([tab, () => statuses.statuses], ([shown, list]) => {
+    if (shown) keepTab(shown.id, list.indexOf(shown))
+  })
+
+  // Shows the column of status `id`.
+  function chooseTab(id) {
+    const index = statuses.statuses.findIndex((s) => s.id === id)
+    if (index >= 0) keepTab(id, index)
+  }
+
+  // Shows the column `step` places after (before, when negative) the one
+  // shown; nothing past either end.
+  function stepTab(step) {
+    const list = statuses.statuses
+    const next = list[list.indexOf(tab.value) + step]
+    if (tab.value && next) chooseTab(next.id)
+  }
+
+  return { search, query, hidden, matcher, details, projectsById, defaultProject, toggleProject, chooseProject, tab, chooseTab, stepTab }
 })
