@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { countLabel, fold, haystack, issueKey, makeMatcher } from '@/board/filter'
+import { countLabel, fold, overLimit, haystack, issueKey, makeMatcher } from '@/board/filter'
 import { pickTab, swipeStep } from '@/board/tabs'
 import { countBy, perDay } from '@/board/stats'
 import { issueHash, issueIdOf } from '@/board/links'
@@ -137,11 +137,16 @@ describe('the tabs of a phone', () => {
   })
 
   const counts = [
-    { matcher: null, want: '3' },
-    { matcher: (i) => i.id !== 2, want: '2 / 3' },
-    { matcher: () => false, want: '0 / 3' },
+    { matcher: null, want: '3', over: false },
+    { matcher: (i) => i.id !== 2, want: '2 / 3', over: false },
+    { matcher: () => false, want: '0 / 3', over: false },
+    { matcher: null, limit: 5, want: '3 / 5', over: false },
+    { matcher: null, limit: 3, want: '3 / 3', over: false },
+    { matcher: null, limit: 2, want: '3 / 2', over: true },
+    { matcher: (i) => i.id !== 2, limit: 2, want: '2 / 3', over: true },
   ]
-  it.each(counts)('the count $want', ({ matcher, want }) => {
-    expect(countLabel(list, matcher)).toBe(want)
+  it.each(counts)('the count $want (limit $limit)', ({ matcher, limit = null, want, over }) => {
+    expect(countLabel(list, matcher, undefined, limit)).toBe(want)
+    expect(overLimit(list, limit)).toBe(over)
   })
 })

@@ -43,7 +43,13 @@ export function makeMatcher(text, hidden, projectsById, context = {}) {
 
 // The count a column shows (its chip, its tab): the number of its cards
 // `list`, or "shown / total" while `matcher` (makeMatcher's) filters them;
-// `shown` is the filtered list when the caller has it already.
-export function countLabel(list, matcher, shown = matcher ? list.filter(matcher) : list) {
-  return matcher ? `${shown.length} / ${list.length}` : String(list.length)
+// `shown` is the filtered list when the caller has it already. A column
+// with a limit of cards (`limit`, its status's wip_limit) shows
+// "count / limit" instead while nothing is filtered.
+export function countLabel(list, matcher, shown = matcher ? list.filter(matcher) : list, limit = null) {
+  if (matcher) return `${shown.length} / ${list.length}`
+  return limit ? `${list.length} / ${limit}` : String(list.length)
 }
+
+// Whether a column holds more cards than its limit.
+export const overLimit = (list, limit) => Boolean(limit) && list.length > limit

@@ -1,23 +1,24 @@
-// The colours a label can have: the key the server stores, the name a
-// person reads, and the chip's background; every chip's text is white,
-// which each background carries at a contrast of at least 4.5:1 (WCAG AA
-// for small text), in both themes alike (a chip brings its own
-// background). The due-date states use the same colours.
-export const PALETTE = [
-  { key: 'red', name: 'red', color: '#c62828' },
-  { key: 'orange', name: 'orange', color: '#b34700' },
-  { key: 'yellow', name: 'yellow', color: '#7a5c00' },
-  { key: 'green', name: 'green', color: '#2e7d32' },
-  { key: 'teal', name: 'teal', color: '#00695c' },
-  { key: 'blue', name: 'blue', color: '#1565c0' },
-  { key: 'purple', name: 'purple', color: '#6a1b9a' },
-  { key: 'pink', name: 'pink', color: '#ad1457' },
-  { key: 'brown', name: 'brown', color: '#5d4037' },
-  { key: 'grey', name: 'grey', color: '#546e7a' },
-]
+// The colours a label can have, by the key the server stores: each is the
+// theme colour `label-KEY` (plugins/vuetify.js, where both themes define it
+// with its `on-` colour at WCAG AA contrast). A chip is drawn with the
+// colour as its fill and its `on-` colour as its text. The due-date states
+// take the theme's `overdue`, `due-today` and `due-soon` colours.
+export const PALETTE = ['red', 'orange', 'yellow', 'green', 'teal', 'blue', 'purple', 'pink', 'brown', 'grey']
 
-const BY_KEY = new Map(PALETTE.map((p) => [p.key, p]))
-export const colorOf = (key) => (BY_KEY.get(key) ?? BY_KEY.get('grey')).color
+const KNOWN = new Set(PALETTE)
+const theme = (name) => ({ fill: `rgb(var(--v-theme-${name}))`, text: `rgb(var(--v-theme-on-${name}))` })
 
-// A due date's state (board/due.js) → its chip's colour.
-export const DUE_COLORS = { overdue: colorOf('red'), today: colorOf('orange'), soon: colorOf('blue'), later: colorOf('grey'), past: colorOf('grey') }
+// The chip colours {fill, text} of a label's colour key (grey for one not known).
+export const colorOf = (key) => theme(`label-${KNOWN.has(key) ? key : 'grey'}`)
+
+// A due date's state (board/due.js) → its chip's colours.
+export const DUE_COLORS = {
+  overdue: theme('overdue'),
+  today: theme('due-today'),
+  soon: theme('due-soon'),
+  later: theme('label-grey'),
+  past: theme('label-grey'),
+}
+
+// The style of a chip of these colours.
+export const chipStyle = ({ fill, text }) => `background-color: ${fill}; color: ${text}`

@@ -1,5 +1,6 @@
 import { h, toDisplayString } from 'vue'
 import '@/plugins/card.css'
+import { chipStyle } from '@/board/palette'
 
 // One card of the board, an item of its column's list: plain markup with
 // the classes Vuetify gives a list item (description above the name, the
@@ -37,7 +38,7 @@ const NAME = 'text-body-1 card-name'
 const LABELS = fixed('card-labels d-flex flex-wrap ga-1 mb-1')
 const PEOPLE = fixed('card-people d-flex')
 
-const chip = (text, color, more = '') => h('span', { class: `card-chip ${more}`, style: `background-color: ${color}` }, text)
+const chip = (text, colors, more = '') => h('span', { class: `card-chip ${more}`, style: chipStyle(colors) }, text)
 
 // The parts below the name that a card's details add, in order.
 function faceMeta(face, icon) {

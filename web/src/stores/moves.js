@@ -154,7 +154,10 @@ export const useMovesStore = defineStore('moves', () => {
       // The columns a drag took the card out of told theirs meanwhile.
       const touched = [...before.values()]
       before.clear()
-      if (stored && touched.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
+      // A card dropped into a column past its limit is stored, and said so.
+      const over = moved && status.wip_limit && list.length > status.wip_limit
+        ? `; "${status.name}" now holds ${list.length} cards, over its limit of ${status.wip_limit}` : ''
+      if (stored && touched.length) feedback.notify(`The new order was saved${over}`, { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
       if (stored && moved) announceMove(moved, status, list)
       return stored
     } finally {

@@ -69,6 +69,7 @@ const keyboard = [
   { name: 'down, then drop: the column order', keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 1, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3], expected: [1, 2, 3] }], notice: saved },
   { name: 'a hidden card is passed over', hide: 2, keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 3, 1], done: [4] }, sent: [{ status_id: 1, positions: [2, 3, 1], expected: [1, 2, 3] }], notice: saved },
   { name: 'right: the same place in the next column', keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4], expected: [4] }], notice: saved },
+  { name: 'right into a full column: stored, and said so', doneLimit: 1, keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4], expected: [4] }], notice: `${saved}; "done" now holds 2 cards, over its limit of 1` },
   { name: 'right, then left: back in its column, which is sent', keys: [' ', 'ArrowRight', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [1, 2, 3], expected: [1, 2, 3] }], notice: saved },
   { name: 'up at the top and left at the edge move nothing', keys: [' ', 'ArrowUp', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
   { name: 'Escape puts every column back', keys: [' ', 'ArrowDown', 'ArrowRight', 'Escape'], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
@@ -79,6 +80,7 @@ describe('moves with the keyboard', () => {
   it.each(keyboard)('$name', async (c) => {
     const requests = fakeApi(c.routes)
     if (c.hide) useBoardStore().toggleProject(c.hide)
+    done.wip_limit = c.doneLimit ?? null
     pressAll(1, c.keys)
     expect(moves.pickedId).toBeNull()
     await flushPromises()
