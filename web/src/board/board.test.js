@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { countLabel, fold, overLimit, haystack, issueKey, makeMatcher } from '@/board/filter'
 import { pickTab, swipeStep } from '@/board/tabs'
-import { countBy, perDay } from '@/board/stats'
+import { countBy, dueRows, perDay } from '@/board/stats'
 import { issueHash, issueIdOf } from '@/board/links'
 
 const web = { id: 1, name: 'Website', key: 'WEB' }
@@ -148,5 +148,14 @@ describe('the tabs of a phone', () => {
   it.each(counts)('the count $want (limit $limit)', ({ matcher, limit = null, want, over }) => {
     expect(countLabel(list, matcher, undefined, limit)).toBe(want)
     expect(overLimit(list, limit)).toBe(over)
+  })
+})
+
+describe('the due dates\' figures', () => {
+  it('counts the cards overdue and due this week, none overdue in the last column', () => {
+    const now = new Date(2026, 11, 25, 10, 0)
+    const on = (id, date, status_id = 1) => ({ id, status_id, due: `${date}T00:00:00Z`, due_time: false })
+    const list = [on(1, '2026-12-20'), on(2, '2026-12-20', 3), on(3, '2026-12-25'), on(4, '2026-12-31'), on(5, '2027-01-09'), { id: 6, status_id: 1, due: null }]
+    expect(dueRows(list, [{ id: 1 }, { id: 2 }, { id: 3 }], now)).toEqual([{ label: 'overdue', count: 1 }, { label: 'due this week', count: 2 }])
   })
 })
