@@ -4,13 +4,16 @@ import { useApi } from '@/api/useApi'
 
 // The labels of every project, as GET /api/projects/{id}/labels lists them
 // ({id, project_id, name, color}), held shallowly; `byId` maps an id to
-// its label for the cards. A colour is a key of the palette
+// its label for the cards, and `managing` is the project whose labels
+// dialog is open. A colour is a key of the palette
 // (board/palette.js). The actions resolve to their payload, or to
 // undefined when the server refused (the failure is shown by the shared
 // feedback, and nothing changes).
 export const useLabelsStore = defineStore('labels', () => {
   const api = useApi()
   const labels = shallowRef([])
+  // The project whose labels dialog is open, or null.
+  const managing = shallowRef(null)
   const byId = computed(() => new Map(labels.value.map((l) => [l.id, l])))
 
   const ofProject = (projectId) => labels.value.filter((l) => l.project_id === projectId)
@@ -53,5 +56,12 @@ export const useLabelsStore = defineStore('labels', () => {
     labels.value = [...list, ...records].sort((a, b) => a.project_id - b.project_id || a.name.localeCompare(b.name))
   }
 
-  return { labels, byId, ofProject, findAll, create, update, cardsOf, remove, merge }
+  // Opens the labels dialog of a project, its labels read fresh.
+  async function manage(project) {
+    managing.value = project
+    const list = await api.get({ url: `/api/projects/${project.id}/labels` })
+    if (list) merge(list, labels.value.filter((l) => l.project_id === project.id && !list.some((n) => n.id === l.id)).map((l) => l.id))
+  }
+
+  return { labels, byId, managing, ofProject, findAll, create, update, cardsOf, remove, merge, manage }
 })

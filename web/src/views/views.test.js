@@ -230,7 +230,7 @@ describe('ProjectRootView for an admin', () => {
     await flushPromises()
     expect(wrapper.findAll('.restricted-mark').map((m) => m.attributes('aria-label'))).toEqual(['Website is restricted to its members'])
     const buttons = wrapper.findAll('button').map((b) => b.attributes('aria-label'))
-    expect(buttons).toEqual(['members of Website', 'members of App'])
+    expect(buttons).toEqual(['labels of Website', 'members of Website', 'labels of App', 'members of App'])
     await wrapper.find('button[aria-label="members of Website"]').trigger('click')
     await flushPromises()
     const dialog = document.body.querySelector('.project-members')
