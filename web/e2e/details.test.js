@@ -48,6 +48,25 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     await card(column(page, 'todo'), 'Fix the tap').locator('.card-label', { hasText: 'plumbing' }).waitFor()
   })
 
+  it('manages a project\'s labels from the project list, and deleting one asks with its count of cards', async () => {
+    const seeded = await board.seed({ statuses: ['todo'], issues: [{ name: 'tagged', status: 0 }] })
+    const { page } = await board.open()
+    await page.locator('.v-app-bar .v-btn').filter({ hasText: /^projects$/ }).click()
+    await page.getByRole('button', { name: 'labels of Website' }).click()
+    const dialog = page.locator('.project-labels')
+    await dialog.getByLabel('new label').fill('urgent')
+    await dialog.getByRole('button', { name: 'add', exact: true }).click()
+    await dialog.locator('.card-chip', { hasText: 'urgent' }).waitFor()
+    const id = Number(board.sql(`select id from labels where project_id = ${seeded.project.id} and name = 'urgent'`))
+    await board.api('PUT', `/api/issues/${seeded.issues[0].id}/labels`, { label_ids: [id] })
+    await dialog.getByRole('button', { name: 'delete urgent' }).click()
+    await dialog.getByText('One card carries it').waitFor()
+    assert.equal(board.sql(`select count(*) from labels where id = ${id}`), '1')
+    await dialog.getByRole('button', { name: 'delete', exact: true }).click()
+    await until(() => board.sql(`select count(*) from labels where id = ${id}`) === '0', 'the label deleted')
+    assert.equal(board.sql(`select count(*) from card_labels where label_id = ${id}`), '0')
+  })
+
   it('sets a due date that the card shows, stored as the date chosen', async () => {
     const { page, id } = await openCard('Paint the door')
     const yesterday = new Date(Date.now() - 24 * 3600 * 1000).toISOString().slice(0, 10)
