@@ -1,6 +1,7 @@
 import { computed, shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { exchange } from '@/api/client'
+import { onSignedOut } from '@/api/token'
 
 // Who is signed in, and everything a person does about accounts: signing in
 // and out, the first account of an open board, the link of an invitation,
@@ -24,6 +25,16 @@ export const useAccountStore = defineStore('account', () => {
   const list = shallowRef([])
   // A secret shown once: a new token, or the link of an invitation or reset.
   const shown = shallowRef(null)
+
+  // A 401 on a board with accounts: the session or token ended elsewhere
+  // (signed out everywhere, deactivated, revoked); the page then shows the
+  // sign-in instead of asking for a shared token.
+  onSignedOut(() => {
+    if (!accounts.value || !account.value) return false
+    account.value = null
+    via.value = null
+    return true
+  })
 
   const role = computed(() => account.value?.role ?? null)
   // On an open board everyone may do everything, as before.

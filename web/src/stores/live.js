@@ -1,6 +1,7 @@
 import { inject, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { openEventStream } from '@/api/events'
+import { unauthorized } from '@/api/token'
 import { quietly } from '@/api/useApi'
 import { useIssuesStore } from '@/stores/issues'
 import { useLabelsStore } from '@/stores/labels'
@@ -207,7 +208,7 @@ export const useLiveStore = defineStore('live', () => {
       const bound = setTimeout(resolve, OPEN_WAIT_MS)
       settleOpen = () => { clearTimeout(bound); resolve() }
     })
-    stream = openEventStream({ ...options, onEvent: receive, onState })
+    stream = openEventStream({ ...options, onEvent: receive, onState, onUnauthorized: unauthorized })
   }
 
   const opened = () => openedOnce
