@@ -138,6 +138,7 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       {"GET", "/api/nothing", {}, {404, 404, 404, 404}},
       {"GET", "/api/issues", {}, {301, 301, 301, 301}},
       {"GET", "/healthz", {}, {R, R, R, R}},
+      {"GET", "/api/openapi.json", {}, {R, R, R, R}},
       {"GET", "/", {}, {R, R, R, R}},
       {"GET", "/api/session", {}, {R, R, R, R}},
       {"POST", "/api/session", "", {400, 400, 400, 400}},
