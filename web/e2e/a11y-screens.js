@@ -136,6 +136,8 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
       : route.fulfill({ status: 401, contentType: 'application/json', body: '{"status":"Error","message":"unauthorized","data":null}' })))])
     const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
     await page.getByRole('textbox', { name: 'token' }).waitFor()
+    // The requests held for the token show the busy bar after a second.
+    await page.locator('.busy-bar').waitFor()
     await settled(page)
     assert.deepEqual(await axeFindings(page), [])
     await context.close()
