@@ -56,32 +56,34 @@ const { pgbin, pgPort, pgDir, psql } = await startDatabase(work, cleanups, join(
 // (the cluster's own), or the loopback address.
 const dbHost = tcp ? '127.0.0.1' : pgDir;
 
-// The server
-const srvPort = await freePort();
-const srvDir = join(work, 'srv');
-mkdirSync(join(srvDir, 'config'), { recursive: true });
-writeFileSync(join(srvDir, 'config/config.yaml'),
-  `database:\n  host: ${dbHost}\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: board\n`);
-// The server's log goes to a file: a pipe that nobody drains while wrk runs
-// would stall every request on its log write.
-const logPath = join(work, 'server.log');
-const logFd = openSync(logPath, 'w');
-const started = process.hrtime.bigint();
-const srv = spawn(join(buildDir, 'issue-board'), [], {
-  cwd: srvDir, env: { ...process.env, PORT: String(srvPort), HOST: '127.0.0.1' }, stdio: ['ignore', logFd, 'inherit'],
-  detached: true,
-});
-children.push(srv);
-let startMs = null;
-for (const deadline = Date.now() + 20000; startMs === null;) {
-  if (readFileSync(logPath, 'utf8').includes('"msg":"start server"')) {
-    startMs = Number(process.hrtime.bigint() - started) / 1e6;
-  } else if (Date.now() > deadline) {
-    throw new Error('server did not start');
-  } else {
+// startServer starts the server from work/dir on `database`, its log going
+// to work/dir.log (a pipe that nobody drains while wrk runs would stall every
+// request on its log write), and resolves once it has written "start
+// server": {child, port, base, startMs}.
+async function startServer(dir, database) {
+  const port = await freePort();
+  mkdirSync(join(work, dir, 'config'), { recursive: true });
+  writeFileSync(join(work, dir, 'config/config.yaml'),
+    `database:\n  host: ${dbHost}\n  port: "${pgPort}"\n  user: postgres\n  password: ""\n  name: ${database}\n`);
+  const logPath = join(work, `${dir}.log`);
+  const logFd = openSync(logPath, 'w');
+  const started = process.hrtime.bigint();
+  const child = spawn(join(buildDir, 'issue-board'), [], {
+    cwd: join(work, dir), env: { ...process.env, PORT: String(port), HOST: '127.0.0.1' }, stdio: ['ignore', logFd, 'inherit'],
+    detached: true,
+  });
+  children.push(child);
+  for (const deadline = Date.now() + 20000; ;) {
+    if (readFileSync(logPath, 'utf8').includes('"msg":"start server"')) {
+      return { child, port, base: `http://127.0.0.1:${port}`, startMs: Number(process.hrtime.bigint() - started) / 1e6 };
+    }
+    if (Date.now() > deadline) throw new Error(`server on ${database} did not start`);
     await new Promise((r) => setTimeout(r, 1));
   }
 }
+
+// The server
+const { child: srv, port: srvPort, base, startMs } = await startServer('srv', 'board');
 let peakKiB = 0;
 const rssTimer = setInterval(() => {
   try {
@@ -90,26 +92,38 @@ const rssTimer = setInterval(() => {
   } catch {}
 }, 200);
 
-// Seed through the API: 10 statuses, 3 projects, 1,000 issues.
-const base = `http://127.0.0.1:${srvPort}`;
-async function post(path, body) {
-  const r = await fetch(base + path, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+// Seed through the API: 10 statuses, 3 projects, 1,000 issues. A kept-alive
+// connection of an earlier request may have been closed by the server's idle
+// timeout meanwhile: a request that meets one is sent again.
+async function send(at, path, init) {
+  try {
+    return await fetch(at + path, init);
+  } catch {
+    return await fetch(at + path, init);
+  }
+}
+async function post(at, path, body) {
+  const r = await send(at, path, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
   const j = await r.json();
   if (j.status !== 'Success') throw new Error(`${path}: ${JSON.stringify(j)}`);
   return j.data;
 }
-const statuses = [];
-for (let i = 0; i < 10; i++) statuses.push(await post('/api/statuses', { name: `status ${i}`, description: `column ${i}` }));
-const projects = [];
-for (let i = 0; i < 3; i++) projects.push(await post('/api/projects', { name: `Project ${i}`, description: `about ${i}` }));
-const issueIds = [];
-for (let i = 0; i < 1000; i++) {
-  const it = await post('/api/issues', {
-    name: `issue ${i}`, description: `an issue with a description of some length, number ${i}`,
-    status_id: statuses[i % 10].id, project_id: projects[i % 3].id, position: Math.floor(i / 10),
-  });
-  issueIds.push(it.id);
+async function seed(at) {
+  const statuses = [];
+  for (let i = 0; i < 10; i++) statuses.push(await post(at, '/api/statuses', { name: `status ${i}`, description: `column ${i}` }));
+  const projects = [];
+  for (let i = 0; i < 3; i++) projects.push(await post(at, '/api/projects', { name: `Project ${i}`, description: `about ${i}` }));
+  const issueIds = [];
+  for (let i = 0; i < 1000; i++) {
+    const it = await post(at, '/api/issues', {
+      name: `issue ${i}`, description: `an issue with a description of some length, number ${i}`,
+      status_id: statuses[i % 10].id, project_id: projects[i % 3].id, position: Math.floor(i / 10),
+    });
+    issueIds.push(it.id);
+  }
+  return { statuses, issueIds };
 }
+const { statuses, issueIds } = await seed(base);
 const minId = Math.min(...issueIds), maxId = Math.max(...issueIds);
 // Every card's details for the list with ?include=card, in SQL: ten labels
 // per project, two on each card, three comments on a third of the cards and
@@ -184,7 +198,15 @@ function wrk(path, { conns = 64, thr = 4, script = null, port = srvPort, headers
   }
   const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out);
   if (errors) throw new Error(`wrk ${path}: ${errors[1]} failed responses\n${out}`);
-  return { rate, p50: pct['50'], p99: pct['99'] };
+  const requests = Number(/(\d+) requests in/.exec(out)[1]);
+  return { rate, requests, p50: pct['50'], p99: pct['99'] };
+}
+
+// cpuSeconds is the processor time a process has used so far (user and
+// system, from /proc; the kernel counts it in ticks of 1/100 s).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 // pgbench runs one thread per connection, as it is meant to be run for a
@@ -241,59 +263,70 @@ for (const r of rows) {
 }
 console.log(`\npeak resident memory: ${(peakKiB / 1024).toFixed(1)} MiB; start to "start server": ${startMs.toFixed(1)} ms`);
 
-// Accounts, last: the first account closes the board for good. The point read
-// and the short list on the open board, then signed in by session cookie and
-// by personal token (an admin's) and by an editor's session cookie, each side three times (open first, as it must), and the
-// latency of a sign-in (one at a time: an Argon2id check each).
+// Accounts: the open board above against a second server on a database of
+// its own, seeded alike, that has accounts (the first account closes a board
+// for good, so one server cannot be both). The point read and the short list
+// open, and signed in by the admin's session cookie, the admin's personal
+// token and an editor's session cookie (an admin's requests skip the check of
+// restricted projects, an editor's make it; none is restricted here), in
+// turns (the side that starts moves on each round, so a drift of the machine
+// falls on every side), medians of each; then the latency of a sign-in (one
+// at a time: an Argon2id check each), refused sign-ins, and one Argon2id hash
+// at the server's cost, whose parameters are read from the stored hash.
 if (!only || only.includes('accounts')) {
-  // A kept-alive connection of the seeding's has been closed by the server's
-  // idle timeout meanwhile: a request that meets one is sent again.
-  const send = async (path, init) => {
-    try {
-      return await fetch(base + path, init);
-    } catch {
-      return await fetch(base + path, init);
-    }
-  };
-  const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
-  const open = routes.map(([, path, script]) => Array.from({ length: reps }, () => wrk(path, { script })));
-  const first = await send('/api/accounts/first', {
+  psql('postgres', '-c', 'create database board_accounts');
+  const closed = await startServer('srv-accounts', 'board_accounts');
+  const again = await seed(closed.base);
+  if (again.issueIds.join() !== issueIds.join()) throw new Error('the second board was seeded with other ids');
+  const first = await send(closed.base, '/api/accounts/first', {
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ name: 'Bench', email: 'bench@example.com', password: 'a bench password' }),
   });
   if (first.status !== 200) throw new Error(`first account: ${first.status} ${await first.text()}`);
   const cookie = /board_session=[^;]+/.exec(first.headers.get('set-cookie'))[0];
-  const made = await send('/api/account/tokens', {
+  const made = await send(closed.base, '/api/account/tokens', {
     method: 'POST', headers: { 'content-type': 'application/json', cookie },
     body: JSON.stringify({ name: 'bench', scope: 'read' }),
   });
   const token = (await made.json()).data.token;
-  // An editor too: an admin's requests skip the check of restricted
-  // projects, an editor's make it (none is restricted here).
-  const invited = await send('/api/accounts', {
+  const invited = await send(closed.base, '/api/accounts', {
     method: 'POST', headers: { 'content-type': 'application/json', cookie },
     body: JSON.stringify({ name: 'Bench editor', email: 'editor@example.com', role: 'editor' }),
   });
-  const accepted = await send('/api/account/link', {
+  const accepted = await send(closed.base, '/api/account/link', {
     method: 'POST', headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ token: (await invited.json()).data.token, password: 'a bench password' }),
   });
   if (accepted.status !== 200) throw new Error(`editor: ${accepted.status} ${await accepted.text()}`);
   const editor = /board_session=[^;]+/.exec(accepted.headers.get('set-cookie'))[0];
-  const byCookie = [`Cookie: ${cookie}`], byToken = [`Authorization: Bearer ${token}`], byEditor = [`Cookie: ${editor}`];
-  const signed = routes.map(([, path, script]) => {
-    const c = [], t = [], e = [];
+  const sides = [
+    ['open', { port: srvPort }, srv.pid],
+    ['cookie', { port: closed.port, headers: [`Cookie: ${cookie}`] }, closed.child.pid],
+    ['token', { port: closed.port, headers: [`Authorization: Bearer ${token}`] }, closed.child.pid],
+    ['editor', { port: closed.port, headers: [`Cookie: ${editor}`] }, closed.child.pid],
+  ];
+  // Besides the rates, the server's processor time per request: what a
+  // request costs it, which a busy machine moves far less than the rate.
+  const measure = (path, script, opts, pid) => {
+    const before = cpuSeconds(pid);
+    const r = wrk(path, { script, ...opts });
+    return { ...r, us: ((cpuSeconds(pid) - before) * 1e6) / r.requests };
+  };
+  const routes = [['point read', '/', 'point.lua'], ['short list', '/api/statuses/', null]];
+  const measured = routes.map(([, path, script]) => {
+    const runs = Object.fromEntries(sides.map(([side]) => [side, []]));
     for (let r = 0; r < reps; r++) {
-      c.push(wrk(path, { script, headers: byCookie }));
-      t.push(wrk(path, { script, headers: byToken }));
-      e.push(wrk(path, { script, headers: byEditor }));
+      for (let k = 0; k < sides.length; k++) {
+        const [side, opts, pid] = sides[(r + k) % sides.length];
+        runs[side].push(measure(path, script, opts, pid));
+      }
     }
-    return [c, t, e];
+    return runs;
   });
   const signIns = [];
   for (let i = 0; i < 20; i++) {
     const t0 = process.hrtime.bigint();
-    const r = await send('/api/session', {
+    const r = await send(closed.base, '/api/session', {
       method: 'POST', headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ email: 'bench@example.com', password: 'a bench password' }),
     });
@@ -307,7 +340,7 @@ if (!only || only.includes('accounts')) {
   for (let i = 0; i < 8; i++) {
     const kind = i % 2 ? 'unknown' : 'known';
     const t0 = process.hrtime.bigint();
-    const r = await send('/api/session', {
+    const r = await send(closed.base, '/api/session', {
       method: 'POST', headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ email: kind === 'known' ? 'bench@example.com' : `nobody${i}@example.com`, password: 'not the password' }),
     });
@@ -315,15 +348,35 @@ if (!only || only.includes('accounts')) {
     if (r.status !== 401) throw new Error(`refused sign-in: ${r.status}`);
     refused[kind].push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  console.log('\n| route | open req/s | cookie req/s | token req/s | editor req/s | open p50 ms | cookie p50 ms | token p50 ms | editor p50 ms |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
+  // One hash on one thread, as the server's hasher runs it (bench/hot_paths.bench.cpp).
+  const params = psql('board_accounts', '-A', '-t', '-c',
+    "select substring(password_hash from '^[$]argon2id[$]v=[0-9]+[$]([^$]+)') from accounts where email = 'bench@example.com'").trim();
+  const hashRuns = quick ? 3 : 9;
+  const hashOut = JSON.parse(run(join(buildDir, 'bench_hot_paths'), ['--benchmark_filter=^PasswordHash$',
+    `--benchmark_repetitions=${hashRuns}`, '--benchmark_min_time=0.01', '--benchmark_format=json']));
+  const hashes = hashOut.benchmarks.filter((b) => b.run_type === 'iteration');
+  const hashMs = median(hashes.map((b) => b.real_time)), hashCpuMs = median(hashes.map((b) => b.cpu_time));
+
+  const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
+  const us = (xs) => median(xs.map((x) => x.us));
+  const names = sides.map(([side]) => side), signed = names.slice(1);
+  console.log(`\naccounts: the open board against one with accounts, ${nproc} processors, ${reps} round(s) of ${seconds}s per side in turns, medians`);
+  console.log(`| route | ${names.map((x) => `${x} req/s`).join(' | ')} | ${signed.map((x) => `${x}/open`).join(' | ')} | ${names.map((x) => `${x} p50 ms`).join(' | ')} |`);
+  console.log(`|---|${Array(names.length * 2 + signed.length).fill('---:').join('|')}|`);
+  const verdicts = [];
   routes.forEach(([name], i) => {
-    const [c, t, e] = signed[i];
-    const rate = (xs) => median(xs.map((x) => x.rate)), p50 = (xs) => median(xs.map((x) => x.p50)).toFixed(2);
-    console.log(`| ${name} | ${fmt(rate(open[i]))} | ${fmt(rate(c))} | ${fmt(rate(t))} | ${fmt(rate(e))} | ${p50(open[i])} | ${p50(c)} | ${p50(t)} | ${p50(e)} |`);
+    const runs = measured[i], o = rate(runs.open);
+    const ratios = signed.map((x) => rate(runs[x]) / o);
+    console.log(`| ${name} | ${names.map((x) => fmt(rate(runs[x]))).join(' | ')} | ${ratios.map((r) => r.toFixed(2)).join(' | ')} | ${names.map((x) => p50(runs[x])).join(' | ')} |`);
+    signed.forEach((x, k) => verdicts.push(`${name} by ${x} ${ratios[k] >= 0.9 ? 'within' : 'NOT within'}`));
   });
+  console.log(`target, signed in within 10% of open: ${verdicts.join('; ')}`);
+  console.log('\n| route | server µs per request: ' + names.join(' | ') + ' |');
+  console.log(`|---|${Array(names.length).fill('---:').join('|')}|`);
+  routes.forEach(([name], i) => console.log(`| ${name} | ${names.map((x) => us(measured[i][x]).toFixed(1)).join(' | ')} |`));
   const sorted = [...signIns].sort((a, b) => a - b);
   console.log(`\nsign-in (POST /api/session, one at a time, 20): median ${median(signIns).toFixed(1)} ms, slowest ${sorted.at(-1).toFixed(1)} ms`);
   console.log(`refused sign-in, median of 4: wrong password ${median(refused.known).toFixed(1)} ms, unknown address ${median(refused.unknown).toFixed(1)} ms`);
+  console.log(`one Argon2id hash (${params}, as stored by the server), one thread, median of ${hashRuns}: ${hashMs.toFixed(1)} ms (processor ${hashCpuMs.toFixed(1)} ms)`);
 }
 process.exit(0);

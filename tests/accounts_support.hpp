@@ -119,16 +119,20 @@ inline std::string ReadSource(const std::string& relative) {
   return text.str();
 }
 
-// Route is one registration of internal/server/routes.cpp.
+// Route is one registration of internal/server/routes.cpp, with what it
+// asks of its callers in lower case ("kRead" as "read"; "" when it says
+// nothing).
 struct Route {
-  std::string method, pattern;
+  std::string method, pattern, access;
 };
 inline std::vector<Route> RegisteredRoutes() {
   const std::string routes = ReadSource("internal/server/routes.cpp");
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)")re");
+  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)"(?:,\s*Access::k([A-Za-z]+))?)re");
   std::vector<Route> out;
   for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
-    out.push_back(Route{(*it)[1], (*it)[2]});
+    std::string access = (*it)[3];
+    for (char& c : access) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(Route{(*it)[1], (*it)[2], access});
   }
   return out;
 }

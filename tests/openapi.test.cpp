@@ -29,19 +29,16 @@
 
 #include <boost/json/src.hpp>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "tests/api_support.hpp"
+#include "tests/accounts_support.hpp"
 #include "tests/support/coding.hpp"
 
 namespace tests::openapi {
@@ -50,13 +47,6 @@ namespace {
 namespace js = boost::json;
 using api::Board;
 using support::HttpReply;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Board& board() {
   static Board b;
@@ -69,7 +59,7 @@ const js::object& Document() {
     const HttpReply r = board().Call("GET", "/api/openapi.json");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("content-type"), "application/json");
-    EXPECT_EQ(r.body, ReadFile(support::SourceDir() + "/docs/openapi.json"));
+    EXPECT_EQ(r.body, accounts::ReadSource("docs/openapi.json"));
     std::error_code ec;
     js::value v = js::parse(r.body, ec);
     EXPECT_FALSE(ec) << ec.message();
@@ -85,20 +75,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Registered is every "METHOD PATH" the server's sources register with the
-// router (the catch-all of the page's files has no method), with its access
-// in lower case ("kRead" as "read").
+// Registered is every "METHOD PATH" registered in routes.cpp (the catch-all
+// of the page's files has no method), with its access.
 std::map<std::string, std::string> Registered() {
-  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+) ([^"]+)",\s*Access::k([A-Za-z]+))re");
   std::map<std::string, std::string> routes;
-  for (const auto& entry : std::filesystem::directory_iterator(support::SourceDir() + "/internal/server")) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".cpp" || name.ends_with(".test.cpp")) continue;
-    const std::string text = ReadFile(entry.path());
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), handle); it != std::sregex_iterator(); ++it) {
-      routes[(*it)[1].str() + " " + (*it)[2].str()] = Lower((*it)[3].str());
-    }
-  }
+  for (const accounts::Route& r : accounts::RegisteredRoutes()) routes[r.method + " " + r.pattern] = r.access;
   return routes;
 }
 

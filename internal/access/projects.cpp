@@ -36,7 +36,8 @@ net::awaitable<Outcome<std::shared_ptr<const Restrictions>>> Service::Restrictio
   auto grants = co_await stores_.projects->Grants(ctx_);
   if (!grants) co_return std::unexpected(Failed(grants.error()));
   auto built = Build(*grants);
-  restrictions_.Put(built, generation);
+  // Every new read is news to the open streams, which compare their sight.
+  if (restrictions_.Put(built, generation)) followers_.Each([](Follower& f) { f.Resight(); });
   co_return built;
 }
 

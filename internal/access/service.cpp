@@ -106,13 +106,23 @@ void Service::Watch(net::io_context& ioc) {
 }
 
 void Service::Heard(const events::Change& c) {
+  const std::uint64_t id = c.id;
   if (c.table == "accounts") {
     if (c.op == "insert") Accounts();
-    cache_.DropAccount(static_cast<std::uint32_t>(c.id));
+    cache_.DropAccount(static_cast<std::uint32_t>(id));
+    followers_.Each([id](Follower& f) {
+      if (f.who().account == id) f.Check();
+    });
   } else if (c.table == "sessions" && c.op != "insert") {
-    cache_.DropSession(c.id);
+    cache_.DropSession(id);
+    followers_.Each([id](Follower& f) {
+      if (f.who().via == Principal::Via::kSession && f.who().credential == id) f.Check();
+    });
   } else if (c.table == "api_tokens" && c.op != "insert") {
-    cache_.DropToken(c.id);
+    cache_.DropToken(id);
+    followers_.Each([id](Follower& f) {
+      if (f.who().via == Principal::Via::kToken && f.who().credential == id) f.Check();
+    });
   } else if (c.table == "projects" || c.table == "project_members") {
     Reread();
   }
@@ -122,6 +132,8 @@ void Service::Listening() {
   cache_.On();
   restrictions_.On();
   Reread();
+  // Changes made while nothing was heard: every stream's credential again.
+  followers_.Each([](Follower& f) { f.Check(); });
 }
 
 void Service::Lost() {
@@ -129,42 +141,47 @@ void Service::Lost() {
   restrictions_.Off();
 }
 
-net::awaitable<Outcome<std::optional<Principal>>> Service::Identify(Secret secret) {
-  const bool token = secret.via == Principal::Via::kToken;
-  const std::string digest = auth::Digest(secret.text);
+net::awaitable<Outcome<std::optional<auth::Credential>>> Service::Lookup(Principal::Via via, std::string digest) {
   const SystemClock::time_point now = SystemClock::now();
   std::optional<auth::Credential> known = cache_.Find(digest);
   if (known && known->ends <= now) {
     cache_.DropDigest(digest);
     known.reset();
   }
-  if (!known) {
-    const std::uint64_t generation = cache_.Generation();
-    // (No conditional operator around co_await or its temporaries: g++ 12
-    // destroys such temporaries twice.)
-    Result<std::optional<repository::credential::Found>> found;
-    if (token) {
-      found = co_await stores_.credentials->FindToken(ctx_, digest);
-    } else {
-      found = co_await stores_.credentials->Session(ctx_, digest);
-    }
-    if (!found) co_return std::unexpected(Failed(found.error()));
-    if (!*found) co_return std::optional<Principal>();
-    const auto& f = **found;
-    // The time of the last use as read: a session's end less its life.
-    const auto last = f.last_used == 0 ? SystemClock::time_point() : FromSeconds(f.last_used);
-    const auto age = std::chrono::duration_cast<SteadyClock::duration>(now - last);
-    auth::Credential c{f.principal, FromSeconds(f.ends), SteadyClock::now() - age};
-    if (c.ends <= now) co_return std::optional<Principal>();
-    cache_.Put(digest, c, generation);
-    known = c;
+  if (known) co_return known;
+  const std::uint64_t generation = cache_.Generation();
+  // (No conditional operator around co_await or its temporaries: g++ 12
+  // destroys such temporaries twice.)
+  Result<std::optional<repository::credential::Found>> found;
+  if (via == Principal::Via::kToken) {
+    found = co_await stores_.credentials->FindToken(ctx_, digest);
+  } else {
+    found = co_await stores_.credentials->Session(ctx_, digest);
   }
-  if (SteadyClock::now() - known->written >= kTouchEvery) {
-    cache_.Touched(digest, known->ends);
+  if (!found) co_return std::unexpected(Failed(found.error()));
+  if (!*found) co_return std::optional<auth::Credential>();
+  const auto& f = **found;
+  // The time of the last use as read: a session's end less its life.
+  const auto last = f.last_used == 0 ? SystemClock::time_point() : FromSeconds(f.last_used);
+  const auto age = std::chrono::duration_cast<SteadyClock::duration>(now - last);
+  auth::Credential c{f.principal, FromSeconds(f.ends), SteadyClock::now() - age};
+  if (c.ends <= now) co_return std::optional<auth::Credential>();
+  cache_.Put(digest, c, generation);
+  co_return std::optional<auth::Credential>(c);
+}
+
+net::awaitable<Outcome<std::optional<Principal>>> Service::Identify(Secret secret) {
+  const std::string digest = auth::Digest(secret.text);
+  auto looked = co_await Lookup(secret.via, digest);
+  if (!looked) co_return std::unexpected(std::move(looked.error()));
+  if (!*looked) co_return std::optional<Principal>();
+  const auth::Credential known = **looked;
+  if (SteadyClock::now() - known.written >= kTouchEvery) {
+    cache_.Touched(digest, known.ends);
     net::co_spawn(co_await net::this_coro::executor,
-                  WriteLastUse(stores_.credentials, ctx_, known->principal, digest, &cache_), net::detached);
+                  WriteLastUse(stores_.credentials, ctx_, known.principal, digest, &cache_), net::detached);
   }
-  co_return std::optional<Principal>(known->principal);
+  co_return std::optional<Principal>(known.principal);
 }
 
 }  // namespace internal::access

@@ -19,11 +19,15 @@
 //    token change writes one log record (INFO, failures WARN) with the
 //    account, the address or the client address as fits, never a password,
 //    session id, token or link.
+//  - Lookup is Identify's look-up by the secret's digest, without writing a
+//    last use: the credential as cached or stored, none once it ended.
 //  - Heard takes the change notifications of accounts, sessions and
 //    api_tokens (from any instance) and drops what the cache holds of them;
 //    an inserted account makes the board one with accounts. Those of
 //    projects and project_members drop the restricted projects it holds
-//    (visibility/cache.hpp) and read them again in the background.
+//    (visibility/cache.hpp) and read them again in the background. The
+//    followers of the open event streams (follow.hpp) hear of the changes
+//    of their credential, and of every new read of the restrictions.
 //  - SightOf is what a request may see and edit, project by project
 //    (visibility/rules.hpp): from the restriction cache, else read from the
 //    project store (then cached); an admin's costs nothing.
@@ -41,6 +45,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "internal/access/follow.hpp"
 #include "internal/account/account.hpp"
 #include "internal/account/json.hpp"
 #include "internal/auth/cache.hpp"
@@ -139,6 +144,8 @@ class Service {
   void Lost();
 
   boost::asio::awaitable<Outcome<std::optional<Principal>>> Identify(Secret secret);
+  boost::asio::awaitable<Outcome<std::optional<auth::Credential>>> Lookup(Principal::Via via, std::string digest);
+  Followers& followers() { return followers_; }
 
   boost::asio::awaitable<Outcome<SignedIn>> SignIn(account::SignInDTO dto, std::string address);
   boost::asio::awaitable<Outcome<void>> SignOut(Principal who, bool everywhere);
@@ -215,6 +222,7 @@ class Service {
   std::shared_ptr<auth::Mode> mode_ = std::make_shared<auth::Mode>();
   auth::CredentialCache cache_;
   visibility::RestrictionCache restrictions_;
+  Followers followers_;
   boost::asio::io_context* rereads_ = nullptr;  // the loop of the background reads
   std::atomic<bool> rereading_{false}, reread_again_{false};
 };

@@ -97,6 +97,11 @@ bool ParseIds(std::string_view s, std::vector<std::uint64_t>& ids) {
   }
 }
 
+// ResetWire is a reset that carries the id of event n.
+std::string ResetWire(std::uint64_t epoch, std::uint64_t n) {
+  return fmt::format("id: {}-{}\nevent: reset\ndata: {{}}\n\n", epoch, n);
+}
+
 // ParseId reads "<epoch>-<n>".
 bool ParseId(std::string_view id, std::uint64_t* epoch, std::uint64_t* n) {
   const std::size_t dash = id.find('-');
@@ -163,8 +168,9 @@ class Room {
   std::atomic<std::size_t> count_{0};
 };
 
-Subscriber::Subscriber(net::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, Admits admits)
-    : room_(std::move(room)), limits_(limits), wake_(ioc), admits_(std::move(admits)) {
+Subscriber::Subscriber(net::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, std::uint64_t epoch,
+                       Admits admits)
+    : room_(std::move(room)), limits_(limits), epoch_(epoch), wake_(ioc), admits_(std::move(admits)) {
   room_->Add(this);
 }
 
@@ -196,6 +202,12 @@ void Subscriber::Deliver(const std::vector<Entry>& entries) {
 
 void Subscriber::End() {
   ended_ = true;
+  wake_.cancel();
+}
+
+void Subscriber::Reset() {
+  if (cut_ || ended_) return;
+  pending_.append(ResetWire(epoch_, last_));
   wake_.cancel();
 }
 
@@ -270,7 +282,7 @@ std::shared_ptr<Subscriber> Hub::Subscribe(net::io_context& ioc, std::string_vie
   std::lock_guard lock(mu_);
   auto& room = rooms_[&ioc];
   if (!room) room = std::make_shared<Room>(ioc);
-  auto sub = std::make_shared<Subscriber>(ioc, room, limits_, admits);
+  auto sub = std::make_shared<Subscriber>(ioc, room, limits_, epoch_, admits);
   std::string text(kRetry);
   if (!last_event_id.empty()) {
     std::uint64_t epoch = 0, n = 0;
@@ -281,7 +293,7 @@ std::shared_ptr<Subscriber> Hub::Subscribe(net::io_context& ioc, std::string_vie
         if (!admits || e.topic == Entry::Topic::kReset || admits(e)) text.append(e.wire);
       }
     } else {
-      text.append(fmt::format("id: {}-{}\nevent: reset\ndata: {{}}\n\n", epoch_, last_));
+      text.append(ResetWire(epoch_, last_));
     }
   }
   sub->Queue(text, last_);

@@ -28,8 +28,10 @@
 // names an event not yet published, or is older than the ring (the last
 // 10,000 events). Without it the stream starts live.
 // A reset is also sent to every stream when the database listener had lost
-// its connection and is back (changes made meanwhile were not heard): a
-// client reloads what it shows whenever it gets a reset.
+// its connection and is back (changes made meanwhile were not heard), and to
+// one stream alone when what its reader may see changed (Subscriber::Reset,
+// carrying the id of the last event that stream passed): a client reloads
+// what it shows whenever it gets a reset.
 // A stream whose unsent output passes 1 MiB (a client that does not read) is
 // cut; a stream ends when the client closes it and when the process stops.
 #pragma once
@@ -99,7 +101,8 @@ class Room;
 // on the loop of its connection; only that loop's thread touches it.
 class Subscriber final {
  public:
-  Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, Admits admits = {});
+  Subscriber(boost::asio::io_context& ioc, std::shared_ptr<Room> room, const Limits& limits, std::uint64_t epoch,
+             Admits admits = {});
   ~Subscriber();
 
   // Open hands the stream the means to cut its connection, which it calls
@@ -115,10 +118,14 @@ class Subscriber final {
   // Queue adds text as is; End ends the stream once its output is out.
   void Queue(std::string_view text, std::uint64_t last);
   void End();
+  // Reset queues a reset on this stream alone, with the id of the last
+  // entry it passed (sent or left out); nothing once it is cut or ended.
+  void Reset();
 
  private:
   std::shared_ptr<Room> room_;
   Limits limits_;
+  std::uint64_t epoch_;
   boost::asio::steady_timer wake_;
   std::string pending_;
   std::uint64_t last_ = 0;  // the number of the last entry queued

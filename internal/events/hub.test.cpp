@@ -127,5 +127,25 @@ TEST(Hub, ALabelIsItsOwnEventOfItsProject) {
   EXPECT_EQ(Drain(ioc, *sub), "id: 1000-1\nevent: label\ndata: {\"op\":\"insert\",\"id\":4}\n\n");
 }
 
+TEST(Hub, AStreamAloneIsResetWithTheIdOfTheLastEventItPassed) {
+  boost::asio::io_context ioc;
+  Hub hub(1000);
+  const Admits none_of_2 = [](const Entry& e) { return e.projects != std::vector<std::uint64_t>{2}; };
+  auto sub = hub.Subscribe(ioc, "", none_of_2);
+  auto other = hub.Subscribe(ioc, "");
+  Drain(ioc, *sub);
+  Drain(ioc, *other);
+  const std::vector<Change> changes = {{"issues", "update", 1, {1}}, {"issues", "update", 2, {2}}};
+  hub.Publish(changes);
+  EXPECT_EQ(Drain(ioc, *sub), "id: 1000-1\nevent: issue\ndata: {\"op\":\"update\",\"id\":1}\n\n");
+  Drain(ioc, *other);
+  sub->Reset();
+  EXPECT_EQ(Drain(ioc, *sub), "id: 1000-2\nevent: reset\ndata: {}\n\n");
+  EXPECT_EQ(Drain(ioc, *other), "") << "the other stream gets nothing";
+  sub->End();
+  sub->Reset();
+  EXPECT_EQ(Drain(ioc, *sub), "") << "an ended stream is not reset";
+}
+
 }  // namespace
 }  // namespace internal::events

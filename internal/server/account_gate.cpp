@@ -37,12 +37,8 @@ boost::asio::awaitable<bool> AccountGate::Admit(request::Request& req, Access ne
   auth::Mode::State mode = service_->mode()->Get();
   if (mode == auth::Mode::kUnknown) mode = co_await service_->Learn();
   if (mode != auth::Mode::kAccounts && !SignedInOnly(need)) co_return true;
-  access::Secret secret;
-  if (const std::string_view token = request::PersonalToken(req); !token.empty()) {
-    secret = {Principal::Via::kToken, std::string(token)};
-  } else if (const std::string_view id = request::CookieValue(req, request::kSessionCookie); !id.empty()) {
-    secret = {Principal::Via::kSession, std::string(id)};
-  }
+  const request::Secret presented = request::Presented(req);
+  access::Secret secret{presented.via, std::string(presented.text)};
   if (!secret.text.empty()) {
     auto who = co_await service_->Identify(std::move(secret));
     if (!who) {

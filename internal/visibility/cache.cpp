@@ -13,11 +13,12 @@ std::shared_ptr<const Restrictions> RestrictionCache::Latest() const {
   return latest_;
 }
 
-void RestrictionCache::Put(std::shared_ptr<const Restrictions> r, std::uint64_t generation) {
+bool RestrictionCache::Put(std::shared_ptr<const Restrictions> r, std::uint64_t generation) {
   std::lock_guard lock(mu_);
-  if (generation_.load() != generation) return;
+  if (generation_.load() != generation) return false;
   latest_ = r;
   if (on_.load()) current_ = std::move(r);
+  return true;
 }
 
 void RestrictionCache::Drop() {

@@ -31,7 +31,9 @@ class RestrictionCache {
   // Latest is the last value put (an empty one before any).
   std::shared_ptr<const Restrictions> Latest() const;
   std::uint64_t Generation() const { return generation_.load(); }
-  void Put(std::shared_ptr<const Restrictions> r, std::uint64_t generation);
+  // Put keeps r unless something was dropped since generation was read:
+  // true when it did (r is then the latest).
+  bool Put(std::shared_ptr<const Restrictions> r, std::uint64_t generation);
   void Drop();
   // Off while the change listener is not listening; On empties it first.
   void Off();

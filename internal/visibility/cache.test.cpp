@@ -23,11 +23,11 @@ TEST(RestrictionCache, KeepsWhatIsPutWhileOnAndNothingDroppedMeanwhile) {
   const std::uint64_t before = cache.Generation();
   cache.Drop();
   EXPECT_FALSE(cache.Current());
-  cache.Put(One(3), before);
+  EXPECT_FALSE(cache.Put(One(3), before)) << "the streams are not told of it";
   EXPECT_FALSE(cache.Current());
   // The streams keep judging by the last value put.
   EXPECT_TRUE(cache.Latest()->projects.contains(2));
-  cache.Put(One(4), cache.Generation());
+  EXPECT_TRUE(cache.Put(One(4), cache.Generation()));
   EXPECT_TRUE(cache.Current()->projects.contains(4));
   cache.Off();
   EXPECT_FALSE(cache.Current());

@@ -3,11 +3,12 @@
 // a11y-phone light at a phone's, 390×844 with touch; a11y-dark and
 // a11y-dark-phone the same in the dark theme, the system's preference):
 // the board, each of its dialogs and forms, the sheet of shortcuts, a
-// message with "undo", the projects and stat views and the token prompt.
+// message with "undo", the projects and stat views, the token prompt and
+// the busy bar.
 // None may have a serious or critical finding, contrast included.
 import assert from 'node:assert/strict'
 import { it } from 'node:test'
-import { axeFindings, locate, until } from './harness.js'
+import { axeFindings, locate, showColumn, until } from './harness.js'
 
 const { column, card } = locate
 const overlay = (page) => page.locator('.v-overlay--active')
@@ -45,6 +46,7 @@ const SCREENS = [
   {
     name: 'a column\'s deletion',
     show: async (page) => {
+      await showColumn(page, 'done')
       await column(page, 'done').getByRole('button', { name: 'column menu' }).click()
       await overlay(page).locator('.v-list-item').getByText('delete', { exact: true }).click()
       await dialog(page).getByText('Delete this column?').waitFor()
@@ -53,6 +55,7 @@ const SCREENS = [
   {
     name: 'the rename form',
     show: async (page) => {
+      await showColumn(page, 'doing')
       await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
       await overlay(page).locator('.v-list-item').getByText('rename', { exact: true }).click()
       await column(page, 'doing').locator('.column-form').waitFor()
@@ -92,7 +95,9 @@ const SCREENS = [
     name: 'a message with "undo"',
     show: async (page) => {
       await cardMenu(page, 'alpha', 'move to')
-      await page.locator('.move-to').getByText('bottom of done', { exact: true }).click()
+      // A phone's "move to" lists the columns by name.
+      const entry = page.viewportSize().width < 600 ? 'done' : 'bottom of done'
+      await page.locator('.move-to').getByText(entry, { exact: true }).click()
       await page.locator('.feedback').getByRole('button', { name: 'undo' }).waitFor()
     },
   },
@@ -131,8 +136,24 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
       : route.fulfill({ status: 401, contentType: 'application/json', body: '{"status":"Error","message":"unauthorized","data":null}' })))])
     const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
     await page.getByRole('textbox', { name: 'token' }).waitFor()
+    // The requests held for the token show the busy bar after a second.
+    await page.locator('.busy-bar').waitFor()
     await settled(page)
     assert.deepEqual(await axeFindings(page), [])
+    await context.close()
+  })
+
+  // The bar that shows while a request takes longer than a second (on a
+  // busy machine, the token prompt's too).
+  it(`the busy bar at ${size.name}${suffix} has no serious or critical finding`, async () => {
+    await board.seed(THREE)
+    let release
+    const held = new Promise((resolve) => { release = resolve })
+    const prepare = (page) => Promise.all([page.emulateMedia({ colorScheme: scheme }), page.route('**/api/statuses', async (route) => { await held; await route.continue() })])
+    const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
+    await page.locator('.busy-bar').waitFor()
+    assert.deepEqual(await axeFindings(page), [])
+    release()
     await context.close()
   })
 }

@@ -374,6 +374,63 @@ export const locate = {
   card: (col, name) => col.locator('.v-list-item.mb-1').filter({ has: col.page().locator('.text-body-1', { hasText: new RegExp(`^${name}$`) }) }),
   names: (col) => col.locator('.v-list-item.mb-1 .text-body-1').allTextContents(),
   count: async (col) => (await col.locator('.v-toolbar .v-chip').textContent()).trim(),
+  // A phone's tab of a column, by its status name.
+  tab: (page, name) => page.locator('.column-tabs .v-tab').filter({ has: page.locator('.text-uppercase', { hasText: new RegExp(`^${name}$`) }) }),
+}
+
+// Shows the column of status `name` as a person does: on a phone (where
+// the board shows one column under its tabs) by tapping its tab; wider
+// boards show every column already.
+export async function showColumn(page, name) {
+  const tabs = page.locator('.column-tabs')
+  if (!(await tabs.count())) return
+  await locate.tab(page, name).tap()
+  await locate.column(page, name).waitFor()
+}
+
+// A finger on the touch screen of `page` (whose context has touch), moved
+// as a person moves it: `down` at a page point, `move` in steps of about
+// 20 px (or in `steps` steps), `up`.
+export async function finger(page) {
+  const cdp = await page.context().newCDPSession(page)
+  let at = null
+  const send = (type, point) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: point ? [{ x: point.x, y: point.y }] : [] })
+  return {
+    async down(x, y) { at = { x, y }; await send('touchStart', at) },
+    async move(x, y, steps = Math.max(1, Math.ceil(Math.hypot(x - at.x, y - at.y) / 20))) {
+      const from = at
+      for (let k = 1; k <= steps; k++) {
+        at = { x: from.x + ((x - from.x) * k) / steps, y: from.y + ((y - from.y) * k) / steps }
+        await send('touchMove', at)
+      }
+    },
+    async up() { await send('touchEnd'); at = null; await cdp.detach() },
+  }
+}
+
+// Swipes sideways over the middle of `target` (a locator): `dx` px (to the
+// left when negative) in four moves, as quickly as the browser takes them.
+export async function swipe(page, target, dx) {
+  const box = await target.boundingBox()
+  const [x, y] = [box.x + box.width / 2 - dx / 2, box.y + box.height / 2]
+  const touch = await finger(page)
+  await touch.down(x, y)
+  await touch.move(x + dx, y, 4)
+  await touch.up()
+}
+
+// Drags `source` (a locator) with a finger, as a person does on a phone:
+// holds it for `hold` ms, moves in steps of about 20 px to the page point
+// (x, y), stays there until `shown` (a function of the page) says the
+// drop target shows (a few moves of a pixel, 40 at the most) and lifts it.
+export async function touchDrag(page, source, x, y, { hold = 600, shown }) {
+  const from = await source.boundingBox()
+  const touch = await finger(page)
+  await touch.down(from.x + from.width / 2, from.y + from.height / 2)
+  await sleep(hold)
+  await touch.move(x, y)
+  for (let k = 0; k < 40 && !(await shown(page)); k++) await touch.move(x, y + (k % 2) + 1)
+  await touch.up()
 }
 
 // Drags `source` (a locator, usually a card's handle) with the mouse, as a

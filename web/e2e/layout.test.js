@@ -1,9 +1,11 @@
 // The board at the widths people use: a laptop (1280×800), a wide screen
-// (1600×1000) and a phone (390×844, touch), with 3, 6 and 12 columns. The
-// columns keep a readable width and one row (the board scrolls sideways),
-// every card name stays readable (at most two lines, the whole name in its
-// title), and the lists take the height of the window. Screenshots go to
-// build/board-WIDTH-COLUMNS.png.
+// (1600×1000), a phone (390×844, touch) and a tablet (820×1180, touch,
+// columns of 260 px at least), with 3, 6 and 12 columns. The
+// columns keep a readable width and one row (the board scrolls sideways);
+// a phone shows one column at a time, at the window's width, under a tab
+// per column. Every card name stays readable (at most two lines, the whole
+// name in its title), and the lists take the height of the window.
+// Screenshots go to build/board-WIDTH-COLUMNS.png.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
@@ -25,6 +27,8 @@ const SIZES = [
   { name: 'laptop', viewport: { width: 1280, height: 800 }, touch: false },
   { name: 'wide', viewport: { width: 1600, height: 1000 }, touch: false },
   { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
+  // A tablet's columns are narrower.
+  { name: 'tablet', viewport: { width: 820, height: 1180 }, touch: true, column: 260 },
 ]
 
 function seedColumns(n) {
@@ -40,12 +44,14 @@ function seedColumns(n) {
 // What the page measures of the board: each column's box, each card
 // name's box with its line height and the width of MIN_CHARS characters
 // of its font, and the scroll widths of the row of columns.
+// Only the columns shown count (a phone shows one).
 function measure(page) {
   return page.evaluate((minChars) => {
     const row = document.querySelector('.board-column').parentElement
-    const columns = [...row.querySelectorAll(':scope > .board-column')].map((el) => el.getBoundingClientRect().toJSON())
+    const shown = [...row.querySelectorAll(':scope > .board-column')].filter((el) => el.getClientRects().length)
+    const columns = shown.map((el) => el.getBoundingClientRect().toJSON())
     const canvas = document.createElement('canvas').getContext('2d')
-    const names = [...row.querySelectorAll('.board-card .card-name')].map((el) => {
+    const names = shown.flatMap((column) => [...column.querySelectorAll('.board-card .card-name')]).map((el) => {
       const style = getComputedStyle(el)
       canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
       const box = el.getBoundingClientRect()
@@ -55,29 +61,34 @@ function measure(page) {
         chars: canvas.measureText('n'.repeat(minChars)).width,
       }
     })
-    const list = row.querySelector('.board-column .column-list, .board-column .v-list').getBoundingClientRect()
-    return { columns, names, scrollWidth: row.scrollWidth, clientWidth: row.clientWidth, list: list.toJSON(), innerHeight: window.innerHeight }
+    const list = shown[0].querySelector('.column-list, .v-list').getBoundingClientRect()
+    const tabs = [...document.querySelectorAll('.column-tabs .v-tab')].length
+    return { columns, names, tabs, scrollWidth: row.scrollWidth, clientWidth: row.clientWidth, list: list.toJSON(), innerHeight: window.innerHeight }
   }, MIN_CHARS)
 }
 
 describe('the board at any width', { timeout: 600_000 }, () => {
   for (const n of [3, 6, 12]) {
     for (const size of SIZES) {
-      it(`${n} columns on a ${size.name} (${size.viewport.width}×${size.viewport.height}) stay in one readable row`, async () => {
+      const what = size.viewport.width < 600 ? 'show one at a time under their tabs' : 'stay in one readable row'
+      it(`${n} columns on a ${size.name} (${size.viewport.width}×${size.viewport.height}) ${what}`, async () => {
         await seedColumns(n)
         const { page, context, errors } = await board.open(undefined, { viewport: size.viewport, touch: size.touch })
         await until(async () => (await cards(column(page, `column ${n}`)).count()) === 2, 'the last column')
         const m = await measure(page)
-        assert.equal(m.columns.length, n)
+        const phone = size.viewport.width < 600
+        assert.equal(m.columns.length, phone ? 1 : n)
+        assert.equal(m.tabs, phone ? n : 0)
+        if (phone) assert.ok(m.columns[0].width >= size.viewport.width - 48, `the column is ${m.columns[0].width} px wide`)
         // One row: every column at the same height, each to the right of the one before.
         for (const [k, box] of m.columns.entries()) {
           assert.ok(Math.abs(box.top - m.columns[0].top) < 1, `column ${k + 1} at ${box.top}, the first at ${m.columns[0].top}`)
-          assert.ok(box.width >= MIN_COLUMN - 1, `column ${k + 1} is ${box.width} px wide`)
+          assert.ok(box.width >= (size.column ?? MIN_COLUMN) - 1, `column ${k + 1} is ${box.width} px wide`)
           if (k) assert.ok(box.left >= m.columns[k - 1].right - 1, `column ${k + 1} starts at ${box.left}`)
         }
         // The row scrolls sideways when the columns are wider than the window.
-        if (n * MIN_COLUMN > size.viewport.width) assert.ok(m.scrollWidth > m.clientWidth, `scroll width ${m.scrollWidth} of ${m.clientWidth}`)
-        assert.equal(m.names.length, 2 * n)
+        if (!phone && n * (size.column ?? MIN_COLUMN) > size.viewport.width) assert.ok(m.scrollWidth > m.clientWidth, `scroll width ${m.scrollWidth} of ${m.clientWidth}`)
+        assert.equal(m.names.length, phone ? 2 : 2 * n)
         for (const name of m.names) {
           assert.ok(name.width >= name.chars, `"${name.text}" is ${name.width} px wide, ${MIN_CHARS} characters take ${name.chars}`)
           assert.ok(name.height <= 2 * name.lineHeight + 1, `"${name.text}" takes ${name.height} px of lines of ${name.lineHeight}`)

@@ -5,7 +5,7 @@
 // shows the column as stored.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, locate, until } from './harness.js'
+import { Board, locate, showColumn, until } from './harness.js'
 
 const board = new Board()
 
@@ -109,6 +109,7 @@ describe('two people at once', { timeout: 600_000 }, () => {
     it(`two renames of one column at ${size.name}: the later one meets the other and keeps both`, async () => {
       const { a, b, seeded } = await openBoth({ viewport: size.viewport, touch: size.touch })
       const rename = async (page) => {
+        await showColumn(page, 'doing')
         await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
         await page.locator('.v-overlay--active .v-list-item').getByText('rename', { exact: true }).click()
         await column(page, 'doing').locator('.column-form').getByLabel('Name').waitFor()

@@ -4,6 +4,7 @@ import App from '@/App.vue'
 import { apiClient } from '@/api/client'
 import { makeRouter } from '@/router'
 import { makeVuetify } from '@/plugins/vuetify'
+import '@/plugins/touch.css'
 import { registerLayouts } from '@/layouts'
 
 // Builds the application in start-up order: the root component, Vuetify,

@@ -31,8 +31,8 @@ describe('the application', () => {
   it('shows HomeView with the board and the counter at "/"', async () => {
     const requests = fakeApi({
       'GET /api/projects': ok([]),
-      'GET /api/statuses': ok([{ id: 1, name: 'todo', description: '', position: 0 }]),
-      'GET /api/issues': ok([]),
+      'GET /api/statuses?include=limits': ok([{ id: 1, name: 'todo', description: '', position: 0 }]),
+      'GET /api/issues?include=card': ok([]),
     })
     const app = createBoardApp(createMemoryHistory())
     const router = app.config.globalProperties.$router
@@ -45,7 +45,7 @@ describe('the application', () => {
     expect(root.querySelector('.hello').textContent).toBe('COUNT: 0')
     expect(root.querySelectorAll('.v-col > .v-sheet')).toHaveLength(1)
     // The page asks who is signed in first (the account store), then the lists.
-    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['GET /api/session', 'GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['GET /api/session', 'GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card'])
     app.unmount()
   })
 

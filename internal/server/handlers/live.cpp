@@ -10,8 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "internal/auth/secret.hpp"
 #include "internal/repository/health/health.hpp"
 #include "internal/server/response/response.hpp"
+#include "internal/server/request/client.hpp"
 #include "internal/server/request/param.hpp"
 
 namespace internal::server::handlers {
@@ -56,14 +58,12 @@ class EventStream final : public response::StreamBody {
   Place place_;
 };
 
-// AdmitsFor is the filter of the stream of who: none for an admin or on an
-// open board; else each event is judged by the latest restrictions.
-events::Admits AdmitsFor(const std::shared_ptr<access::Service>& access, const request::Request& r) {
-  if (!access || !r.principal || r.principal->role == account::Role::kAdmin) return {};
-  return [access, who = *r.principal](const events::Entry& e) {
-    if (e.topic == events::Entry::Topic::kStatus) return true;
-    const visibility::Sight sight(access->Latest(), who);
-    return sight.SeesAny(e.projects);
+// AdmitsOf is the filter of a followed stream: each event is judged by the
+// reader's sight as it is when the event is sent; none: every event.
+events::Admits AdmitsOf(const std::shared_ptr<access::Follower>& follower) {
+  if (!follower) return {};
+  return [follower](const events::Entry& e) {
+    return e.topic == events::Entry::Topic::kStatus || follower->sight().SeesAny(e.projects);
   };
 }
 
@@ -85,7 +85,22 @@ net::awaitable<void> Events::operator()(request::Request& r, response::ResponseW
   if (last.empty()) last = request::QueryValue(r.raw_query, "lastEventId");
   const net::any_io_executor ex = co_await net::this_coro::executor;
   auto& ioc = static_cast<net::io_context&>(net::query(ex, net::execution::context));
-  w.SetStream(std::make_shared<EventStream>(hub->Subscribe(ioc, last, AdmitsFor(access, r)), std::move(*place)));
+  // A stream of a session or a token follows its reader (access/follow.hpp).
+  std::shared_ptr<access::Follower> follower;
+  if (access && r.principal) {
+    follower = access::Follow(ioc, access, *r.principal, auth::Digest(request::Presented(r).text));
+  }
+  auto sub = hub->Subscribe(ioc, last, AdmitsOf(follower));
+  if (follower) {
+    const std::weak_ptr<events::Subscriber> stream = sub;
+    follower->Start({[stream] {
+                       if (const auto s = stream.lock()) s->End();
+                     },
+                     [stream] {
+                       if (const auto s = stream.lock()) s->Reset();
+                     }});
+  }
+  w.SetStream(std::make_shared<EventStream>(std::move(sub), std::move(*place)));
 }
 
 net::awaitable<void> Health::operator()(request::Request&, response::ResponseWriter& w) const {

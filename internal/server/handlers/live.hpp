@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "internal/access/follow.hpp"
 #include "internal/access/service.hpp"
 #include "internal/database/client.hpp"
 #include "internal/events/hub.hpp"
@@ -35,7 +36,14 @@ struct StreamPlaces {
 // takes no place). A stream of someone restricted from some projects (see
 // visibility/rules.hpp) leaves out the events of cards none of whose
 // projects it sees and those of projects it does not see, judged when each
-// is sent by the restrictions the access service read last.
+// is sent by its reader's sight. A stream opened with a session or a token
+// follows its reader (access/follow.hpp): it ends, and the server closes
+// it, once that credential ends (a sign-out, everywhere or here, a password
+// change that ends the other sessions, a revoked or expired token, a
+// deactivation, on any instance); it gets a reset when its reader's sight
+// changes (a project restricted or opened, a membership added, removed or
+// changed, the reader's role changed) and is judged by the new sight from
+// then on. A stream of an open board follows nobody.
 struct Events {
   std::shared_ptr<events::Hub> hub;
   std::shared_ptr<StreamPlaces> places;

@@ -29,6 +29,13 @@ std::string_view PersonalToken(const Request& req) {
   return token.starts_with(auth::kTokenPrefix) ? token : std::string_view();
 }
 
+Secret Presented(const Request& req) {
+  if (const std::string_view token = PersonalToken(req); !token.empty()) {
+    return {account::Principal::Via::kToken, token};
+  }
+  return {account::Principal::Via::kSession, CookieValue(req, kSessionCookie)};
+}
+
 std::string ClientAddress(const Request& req, bool trust_proxy) {
   if (trust_proxy) {
     const std::string_view forwarded = req.GetHeader("X-Forwarded-For");

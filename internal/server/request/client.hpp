@@ -7,6 +7,8 @@
 //    scheme in any letter case) or of a bare "Authorization: ibt_..." (as
 //    the page sends the token it was given), or "" for anything else: the
 //    shared server token, or no Authorization.
+//  - Presented is the credential the request presents: its personal token
+//    when it has one, else its session cookie; an empty text when neither.
 //  - ClientAddress is the peer's address; behind a trusted proxy
 //    (server.trust_proxy) the last address of X-Forwarded-For, the one the
 //    proxy added, when there is one.
@@ -26,6 +28,11 @@ inline constexpr std::string_view kSessionCookie = "board_session";
 
 std::string_view CookieValue(const Request& req, std::string_view name);
 std::string_view PersonalToken(const Request& req);
+struct Secret {
+  account::Principal::Via via = account::Principal::Via::kSession;
+  std::string_view text;
+};
+Secret Presented(const Request& req);
 std::string ClientAddress(const Request& req, bool trust_proxy);
 bool ViaHttps(const Request& req, bool trust_proxy);
 

@@ -17,4 +17,19 @@ apiClient.interceptors.request.use((config) => {
   return config
 })
 
+// Sends one request whose answer is read as it is, whatever its status (no
+// token prompt, no snackbar): resolves to {status, data, message}, `data`
+// the envelope's data and `message` its message (for a failure without
+// one, "Request failed with status N"). Without an answer the status is 0
+// and the message the transport's. Never rejects.
+export async function exchange(method, url, body) {
+  try {
+    const r = await apiClient.request({ method, url, data: body ?? {}, validateStatus: () => true })
+    const message = r.data?.message ?? (r.status >= 400 ? `Request failed with status ${r.status}` : null)
+    return { status: r.status, data: r.data?.data, message }
+  } catch (e) {
+    return { status: 0, data: undefined, message: e?.message ?? 'Request failed' }
+  }
+}
+
 export default apiClient

@@ -12,7 +12,8 @@ import { createParser } from '@/api/sse'
 // RETRY_FIRST ms, doubling up to RETRY_MAX ms; a `retry` field sets the
 // first delay), and "absent" when the server does not serve the stream
 // (404, 405, or a success other than text/event-stream), after which it
-// stops. close() ends it for good.
+// stops. A 401 also calls onUnauthorized() (the session ended: the page
+// signs the person out). close() ends it for good.
 // `fetch` and `wait` may be replaced (tests).
 export const RETRY_FIRST = 1000
 export const RETRY_MAX = 10000
@@ -26,7 +27,7 @@ function sleep(ms, signal) {
 
 const isStream = (response) => (response.headers.get('content-type') ?? '').toLowerCase().startsWith('text/event-stream')
 
-export function openEventStream({ url = '/api/events', onEvent, onState, fetch = globalThis.fetch.bind(globalThis), wait = sleep }) {
+export function openEventStream({ url = '/api/events', onEvent, onState, onUnauthorized = () => {}, fetch = globalThis.fetch.bind(globalThis), wait = sleep }) {
   const abort = new AbortController()
   const { signal } = abort
   let lastId = ''
@@ -46,6 +47,7 @@ export function openEventStream({ url = '/api/events', onEvent, onState, fetch =
     }
     if (!response.ok || !response.body) {
       await response.body?.cancel?.().catch(() => {})
+      if (response.status === 401) onUnauthorized()
       return 'failed'
     }
     onState('online')

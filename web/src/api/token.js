@@ -33,12 +33,26 @@ export function saveToken(token) {
   resolve?.(token)
 }
 
+// What a 401 means on a board with accounts: the session or token has
+// ended (signed out elsewhere, deactivated, revoked), so the page signs the
+// person out instead of asking for a shared token. The account store sets
+// it: it returns true when it took the 401 so.
+let signedOut = () => false
+export function onSignedOut(fn) {
+  signedOut = fn
+}
+// Tells the page that the server answered 401; true when that signed the
+// person out (a board with accounts), false when a shared token is wanted.
+export const unauthorized = () => signedOut()
+
 // Makes every 401 answer of client open the prompt and, once a token is
-// saved, send the same request again (with the new token). Returns the
-// interceptor's id for client.interceptors.response.eject.
+// saved, send the same request again (with the new token); on a board with
+// accounts the 401 signs the person out instead and the request fails.
+// Returns the interceptor's id for client.interceptors.response.eject.
 export function installTokenPrompt(client) {
   return client.interceptors.response.use(undefined, async (error) => {
     if (error?.response?.status !== 401 || !error.config) throw error
+    if (unauthorized()) throw error
     await askToken(Boolean(error.config.headers?.Authorization))
     error.config.headers?.delete?.('Authorization')
     return client(error.config)

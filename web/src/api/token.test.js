@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { apiClient } from '@/api/client'
-import { installTokenPrompt, saveToken, tokenPrompt } from '@/api/token'
+import { installTokenPrompt, onSignedOut, saveToken, tokenPrompt } from '@/api/token'
 import { fakeApi, ok } from '@/testing/fakeApi'
 
 let id
@@ -58,5 +58,17 @@ describe('the token prompt', () => {
     fakeApi({ 'GET /x': { status: 403, body: {} } })
     await expect(apiClient.get('/x')).rejects.toMatchObject({ response: { status: 403 } })
     expect(tokenPrompt.open).toBe(false)
+  })
+})
+
+describe('a 401 on a board with accounts', () => {
+  it('signs the person out instead of asking for a token, and the request fails', async () => {
+    let told = 0
+    onSignedOut(() => { told += 1; return true })
+    fakeApi({ 'GET /api/issues': { status: 401, body: { status: 'Error', message: 'unauthorized', data: null } } })
+    await expect(apiClient.get('/api/issues')).rejects.toMatchObject({ response: { status: 401 } })
+    expect(told).toBe(1)
+    expect(tokenPrompt.open).toBe(false)
+    onSignedOut(() => false)
   })
 })

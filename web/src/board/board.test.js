@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { fold, haystack, issueKey, makeMatcher } from '@/board/filter'
-import { countBy, perDay } from '@/board/stats'
+import { countLabel, fold, overLimit, haystack, issueKey, makeMatcher } from '@/board/filter'
+import { pickTab, swipeStep } from '@/board/tabs'
+import { countBy, dueRows, perDay } from '@/board/stats'
 import { issueHash, issueIdOf } from '@/board/links'
 
 const web = { id: 1, name: 'Website', key: 'WEB' }
@@ -106,5 +107,55 @@ describe('the address of a card\'s details', () => {
   ]
   it.each(cases)('"$hash" names $want', ({ hash, want }) => {
     expect(issueIdOf(hash)).toBe(want)
+  })
+})
+
+describe('the tabs of a phone', () => {
+  const list = [{ id: 1 }, { id: 2 }, { id: 3 }]
+  const picks = [
+    { chosen: null, want: 1 },
+    { chosen: { id: 2, index: 0 }, want: 2 },
+    { chosen: { id: 9, index: 1 }, want: 2 },
+    { chosen: { id: 9, index: 7 }, want: 3 },
+    { chosen: { id: 9, index: -2 }, want: 1 },
+  ]
+  it.each(picks)('the choice $chosen shows $want', ({ chosen, want }) => {
+    expect(pickTab(list, chosen).id).toBe(want)
+    expect(pickTab([], chosen)).toBeNull()
+  })
+
+  const touches = [
+    { name: 'to the left', end: { x: 40, y: 310, t: 200 }, want: 1 },
+    { name: 'to the right', end: { x: 300, y: 290, t: 200 }, want: -1 },
+    { name: 'too short', end: { x: 160, y: 300, t: 200 }, want: 0 },
+    { name: 'too steep', end: { x: 100, y: 360, t: 200 }, want: 0 },
+    { name: 'too slow', end: { x: 40, y: 300, t: 1000 }, want: 0 },
+    { name: 'a scroll down', end: { x: 195, y: 100, t: 200 }, want: 0 },
+  ]
+  it.each(touches)('a touch $name', ({ end, want }) => {
+    expect(swipeStep({ x: 200, y: 300, t: 0 }, end)).toBe(want)
+  })
+
+  const counts = [
+    { matcher: null, want: '3', over: false },
+    { matcher: (i) => i.id !== 2, want: '2 / 3', over: false },
+    { matcher: () => false, want: '0 / 3', over: false },
+    { matcher: null, limit: 5, want: '3 / 5', over: false },
+    { matcher: null, limit: 3, want: '3 / 3', over: false },
+    { matcher: null, limit: 2, want: '3 / 2', over: true },
+    { matcher: (i) => i.id !== 2, limit: 2, want: '2 / 3', over: true },
+  ]
+  it.each(counts)('the count $want (limit $limit)', ({ matcher, limit = null, want, over }) => {
+    expect(countLabel(list, matcher, undefined, limit)).toBe(want)
+    expect(overLimit(list, limit)).toBe(over)
+  })
+})
+
+describe('the due dates\' figures', () => {
+  it('counts the cards overdue and due this week, none overdue in the last column', () => {
+    const now = new Date(2026, 11, 25, 10, 0)
+    const on = (id, date, status_id = 1) => ({ id, status_id, due: `${date}T00:00:00Z`, due_time: false })
+    const list = [on(1, '2026-12-20'), on(2, '2026-12-20', 3), on(3, '2026-12-25'), on(4, '2026-12-31'), on(5, '2027-01-09'), { id: 6, status_id: 1, due: null }]
+    expect(dueRows(list, [{ id: 1 }, { id: 2 }, { id: 3 }], now)).toEqual([{ label: 'overdue', count: 1 }, { label: 'due this week', count: 2 }])
   })
 })

@@ -1,4 +1,5 @@
 // The figures of the stat view, from the loaded lists.
+import { dueState, dueThisWeek } from './due.js'
 
 // One row {label, count} per record of `groups` (in their order), counting
 // the issues whose member `member` holds the record's id.
@@ -35,4 +36,21 @@ export function perDay(issues, days, now) {
     if (at !== undefined) rows[at].count += 1
   }
   return rows
+}
+
+// The due dates' rows: cards overdue, and cards due this week (today or
+// in the next 6 days, not overdue), as board/due.js counts them at `now`;
+// a card in the last of `statuses` (the board's done column) is never
+// overdue.
+export function dueRows(issues, statuses, now) {
+  const last = statuses.at(-1)?.id
+  let overdue = 0
+  let week = 0
+  for (const issue of issues) {
+    if (!issue.due) continue
+    const done = issue.status_id === last
+    if (dueState(issue, now, done)?.state === 'overdue') overdue += 1
+    else if (dueThisWeek(issue, now, done)) week += 1
+  }
+  return [{ label: 'overdue', count: overdue }, { label: 'due this week', count: week }]
 }

@@ -1,4 +1,6 @@
 import { h, toDisplayString } from 'vue'
+import '@/plugins/card.css'
+import { chipStyle } from '@/board/palette'
 
 // One card of the board, an item of its column's list: plain markup with
 // the classes Vuetify gives a list item (description above the name, the
@@ -8,8 +10,11 @@ import { h, toDisplayString } from 'vue'
 // component that its list calls as a plain function, so no component
 // instance is made per card: `issue` the record, `label` its KEY-id form,
 // `picked` whether it is the card picked up with the keyboard, `theme` the
-// theme's class; `onKey` (keydown on the card), `onOpen` (its name
-// clicked) and `onMenu` (its menu button clicked) get the event.
+// theme's class, `face` what it shows of its details (board/face.js: label
+// chips above the name; assignees' initials, the due date and the counts
+// of comments, checklist items done and attachments below it) or null;
+// `onKey` (keydown on the card), `onOpen` (its name clicked) and `onMenu`
+// (its menu button clicked) get the event.
 
 // The attributes of the parts that do not change, shared by every card
 // (as compiled templates do: a vnode's props are never changed in place).
@@ -30,8 +35,29 @@ const BUTTON_OVERLAY = fixed('v-btn__overlay')
 const BUTTON_UNDERLAY = fixed('v-btn__underlay')
 const BUTTON_CONTENT = fixed('v-btn__content')
 const NAME = 'text-body-1 card-name'
+const LABELS = fixed('card-labels d-flex flex-wrap ga-1 mb-1')
+const PEOPLE = fixed('card-people d-flex')
 
-export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }) {
+const chip = (text, colors, more = '') => h('span', { class: `card-chip ${more}`, style: chipStyle(colors) }, text)
+
+// The parts below the name that a card's details add, in order.
+function faceMeta(face, icon) {
+  const parts = []
+  if (face.people.length > 0) {
+    parts.push(h('span', PEOPLE, face.people.map((p) => h('span', { class: 'card-person', title: p.name, role: 'img', 'aria-label': p.name }, p.initials))))
+  }
+  if (face.due) parts.push(chip(face.due.text, face.due.color, `card-due due-${face.due.state}`))
+  const count = (name, n, text, what) => h('span', { class: `card-count card-${what}`, title: text, 'aria-label': text }, [icon(name), String(n)])
+  if (face.comments > 0) parts.push(count('mdi-comment-outline', face.comments, `${face.comments} comment${face.comments === 1 ? '' : 's'}`, 'comments'))
+  if (face.checklist) {
+    const { done, total } = face.checklist
+    parts.push(count('mdi-checkbox-marked-outline', `${done}/${total}`, `${done} of ${total} checklist items done`, 'checklist'))
+  }
+  if (face.attachments > 0) parts.push(count('mdi-paperclip', face.attachments, `${face.attachments} attachment${face.attachments === 1 ? '' : 's'}`, 'attachments'))
+  return parts
+}
+
+export function IssueCard({ issue, label, picked, theme, face = null, onKey, onOpen, onMenu }) {
   const icon = (name, size, attrs, more = []) => h('i', { class: [name, 'mdi', 'v-icon', 'notranslate', theme, size, ...more], ...attrs })
   const hidden = { 'aria-hidden': 'true' }
   return h('div', {
@@ -49,6 +75,7 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
       h('div', SPACER),
     ]),
     h('div', CONTENT, [
+      face && face.labels.length > 0 ? h('div', LABELS, face.labels.map((l) => chip(l.name, l.color, 'card-label'))) : null,
       h('div', SUBTITLE, toDisplayString(issue.description)),
       h('div', TITLE, [
         h('div', TITLE_ROW, [
@@ -58,9 +85,10 @@ export function IssueCard({ issue, label, picked, theme, onKey, onOpen, onMenu }
       ]),
       h('div', META, [
         h('span', KEY, label),
-        h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 20px; height: 20px' }, [
+        face && face.people.length > 0 ? null : h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 20px; height: 20px' }, [
           h('span', AVATAR_UNDERLAY),
         ]),
+        ...(face ? faceMeta(face, (name) => icon(name, 'v-icon--size-x-small', hidden)) : []),
       ]),
     ]),
     h('div', APPEND, [

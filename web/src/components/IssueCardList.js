@@ -1,7 +1,8 @@
 import { defineComponent, h, nextTick, onBeforeUnmount } from 'vue'
-import { useTheme } from 'vuetify'
+import { useDisplay, useTheme } from 'vuetify'
 import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
+import { cardFace } from '@/board/face'
 import { useBoardStore } from '@/stores/board'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
@@ -16,7 +17,12 @@ import { IssueCard } from '@/components/IssueCard'
 // card keeps the focus wherever it goes; the keys it does not use are the
 // board's shortcuts (board/shortcuts.js: Enter, the arrows, ...). A card's
 // name opens its details too, and its menu button gives "menu" (the click
-// event and the card).
+// event and the card). On a phone (below 600 px) a card is dragged by
+// holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
+// that moves first scrolls the list), and dropped on a column's list or
+// its tab (ColumnTabs).
+const LONG_PRESS = 300
+
 export default defineComponent({
   name: 'IssueCardList',
   props: {
@@ -31,6 +37,7 @@ export default defineComponent({
     const moves = useMovesStore()
     // Read at each rendering, so the cards follow a change of theme.
     const vuetifyTheme = useTheme()
+    const { xs: phone } = useDisplay()
     onBeforeUnmount(() => moves.endDrag())
 
     function onKey(event, issue) {
@@ -47,6 +54,7 @@ export default defineComponent({
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
       picked: moves.pickedId === issue.id,
       theme: `v-theme--${vuetifyTheme.global.name.value}`,
+      face: cardFace(issue, board.details),
       onKey: (event) => onKey(event, issue),
       onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
       onMenu: (event) => emit('menu', event, issue),
@@ -57,7 +65,10 @@ export default defineComponent({
       role: 'list',
       'aria-label': props.status.name,
       list: props.list,
-      handle: '.handle',
+      handle: phone.value ? '.board-card' : '.handle',
+      delay: phone.value ? LONG_PRESS : 0,
+      'delay-on-touch-only': true,
+      'touch-start-threshold': 5,
       group: 'issues',
       animation: 0,
       'ghost-class': 'sortable-ghost',

@@ -139,13 +139,13 @@ describe('IssuesByStatusList', () => {
     const stored = [issue(1, 5, 0), issue(3, 5, 1)]
     const requests = fakeApi({
       'POST /api/issues/positions': { status: 500, body: 'no rows in result set\n' },
-      'GET /api/issues': ok(stored),
+      'GET /api/issues?include=card': ok(stored),
     })
     const list = [issue(3, 5, 1), issue(1, 5, 0), issue(2, 5, 2)]
     const { draggable, store } = mountColumn(list)
     draggable.vm.$emit('change', { moved: { element: list[0], oldIndex: 1, newIndex: 0 } })
     await flushPromises()
-    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues'])
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues?include=card'])
     expect(store.issues).toEqual(stored)
     expect(console.error).toHaveBeenCalledWith('Ошибка')
   })
@@ -186,5 +186,22 @@ describe('IssuesByStatusList', () => {
     await flushPromises()
     expect(wrapper.findAll('.v-list-item.mb-1').length).toBeGreaterThan(before)
     expect(wrapper.find('[data-issue-id="45"]').classes()).toContain('picked')
+  })
+
+  // A list whose rendered cards end within its height wants more (here
+  // always: the test's page measures nothing): on a phone only the column
+  // shown renders them.
+  it('a column out of view renders no more cards until it is shown', async () => {
+    const long = Array.from({ length: 100 }, (_, k) => issue(k + 1, 5, k))
+    const wrapper = mountWith(IssuesByStatusList, { props: { status, issues: long, inView: false } })
+    const rendered = () => wrapper.findAll('.v-list-item.mb-1').length
+    await flushPromises()
+    const list = wrapper.find('.column-list')
+    await list.trigger('scroll')
+    await flushPromises()
+    expect(rendered()).toBe(20)
+    await wrapper.setProps({ inView: true })
+    await flushPromises()
+    expect(rendered()).toBe(100)
   })
 })

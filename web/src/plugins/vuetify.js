@@ -51,6 +51,7 @@ const BOARD = {
     'label-blue': '#1565C0',
     'label-purple': '#7B1FA2',
     'label-pink': '#AD1457',
+    'label-brown': '#6D4C41',
     'label-grey': '#616161',
   },
   dark: {
@@ -68,6 +69,7 @@ const BOARD = {
     'label-blue': '#90CAF9',
     'label-purple': '#CE93D8',
     'label-pink': '#F48FB1',
+    'label-brown': '#BCAAA4',
     'label-grey': '#BDBDBD',
   },
 }

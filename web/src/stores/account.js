@@ -1,6 +1,7 @@
 import { computed, shallowRef } from 'vue'
 import { defineStore } from 'pinia'
-import { apiClient } from '@/api/client'
+import { exchange } from '@/api/client'
+import { onSignedOut } from '@/api/token'
 
 // Who is signed in, and everything a person does about accounts: signing in
 // and out, the first account of an open board, the link of an invitation,
@@ -53,6 +54,16 @@ export const useAccountStore = defineStore('account', () => {
   const shown = shallowRef(null)
   const providers = shallowRef(null)
 
+  // A 401 on a board with accounts: the session or token ended elsewhere
+  // (signed out everywhere, deactivated, revoked); the page then shows the
+  // sign-in instead of asking for a shared token.
+  onSignedOut(() => {
+    if (!accounts.value || !account.value) return false
+    account.value = null
+    via.value = null
+    return true
+  })
+
   const role = computed(() => account.value?.role ?? null)
   // On an open board everyone may do everything, as before.
   const canEdit = computed(() => !accounts.value || role.value === 'editor' || role.value === 'admin')
@@ -63,15 +74,9 @@ export const useAccountStore = defineStore('account', () => {
   // send runs one request and gives {status, data, message}.
   async function send(method, url, body) {
     failure.value = ''
-    try {
-      const r = await apiClient.request({ method, url, data: body ?? {}, validateStatus: () => true })
-      const message = r.data?.message ?? (r.status >= 400 ? `Request failed with status ${r.status}` : null)
-      if (r.status >= 400) failure.value = message
-      return { status: r.status, data: r.data?.data, message }
-    } catch (e) {
-      failure.value = e?.message ?? 'Request failed'
-      return { status: 0, data: undefined, message: failure.value }
-    }
+    const r = await exchange(method, url, body)
+    if (r.status >= 400 || r.status === 0) failure.value = r.message
+    return r
   }
 
   function take(session) {

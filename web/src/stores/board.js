@@ -1,15 +1,24 @@
-import { computed, ref, watch } from 'vue'
+import { computed, ref, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { useProjectsStore } from '@/stores/projects'
+import { useStatusesStore } from '@/stores/statuses'
+import { useAccountStore } from '@/stores/account'
+import { useLabelsStore } from '@/stores/labels'
+import { usePeopleStore } from '@/stores/people'
 import { makeMatcher } from '@/board/filter'
+import { pickTab } from '@/board/tabs'
 
 // The board's view settings: the search text (applied a little after the
-// last key stroke), the projects whose cards are hidden and the project
-// chosen last for a new card. The hidden projects and the last project
-// survive a reload (local storage).
+// last key stroke), the projects whose cards are hidden, the project
+// chosen last for a new card and the column a phone shows (`tab`, the
+// status chosen with chooseTab or stepTab: kept while the list of statuses
+// is reloaded and when columns are added, moved or removed; when it is
+// removed, the column that takes its place, see board/tabs.js). The hidden
+// projects, the last project and the tab survive a reload (local storage).
 export const SEARCH_DELAY = 150
 const HIDDEN_KEY = 'board.hiddenProjects'
 const LAST_KEY = 'board.lastProject'
+const TAB_KEY = 'board.tab'
 
 function readJSON(key, fallback) {
   try {
@@ -22,6 +31,13 @@ function readJSON(key, fallback) {
 
 export const useBoardStore = defineStore('board', () => {
   const projects = useProjectsStore()
+  const statuses = useStatusesStore()
+  const account = useAccountStore()
+  const labels = useLabelsStore()
+  const people = usePeopleStore()
+  // The time the due dates are shown against, moved on every minute.
+  const now = shallowRef(new Date())
+  setInterval(() => { now.value = new Date() }, 60_000)
   const search = ref('')
   const query = ref('')
   const hidden = ref(new Set(readJSON(HIDDEN_KEY, [])))
@@ -35,8 +51,18 @@ export const useBoardStore = defineStore('board', () => {
   })
 
   const projectsById = computed(() => new Map(projects.projects.map((p) => [p.id, p])))
+  // What the cards' details and the search's conditions need to know
+  // (board/face.js, board/query.js): who "me" is, which column counts as
+  // done, the labels and people by id, and the time.
+  const details = computed(() => ({
+    me: account.account?.id ?? null,
+    lastStatusId: statuses.statuses.at(-1)?.id ?? null,
+    labels: labels.byId,
+    people: people.byId,
+    now: now.value,
+  }))
   // The card test, or null while every card is shown.
-  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value))
+  const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value, details.value))
 
   function toggleProject(id) {
     const next = new Set(hidden.value)
@@ -57,5 +83,32 @@ export const useBoardStore = defineStore('board', () => {
     return list.some((p) => p.id === lastProject.value) ? lastProject.value : list[0]?.id
   })
 
-  return { search, query, hidden, matcher, projectsById, defaultProject, toggleProject, chooseProject }
+  // The choice {id, index} behind `tab`; it follows the column shown, so
+  // that its index is that column's latest place.
+  const chosenTab = ref(readJSON(TAB_KEY, null))
+  const tab = computed(() => pickTab(statuses.statuses, chosenTab.value))
+  function keepTab(id, index) {
+    if (chosenTab.value?.id === id && chosenTab.value?.index === index) return
+    chosenTab.value = { id, index }
+    window.localStorage.setItem(TAB_KEY, JSON.stringify(chosenTab.value))
+  }
+  watch([tab, () => statuses.statuses], ([shown, list]) => {
+    if (shown) keepTab(shown.id, list.indexOf(shown))
+  })
+
+  // Shows the column of status `id`.
+  function chooseTab(id) {
+    const index = statuses.statuses.findIndex((s) => s.id === id)
+    if (index >= 0) keepTab(id, index)
+  }
+
+  // Shows the column `step` places after (before, when negative) the one
+  // shown; nothing past either end.
+  function stepTab(step) {
+    const list = statuses.statuses
+    const next = list[list.indexOf(tab.value) + step]
+    if (tab.value && next) chooseTab(next.id)
+  }
+
+  return { search, query, hidden, matcher, details, projectsById, defaultProject, toggleProject, chooseProject, tab, chooseTab, stepTab }
 })

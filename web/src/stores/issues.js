@@ -25,11 +25,12 @@ export const useIssuesStore = defineStore('issues', () => {
     return byId
   }
 
-  // Replaces the list with the API's list; raises "No issues found."
+  // Replaces the list with the API's list, each card with the fields of its
+  // details (?include=card: see board/face.js); raises "No issues found."
   // without a payload, and writes the count of records to the console
   // otherwise (never the records: the console would keep them alive).
   async function findAll() {
-    const payload = await api.get()
+    const payload = await api.get({ query: 'include=card' })
     if (!payload) throw new Error('No issues found.')
     console.log(`issues: ${payload.length} loaded`)
     issues.value = payload

@@ -1,21 +1,26 @@
 import { inject, shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { openEventStream } from '@/api/events'
+import { unauthorized } from '@/api/token'
 import { quietly } from '@/api/useApi'
 import { useIssuesStore } from '@/stores/issues'
+import { useLabelsStore } from '@/stores/labels'
+import { usePeopleStore } from '@/stores/people'
+import { useAccountStore } from '@/stores/account'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useMovesStore } from '@/stores/moves'
 
 // The live board: the change stream's events applied to the stores in
-// place. An event {"op", "id"} of "issue", "status" or "project" marks its
-// record; the records marked within BATCH_MS of the first are read back
+// place. An event {"op", "id"} of "issue", "status", "project" or "label"
+// marks its record (an issue is read with its details' fields); the records marked within BATCH_MS of the first are read back
 // once each (GET /api/<kind>/{id}, with the header LIVE_HEADER; an answer
 // 400 or 404 means the record is gone; a deleted one is not read) and
 // merged into their store; other failures load that list again,
 // and so do more than RELOAD_OVER marked issues (one list load instead of
 // as many reads). A "reset" event, and the stream coming back after it was
-// down, load all three lists again. While the page holds the board (the
+// down, load all three lists again, and with the projects the labels and
+// people (loadDetails). While the page holds the board (the
 // moves store's `held`: a drag under way, its order being stored, a card
 // picked up with the keyboard) nothing is applied: the events wait for the
 // release. `state` is "idle" before start, then "online", "offline" (shown
@@ -29,7 +34,10 @@ export const OPEN_WAIT_MS = 1000
 export const RELOAD_OVER = 200
 export const LIVE_HEADER = 'X-Board-Live'
 
-const PATHS = { issue: '/api/issues', status: '/api/statuses', project: '/api/projects' }
+// A card is read with its details' fields (board/face.js) and a column with
+// its limit, as their lists are.
+const PATHS = { issue: '/api/issues', status: '/api/statuses', project: '/api/projects', label: '/api/labels' }
+const QUERIES = { issue: '?include=card', status: '?include=limits' }
 
 export const useLiveStore = defineStore('live', () => {
   const client = inject('axios')
@@ -37,11 +45,14 @@ export const useLiveStore = defineStore('live', () => {
   const statuses = useStatusesStore()
   const projects = useProjectsStore()
   const moves = useMovesStore()
+  const labels = useLabelsStore()
+  const people = usePeopleStore()
+  const account = useAccountStore()
   const state = shallowRef('idle')
 
   // The ids to read, and those deleted, of each kind.
-  const marked = { issue: new Set(), status: new Set(), project: new Set() }
-  const deleted = { issue: new Set(), status: new Set(), project: new Set() }
+  const marked = { issue: new Set(), status: new Set(), project: new Set(), label: new Set() }
+  const deleted = { issue: new Set(), status: new Set(), project: new Set(), label: new Set() }
   let reloadAll = false
   let timer = null
   let running = false
@@ -97,7 +108,7 @@ export const useLiveStore = defineStore('live', () => {
   // Reads one record: {record}, {gone} or {failed}.
   async function read(kind, id) {
     try {
-      const response = await client.get(`${PATHS[kind]}/${id}`, { headers: { [LIVE_HEADER]: '1' } })
+      const response = await client.get(`${PATHS[kind]}/${id}${QUERIES[kind] ?? ''}`, { headers: { [LIVE_HEADER]: '1' } })
       const record = response.data?.data
       return record ? { record } : { gone: true }
     } catch (error) {
@@ -106,8 +117,17 @@ export const useLiveStore = defineStore('live', () => {
     }
   }
 
+  // The labels of the projects listed, and the people cards can be
+  // assigned to (only on a board with accounts).
+  async function loadDetails() {
+    await Promise.all([
+      quietly(labels.findAll(projects.projects.map((p) => p.id))),
+      account.accounts ? quietly(people.load()) : null,
+    ])
+  }
+
   async function loadAll() {
-    await Promise.all([quietly(projects.findAll()), quietly(statuses.findAll()), quietly(issues.findAll())])
+    await Promise.all([quietly(projects.findAll()).then(loadDetails), quietly(statuses.findAll()), quietly(issues.findAll())])
   }
 
   // Reads the marked records of a kind: {records, gone, failed}; the
@@ -139,9 +159,10 @@ export const useLiveStore = defineStore('live', () => {
     }
     const ids = Object.fromEntries(Object.keys(marked).map((kind) => [kind, take(kind)]))
     const wholeIssues = ids.issue[0].length + ids.issue[1].length > RELOAD_OVER
-    const [status, project, issue] = await Promise.all([
+    const [status, project, label, issue] = await Promise.all([
       readAll('status', ...ids.status),
       readAll('project', ...ids.project),
+      readAll('label', ...ids.label),
       wholeIssues ? null : readAll('issue', ...ids.issue),
     ])
     if (held()) {
@@ -156,8 +177,10 @@ export const useLiveStore = defineStore('live', () => {
     const loads = []
     if (status.failed) loads.push(statuses.findAll())
     else if (some(status)) statuses.merge(status.records, status.gone)
-    if (project.failed) loads.push(projects.findAll())
+    if (project.failed) loads.push(projects.findAll().then(loadDetails))
     else if (some(project)) projects.merge(project.records, project.gone)
+    if (label.failed) loads.push(loadDetails())
+    else if (some(label)) labels.merge(label.records, label.gone)
     if (wholeIssues || issue.failed) loads.push(issues.findAll())
     else if (some(issue)) issues.merge(issue.records, issue.gone, statuses.statuses)
     await Promise.all(loads.map(quietly))
@@ -185,7 +208,7 @@ export const useLiveStore = defineStore('live', () => {
       const bound = setTimeout(resolve, OPEN_WAIT_MS)
       settleOpen = () => { clearTimeout(bound); resolve() }
     })
-    stream = openEventStream({ ...options, onEvent: receive, onState })
+    stream = openEventStream({ ...options, onEvent: receive, onState, onUnauthorized: unauthorized })
   }
 
   const opened = () => openedOnce
@@ -199,5 +222,5 @@ export const useLiveStore = defineStore('live', () => {
     state.value = 'idle'
   }
 
-  return { state, start, stop, opened }
+  return { state, start, stop, opened, loadDetails }
 })

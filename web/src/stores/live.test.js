@@ -61,19 +61,19 @@ const cases = [
   {
     name: 'an inserted issue joins its column at its position',
     send: [sse(1, 'issue', { op: 'insert', id: 4 }), sse(2, 'issue', { op: 'update', id: 2 })],
-    routes: { 'GET /api/issues/4': ok(issue(4, 1, 1, 'new')), 'GET /api/issues/2': ok(issue(2, 1, 2)) },
+    routes: { 'GET /api/issues/4?include=card': ok(issue(4, 1, 1, 'new')), 'GET /api/issues/2?include=card': ok(issue(2, 1, 2)) },
     columns: { todo: ['1:i1', '4:new', '2:i2'], done: ['3:i3'] },
   },
   {
     name: 'a moved issue leaves one column and joins the other',
     send: [sse(1, 'issue', { op: 'update', id: 1 })],
-    routes: { 'GET /api/issues/1': ok(issue(1, 2, 1)) },
+    routes: { 'GET /api/issues/1?include=card': ok(issue(1, 2, 1)) },
     columns: { todo: ['2:i2'], done: ['3:i3', '1:i1'] },
   },
   {
     name: 'an edited issue shows its new name in place',
     send: [sse(1, 'issue', { op: 'update', id: 2 })],
-    routes: { 'GET /api/issues/2': ok(issue(2, 1, 1, 'renamed')) },
+    routes: { 'GET /api/issues/2?include=card': ok(issue(2, 1, 1, 'renamed')) },
     columns: { todo: ['1:i1', '2:renamed'], done: ['3:i3'] },
   },
   {
@@ -91,31 +91,31 @@ const cases = [
   {
     name: 'an issue gone by the time it is read leaves the board',
     send: [sse(1, 'issue', { op: 'update', id: 1 })],
-    routes: { 'GET /api/issues/1': fail(400, 'no rows in result set') },
+    routes: { 'GET /api/issues/1?include=card': fail(400, 'no rows in result set') },
     columns: { todo: ['2:i2'], done: ['3:i3'] },
   },
   {
     name: 'a burst for one issue reads it once',
     send: [sse(1, 'issue', { op: 'update', id: 3 }), sse(2, 'issue', { op: 'update', id: 3 }), sse(3, 'issue', { op: 'update', id: 3 })],
-    routes: { 'GET /api/issues/3': ok(issue(3, 2, 0, 'last')) },
+    routes: { 'GET /api/issues/3?include=card': ok(issue(3, 2, 0, 'last')) },
     columns: { todo: ['1:i1', '2:i2'], done: ['3:last'] },
   },
   {
     name: 'a reorder of a column (one event per row) applies the new order',
     send: [sse(1, 'issue', { op: 'update', id: 1 }) + sse(2, 'issue', { op: 'update', id: 2 })],
-    routes: { 'GET /api/issues/1': ok(issue(1, 1, 1)), 'GET /api/issues/2': ok(issue(2, 1, 0)) },
+    routes: { 'GET /api/issues/1?include=card': ok(issue(1, 1, 1)), 'GET /api/issues/2?include=card': ok(issue(2, 1, 0)) },
     columns: { todo: ['2:i2', '1:i1'], done: ['3:i3'] },
   },
   {
     name: 'a new status becomes a column',
     send: [sse(1, 'status', { op: 'insert', id: 3 })],
-    routes: { 'GET /api/statuses/3': ok({ id: 3, name: 'later', description: '', position: 2 }) },
+    routes: { 'GET /api/statuses/3?include=limits': ok({ id: 3, name: 'later', description: '', position: 2 }) },
     columns: { todo: ['1:i1', '2:i2'], done: ['3:i3'], later: [] },
   },
   {
     name: 'a renamed and moved status',
     send: [sse(1, 'status', { op: 'update', id: 2 }), sse(2, 'status', { op: 'update', id: 1 })],
-    routes: { 'GET /api/statuses/2': ok({ ...done, name: 'finished', position: 0 }), 'GET /api/statuses/1': ok({ ...todo, position: 1 }) },
+    routes: { 'GET /api/statuses/2?include=limits': ok({ ...done, name: 'finished', position: 0 }), 'GET /api/statuses/1?include=limits': ok({ ...todo, position: 1 }) },
     columns: { finished: ['3:i3'], todo: ['1:i1', '2:i2'] },
   },
   {
@@ -127,7 +127,7 @@ const cases = [
   {
     name: 'a status gone by the time it is read (404) leaves the board',
     send: [sse(1, 'status', { op: 'update', id: 2 })],
-    routes: { 'GET /api/statuses/2': fail(404, 'no rows in result set') },
+    routes: { 'GET /api/statuses/2?include=limits': fail(404, 'no rows in result set') },
     columns: { todo: ['1:i1', '2:i2'] },
   },
   {
@@ -151,19 +151,19 @@ const cases = [
   {
     name: 'a failed read loads that list again',
     send: [sse(1, 'issue', { op: 'update', id: 1 })],
-    routes: { 'GET /api/issues/1': { status: 500, body: 'boom' }, 'GET /api/issues': ok([issue(1, 2, 0)]) },
+    routes: { 'GET /api/issues/1?include=card': { status: 500, body: 'boom' }, 'GET /api/issues?include=card': ok([issue(1, 2, 0)]) },
     columns: { todo: [], done: ['1:i1'] },
   },
   {
     name: `more than ${RELOAD_OVER} issues load the list once`,
     send: [Array.from({ length: RELOAD_OVER + 1 }, (_, k) => sse(k + 1, 'issue', { op: 'update', id: k + 1 })).join('')],
-    routes: { 'GET /api/issues': ok([issue(2, 2, 0)]) },
+    routes: { 'GET /api/issues?include=card': ok([issue(2, 2, 0)]) },
     columns: { todo: [], done: ['2:i2'] },
   },
   {
     name: 'a reset loads the three lists',
     send: ['event: reset\ndata: {}\n\n'],
-    routes: { 'GET /api/issues': ok([issue(1, 1, 0)]), 'GET /api/statuses': ok([todo]), 'GET /api/projects': ok([]) },
+    routes: { 'GET /api/issues?include=card': ok([issue(1, 1, 0)]), 'GET /api/statuses?include=limits': ok([todo]), 'GET /api/projects': ok([]) },
     columns: { todo: ['1:i1'] },
     projects: [],
   },
@@ -188,7 +188,7 @@ describe('events applied to the board', () => {
   })
 
   it('touches only the columns involved, and the list in place', async () => {
-    fakeApi({ 'GET /api/issues/1': ok(issue(1, 1, 0, 'x')) })
+    fakeApi({ 'GET /api/issues/1?include=card': ok(issue(1, 1, 0, 'x')) })
     await open()
     const list = stores.issues.issues
     const untouched = stores.issues.issuesObj.done
@@ -217,7 +217,7 @@ const holds = [
 
 describe('the held board', () => {
   it.each(holds)('$name: events wait for the release', async ({ take }) => {
-    const requests = fakeApi({ 'GET /api/issues/2': ok(issue(2, 2, 1)) })
+    const requests = fakeApi({ 'GET /api/issues/2?include=card': ok(issue(2, 2, 1)) })
     await open()
     const release = take()
     events.send(sse(1, 'issue', { op: 'update', id: 2 }))
@@ -226,12 +226,12 @@ describe('the held board', () => {
     expect(columns()).toEqual({ todo: ['1:i1', '2:i2'], done: ['3:i3'] })
     release()
     await settle()
-    expect(calls(requests)).toEqual(['GET /api/issues/2'])
+    expect(calls(requests)).toEqual(['GET /api/issues/2?include=card'])
     expect(columns()).toEqual({ todo: ['1:i1'], done: ['3:i3', '2:i2'] })
   })
 
   it('two holds (a drag and a picked card): applied after the last release', async () => {
-    const requests = fakeApi({ 'GET /api/issues/1': ok(issue(1, 1, 0)) })
+    const requests = fakeApi({ 'GET /api/issues/1?include=card': ok(issue(1, 1, 0)) })
     await open()
     const [card] = stores.issues.issuesObj.todo
     moves.startDrag()
@@ -243,13 +243,14 @@ describe('the held board', () => {
     expect(requests).toEqual([])
     moves.press('Escape', card, todo)
     await settle()
-    expect(calls(requests)).toEqual(['GET /api/issues/1'])
+    expect(calls(requests)).toEqual(['GET /api/issues/1?include=card'])
   })
 })
 
 describe('the connection', () => {
-  const LOADS = ['GET /api/issues', 'GET /api/projects', 'GET /api/statuses']
-  const lists = { 'GET /api/issues': ok(BEFORE.issues), 'GET /api/statuses': ok(BEFORE.statuses), 'GET /api/projects': ok(BEFORE.projects) }
+  // With the projects, each one's labels are loaded (a board without accounts has no people to load).
+  const LOADS = ['GET /api/issues?include=card', 'GET /api/projects', 'GET /api/projects/1/labels', 'GET /api/statuses?include=limits']
+  const lists = { 'GET /api/issues?include=card': ok(BEFORE.issues), 'GET /api/statuses?include=limits': ok(BEFORE.statuses), 'GET /api/projects': ok(BEFORE.projects) }
 
   it('is offline while down, backs off, and loads the lists once when back', async () => {
     const requests = fakeApi(lists)
@@ -272,7 +273,7 @@ describe('the connection', () => {
   })
 
   it('reconnects after the stream ends with the last id, and resets the back-off', async () => {
-    const requests = fakeApi({ ...lists, 'GET /api/issues/1': ok(issue(1, 1, 0)) })
+    const requests = fakeApi({ ...lists, 'GET /api/issues/1?include=card': ok(issue(1, 1, 0)) })
     window.localStorage.setItem('access_token', 'tok')
     await open()
     events.send(sse(41, 'issue', { op: 'update', id: 1 }))
@@ -287,7 +288,7 @@ describe('the connection', () => {
       { Accept: 'text/event-stream', Authorization: 'tok' },
       { Accept: 'text/event-stream', Authorization: 'tok', 'Last-Event-ID': '41' },
     ])
-    expect(calls(requests)).toEqual([...LOADS, 'GET /api/issues/1'].sort())
+    expect(calls(requests)).toEqual([...LOADS, 'GET /api/issues/1?include=card'].sort())
   })
 
   it('a broken stream counts as an end', async () => {

@@ -7,7 +7,8 @@ import { useFeedbackStore } from '@/stores/feedback'
 import { quietly } from '@/api/useApi'
 
 // The moves on the board, and the hold they put on it. `held` is true
-// while the page holds the board: a drag under way (startDrag to endDrag),
+// while the page holds the board: a drag under way (startDrag to endDrag,
+// while `dragging` is true),
 // an order awaiting its answer or a card picked up with the keyboard
 // (`pickedId`); the live store applies no change meanwhile.
 //
@@ -73,6 +74,7 @@ export const useMovesStore = defineStore('moves', () => {
 
   const pickedId = shallowRef(null)
   const holds = shallowRef(0)
+  const dragging = shallowRef(false)
   const held = computed(() => holds.value > 0 || pickedId.value !== null)
 
   // The columns' lists before the move under way, by status id: a drag
@@ -98,11 +100,13 @@ export const useMovesStore = defineStore('moves', () => {
   function startDrag() {
     dragRelease?.()
     dragRelease = hold()
+    dragging.value = true
   }
 
   function endDrag() {
     const release = dragRelease
     dragRelease = null
+    dragging.value = false
     release?.()
   }
 
@@ -150,7 +154,10 @@ export const useMovesStore = defineStore('moves', () => {
       // The columns a drag took the card out of told theirs meanwhile.
       const touched = [...before.values()]
       before.clear()
-      if (stored && touched.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
+      // A card dropped into a column past its limit is stored, and said so.
+      const over = moved && status.wip_limit && list.length > status.wip_limit
+        ? `; "${status.name}" now holds ${list.length} cards, over its limit of ${status.wip_limit}` : ''
+      if (stored && touched.length) feedback.notify(`The new order was saved${over}`, { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
       if (stored && moved) announceMove(moved, status, list)
       return stored
     } finally {
@@ -329,5 +336,5 @@ export const useMovesStore = defineStore('moves', () => {
     return true
   }
 
-  return { pickedId, held, startDrag, endDrag, dropped, moveTo, moveAcross, placeFirst, moveColumn, press }
+  return { pickedId, held, dragging, startDrag, endDrag, dropped, moveTo, moveAcross, placeFirst, moveColumn, press }
 })

@@ -38,7 +38,7 @@ afterEach(() => {
 
 const columns = () => Object.fromEntries(Object.entries(issues.issuesObj).map(([name, list]) => [name, list.map((i) => i.id)]))
 const echo = { 'POST /api/issues/positions': (r) => ok(r.body.positions) }
-const refused = { 'POST /api/issues/positions': { status: 500, body: 'boom' }, 'GET /api/issues': ok([issue(1, 1, 0), issue(2, 1, 1, 2), issue(3, 1, 2), issue(4, 2, 0)]) }
+const refused = { 'POST /api/issues/positions': { status: 500, body: 'boom' }, 'GET /api/issues?include=card': ok([issue(1, 1, 0), issue(2, 1, 1, 2), issue(3, 1, 2), issue(4, 2, 0)]) }
 const saved = 'The new order was saved'
 
 // Presses each key on card `id`, in the column it is in at that moment.
@@ -69,6 +69,7 @@ const keyboard = [
   { name: 'down, then drop: the column order', keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 1, 3], done: [4] }, sent: [{ status_id: 1, positions: [2, 1, 3], expected: [1, 2, 3] }], notice: saved },
   { name: 'a hidden card is passed over', hide: 2, keys: [' ', 'ArrowDown', ' '], routes: echo, columns: { todo: [2, 3, 1], done: [4] }, sent: [{ status_id: 1, positions: [2, 3, 1], expected: [1, 2, 3] }], notice: saved },
   { name: 'right: the same place in the next column', keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4], expected: [4] }], notice: saved },
+  { name: 'right into a full column: stored, and said so', doneLimit: 1, keys: [' ', 'ArrowRight', ' '], routes: echo, columns: { todo: [2, 3], done: [1, 4] }, sent: [{ status_id: 2, positions: [1, 4], expected: [4] }], notice: `${saved}; "done" now holds 2 cards, over its limit of 1` },
   { name: 'right, then left: back in its column, which is sent', keys: [' ', 'ArrowRight', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [{ status_id: 1, positions: [1, 2, 3], expected: [1, 2, 3] }], notice: saved },
   { name: 'up at the top and left at the edge move nothing', keys: [' ', 'ArrowUp', 'ArrowLeft', ' '], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
   { name: 'Escape puts every column back', keys: [' ', 'ArrowDown', 'ArrowRight', 'Escape'], routes: echo, columns: { todo: [1, 2, 3], done: [4] }, sent: [] },
@@ -79,12 +80,13 @@ describe('moves with the keyboard', () => {
   it.each(keyboard)('$name', async (c) => {
     const requests = fakeApi(c.routes)
     if (c.hide) useBoardStore().toggleProject(c.hide)
+    done.wip_limit = c.doneLimit ?? null
     pressAll(1, c.keys)
     expect(moves.pickedId).toBeNull()
     await flushPromises()
     expect(columns()).toEqual(c.columns)
     expect(requests.filter((r) => r.method === 'POST').map((r) => r.body)).toEqual(c.sent)
-    expect(requests.some((r) => r.url === '/api/issues')).toBe(Boolean(c.reload))
+    expect(requests.some((r) => r.url === '/api/issues?include=card')).toBe(Boolean(c.reload))
     expect(feedback.notice?.text ?? null).toBe(c.notice ?? null)
     expect(moves.held).toBe(false)
   })
@@ -210,25 +212,25 @@ describe('orders that were not stored', () => {
     },
   ]
   it.each(cases)('$name: says so, puts the columns back and loads the list', async (c) => {
-    const requests = fakeApi({ 'POST /api/issues/positions': c.order, 'GET /api/issues': c.load, ...c.routes })
+    const requests = fakeApi({ 'POST /api/issues/positions': c.order, 'GET /api/issues?include=card': c.load, ...c.routes })
     const [, second] = issues.issuesObj.todo
     await expect(moves.moveTo(second, todo, done)).resolves.toBe(false)
     expect(feedback.notice.text).toBe(c.notice)
     expect(feedback.notice.action).toBeNull()
     expect(columns()).toEqual(c.columns)
-    expect(requests.filter((r) => r.url !== '/healthz').map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues'])
+    expect(requests.filter((r) => r.url !== '/healthz').map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'GET /api/issues?include=card'])
     expect(moves.held).toBe(false)
   })
 
   it('an undo refused because a column changed meanwhile says so and loads the list', async () => {
     let refuse = false
-    const requests = fakeApi({ 'POST /api/issues/positions': (r) => (refuse ? fail(409, 'changed by someone else', [1, 3]) : ok(r.body.positions)), 'GET /api/issues': ok(stored) })
+    const requests = fakeApi({ 'POST /api/issues/positions': (r) => (refuse ? fail(409, 'changed by someone else', [1, 3]) : ok(r.body.positions)), 'GET /api/issues?include=card': ok(stored) })
     const [, second] = issues.issuesObj.todo
     await moves.moveTo(second, todo, done)
     refuse = true
     await feedback.notice.action.run()
     expect(feedback.notice.text).toBe('"todo" was changed by someone else meanwhile; your order was not saved')
-    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'POST /api/issues/positions', 'GET /api/issues'])
+    expect(requests.map((r) => `${r.method} ${r.url}`)).toEqual(['POST /api/issues/positions', 'POST /api/issues/positions', 'GET /api/issues?include=card'])
     expect(columns()).toEqual({ todo: [3, 1, 2], done: [4] })
   })
 })
@@ -266,7 +268,7 @@ describe('messages of actions that overlap', () => {
     let answer
     fakeApi({
       'POST /api/issues/positions': () => new Promise((resolve) => { answer = () => resolve({ status: 500, body: 'boom' }) }),
-      'GET /api/issues': ok(issues.issues),
+      'GET /api/issues?include=card': ok(issues.issues),
     })
     const [, second] = issues.issuesObj.todo
     const moved = moves.moveTo(second, todo, done)

@@ -11,10 +11,11 @@ export const useStatusesStore = defineStore('statuses', () => {
   const api = useApi('/api/statuses')
   const statuses = shallowRef([])
 
-  // Replaces the list with the API's list; writes the count of records (or
+  // Replaces the list with the API's list, each column with its limit of
+  // cards (`wip_limit`, null for none: ?include=limits); writes the count of records (or
   // the missing payload) to the console and raises "no found" without one.
   async function findAll() {
-    const payload = await api.get()
+    const payload = await api.get({ query: 'include=limits' })
     console.log(payload ? `statuses: ${payload.length} loaded` : payload)
     if (!payload) throw new Error('no found')
     statuses.value = payload

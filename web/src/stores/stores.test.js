@@ -81,27 +81,27 @@ const cases = [
   {
     name: 'statuses findAll replaces the list',
     store: 'statuses', member: 'statuses', before: [], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok([todo]), after: [todo],
+    request: 'GET /api/statuses?include=limits', answer: ok([todo]), after: [todo],
   },
   {
     name: 'statuses findAll with an empty list',
     store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok([]), after: [],
+    request: 'GET /api/statuses?include=limits', answer: ok([]), after: [],
   },
   {
     name: 'statuses findAll with null data',
     store: 'statuses', member: 'statuses', before: [todo], action: 'findAll', args: [],
-    request: 'GET /api/statuses', answer: ok(null), raises: 'no found',
+    request: 'GET /api/statuses?include=limits', answer: ok(null), raises: 'no found',
   },
   {
     name: 'issues findAll replaces the list',
     store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'findAll', args: [],
-    request: 'GET /api/issues', answer: ok([issue(2, 1, 0), issue(3, 1, 1)]), after: [issue(2, 1, 0), issue(3, 1, 1)],
+    request: 'GET /api/issues?include=card', answer: ok([issue(2, 1, 0), issue(3, 1, 1)]), after: [issue(2, 1, 0), issue(3, 1, 1)],
   },
   {
     name: 'issues findAll without a payload',
     store: 'issues', member: 'issues', before: [issue(1, 1, 0)], action: 'findAll', args: [],
-    request: 'GET /api/issues', answer: { status: 401, body: '' }, raises: 'No issues found.',
+    request: 'GET /api/issues?include=card', answer: { status: 401, body: '' }, raises: 'No issues found.',
   },
   {
     name: 'issues create sends the record and appends',
@@ -202,7 +202,7 @@ describe('store actions', () => {
   })
 
   it('console output: issue findAll writes no payload line on failure', async () => {
-    fakeApi({ 'GET /api/issues': fail(400, 'x') })
+    fakeApi({ 'GET /api/issues?include=card': fail(400, 'x') })
     await expect(useIssuesStore().findAll()).rejects.toThrow('No issues found.')
     expect(console.log.mock.calls.filter(([v]) => typeof v !== 'string')).toEqual([])
   })
@@ -210,8 +210,8 @@ describe('store actions', () => {
   // A page left open must not keep every list it loaded: the console line
   // of a load names the count of records, never the records.
   const loads = [
-    { name: 'issues', route: 'GET /api/issues', list: [issue(1, 1, 0), issue(2, 1, 1)], line: 'issues: 2 loaded' },
-    { name: 'statuses', route: 'GET /api/statuses', list: [todo], line: 'statuses: 1 loaded' },
+    { name: 'issues', route: 'GET /api/issues?include=card', list: [issue(1, 1, 0), issue(2, 1, 1)], line: 'issues: 2 loaded' },
+    { name: 'statuses', route: 'GET /api/statuses?include=limits', list: [todo], line: 'statuses: 1 loaded' },
     { name: 'projects', route: 'GET /api/projects', list: [web, app], line: 'projects: 2 loaded' },
   ]
   it.each(loads)('console output: $name findAll writes "$line" only', async ({ name, route, list, line }) => {
@@ -221,7 +221,7 @@ describe('store actions', () => {
   })
 
   it('console output: status findAll writes the missing payload', async () => {
-    fakeApi({ 'GET /api/statuses': ok(null) })
+    fakeApi({ 'GET /api/statuses?include=limits': ok(null) })
     await expect(useStatusesStore().findAll()).rejects.toThrow('no found')
     expect(console.log.mock.calls.at(-1)).toEqual([null])
   })

@@ -9,7 +9,8 @@ const HEALTH = 'GET /healthz'
 // Each answer is {status, body, headers} (headers optional, names in lower
 // case) or a function of the request returning one, or {network: code}
 // for a failure without an answer. Requests are recorded as {method, url,
-// body, headers}. Unmatched requests answer 404, except the health check
+// body, headers}. A route without a query answers its path with any query
+// unless that is routed itself. Unmatched requests answer 404, except the health check
 // GET /healthz, which answers 200 "ok" and is recorded only when routed (a
 // database that answers is the tests' usual world).
 export function fakeApi(routes = {}) {
@@ -20,7 +21,7 @@ export function fakeApi(routes = {}) {
     const request = { method, url: config.url, body, headers: { ...config.headers } }
     const route = `${method} ${config.url}`
     if (route !== HEALTH || Object.hasOwn(routes, route)) requests.push(request)
-    let answer = routes[route] ?? (route === HEALTH ? { status: 200, body: 'ok\n' } : { status: 404, body: '404 page not found\n' })
+    let answer = routes[route] ?? routes[route.split('?')[0]] ?? (route === HEALTH ? { status: 200, body: 'ok\n' } : { status: 404, body: '404 page not found\n' })
     if (typeof answer === 'function') answer = answer(request)
     answer = await answer
     if (answer.network) {

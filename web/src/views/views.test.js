@@ -11,6 +11,7 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useLiveStore } from '@/stores/live'
+import { useAccountStore } from '@/stores/account'
 import { UNREACHABLE, useFeedbackStore } from '@/stores/feedback'
 import { databaseDown, fail, fakeApi, ok } from '@/testing/fakeApi'
 import { mountWith, vueErrors } from '@/testing/mountWith'
@@ -106,8 +107,8 @@ describe('HomeView', () => {
   function api() {
     return fakeApi({
       'GET /api/projects': ok([{ id: 1, name: 'Website', description: null, key: 'WEB' }]),
-      'GET /api/statuses': ok(statusList(3)),
-      'GET /api/issues': ok([issue(1, 1, 0)]),
+      'GET /api/statuses?include=limits': ok(statusList(3)),
+      'GET /api/issues?include=card': ok([issue(1, 1, 0)]),
     })
   }
 
@@ -118,7 +119,7 @@ describe('HomeView', () => {
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(0)
     expect(requests).toEqual([])
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card', 'GET /api/projects/1/labels'])
     expect(wrapper.find('.v-app-bar-title').text()).toBe('Application - component: issues')
     expect(wrapper.find('.hello').text()).toBe('COUNT: 0')
     expect(wrapper.findAllComponents({ name: 'IssuesByStatusList' })).toHaveLength(3)
@@ -146,7 +147,7 @@ describe('HomeView', () => {
 
   it('with the database down: "offline", the message that nothing was saved, and no error escapes', async () => {
     const down = fail(400, 'failed to connect: connection refused')
-    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses': down, 'GET /api/issues': down, ...databaseDown })
+    fakeApi({ 'GET /api/projects': down, 'GET /api/statuses?include=limits': down, 'GET /api/issues?include=card': down, ...databaseDown })
     const rejections = []
     const onRejection = (reason) => rejections.push(reason)
     process.on('unhandledRejection', onRejection)
@@ -188,7 +189,7 @@ describe('HomeView', () => {
       expect(wrapper.find('.v-app-bar-title').text()).toBe(`Application - component: ${step.name}`)
       expect(wrapper.find('.v-main').text()).toContain(step.shows)
       const made = listed(requests.slice(before))
-      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'] : [])
+      expect(made).toEqual(step.loads ? ['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card'] : [])
       expect(wrapper.find('.hello').text()).toBe('COUNT: 3')
     }
   })
@@ -208,20 +209,66 @@ describe('ProjectRootView', () => {
   })
 })
 
+describe('ProjectRootView for an admin', () => {
+  const eda = { id: 3, name: 'Eda', email: 'eda@example.com', role: 'editor', active: true, pending: false, created: 'x' }
+  const signedIn = (role) => ok({ accounts: true, account: { id: 1, name: 'Ann', email: 'ann@example.com', role }, via: 'session', scope: 'read-write' })
+
+  it('marks the restricted projects and edits a project\'s members in its dialog', async () => {
+    const requests = fakeApi({
+      'GET /api/session': signedIn('admin'),
+      'GET /api/projects/1/members': ok({ restricted: true, members: [{ account_id: 3, name: 'Eda', email: 'eda@example.com', role: 'editor' }] }),
+      'GET /api/projects/2/members': ok({ restricted: false, members: [] }),
+      'GET /api/accounts': ok([eda]),
+      'PUT /api/projects/1/members': (r) => ok({ restricted: r.body.restricted, members: [] }),
+    })
+    const wrapper = mountWith(ProjectRootView)
+    await useAccountStore().load()
+    useProjectsStore().projects = [
+      { id: 1, name: 'Website', description: 'site', key: 'WEB' },
+      { id: 2, name: 'App', description: null, key: 'APP' },
+    ]
+    await flushPromises()
+    expect(wrapper.findAll('.restricted-mark').map((m) => m.attributes('aria-label'))).toEqual(['Website is restricted to its members'])
+    const buttons = wrapper.findAll('button').map((b) => b.attributes('aria-label'))
+    expect(buttons).toEqual(['labels of Website', 'members of Website', 'labels of App', 'members of App'])
+    await wrapper.find('button[aria-label="members of Website"]').trigger('click')
+    await flushPromises()
+    const dialog = document.body.querySelector('.project-members')
+    expect(dialog.querySelector('.v-card-title').textContent).toBe('Members of Website')
+    expect([...dialog.querySelectorAll('.members-list .name')].map((t) => t.textContent)).toEqual(['Eda'])
+    dialog.querySelector('button[aria-label="remove Eda"]').click()
+    await flushPromises()
+    expect(dialog.querySelector('.members-list').textContent).toContain('no members yet')
+    ;[...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'save').click()
+    await flushPromises()
+    expect(requests.at(-1)).toMatchObject({ method: 'PUT', url: '/api/projects/1/members', body: { restricted: true, members: [] } })
+  })
+
+  it('shows no mark, button or request to an editor', async () => {
+    const requests = fakeApi({ 'GET /api/session': signedIn('editor') })
+    const wrapper = mountWith(ProjectRootView)
+    await useAccountStore().load()
+    useProjectsStore().projects = [{ id: 1, name: 'Website', description: 'site', key: 'WEB' }]
+    await flushPromises()
+    expect([...wrapper.element.children].map((d) => d.textContent)).toEqual(['Website - site - WEB'])
+    expect(listed(requests)).toEqual(['GET /api/session'])
+  })
+})
+
 describe('TestRootView', () => {
   it('creates, edits and deletes (after asking) a project through the form', async () => {
     let projects = [{ id: 1, name: 'Website', description: '', key: 'WEB' }]
     const requests = fakeApi({
       'GET /api/projects': () => ok(projects),
-      'GET /api/statuses': ok([{ id: 1, name: 'todo', description: null, position: 0 }]),
-      'GET /api/issues': ok([{ ...issue(4, 1, 0), created: '2025-03-01T10:15:30Z' }]),
+      'GET /api/statuses?include=limits': ok([{ id: 1, name: 'todo', description: null, position: 0 }]),
+      'GET /api/issues?include=card': ok([{ ...issue(4, 1, 0), created: '2025-03-01T10:15:30Z' }]),
       'POST /api/projects': (r) => ({ status: 201, body: { status: 'Success', message: null, data: { id: 2, ...r.body, key: 'APP' } } }),
       'PUT /api/projects/2': (r) => ok({ id: 2, ...r.body, key: 'APP' }),
       'DELETE /api/projects/2': ok(1),
     })
     const wrapper = mountWith(TestRootView)
     await flushPromises()
-    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses', 'GET /api/issues'])
+    expect(listed(requests)).toEqual(['GET /api/projects', 'GET /api/statuses?include=limits', 'GET /api/issues?include=card'])
     expect(wrapper.text()).toContain('2025-03-01T10:15:30Z')
     expect(wrapper.findAll('.text-disabled').map((p) => p.text())).toEqual(['no description', 'no description', 'no description'])
 
@@ -264,8 +311,8 @@ describe('TestRootView', () => {
   it('an empty form posts the empty object and a failed save keeps the form, showing why without a Vue error', async () => {
     const requests = fakeApi({
       'GET /api/projects': ok([]),
-      'GET /api/statuses': ok([]),
-      'GET /api/issues': ok([]),
+      'GET /api/statuses?include=limits': ok([]),
+      'GET /api/issues?include=card': ok([]),
       'POST /api/projects': { status: 400, body: { status: 'Error', message: 'EOF', data: null } },
     })
     const wrapper = mountWith(TestRootView)

@@ -1,0 +1,141 @@
+import { shallowRef, watch } from 'vue'
+import { defineStore } from 'pinia'
+import { apiClient } from '@/api/client'
+import { useApi } from '@/api/useApi'
+import { useAccountStore } from '@/stores/account'
+import { useFeedbackStore } from '@/stores/feedback'
+import { useIssuesStore } from '@/stores/issues'
+import { useStatusesStore } from '@/stores/statuses'
+
+// What a card's details show beyond the card itself, read when they open:
+// its comments (oldest first), checklist items (by position), attachments
+// and the account that made it. They are read again when the card changes
+// in what the list says of them (a comment, an item or a file added
+// elsewhere arrives as an update of the card, and the list's counts move),
+// so the details stay live on every page that shows them. Changes go to
+// the server and, once it answered, the lists are read again; the card's
+// own fields (labels, assignees, due date) are set from the card it
+// answers with. A failure is shown by the shared feedback and changes
+// nothing. `uploads` are the files under way: {name, loaded, total}.
+export const useDetailsStore = defineStore('details', () => {
+  const api = useApi()
+  const issues = useIssuesStore()
+  const statuses = useStatusesStore()
+  const account = useAccountStore()
+  const feedback = useFeedbackStore()
+  const issueId = shallowRef(null)
+  const comments = shallowRef([])
+  const checklist = shallowRef([])
+  const attachments = shallowRef([])
+  const creator = shallowRef(null)
+  const loading = shallowRef(false)
+  const uploads = shallowRef([])
+
+  const card = () => issues.issues.find((i) => i.id === issueId.value)
+  // What the list says of the details: when it moves, they are read again.
+  const signature = (i) => (i ? JSON.stringify([i.comments, i.checklist, i.attachments]) : '')
+  let seen = ''
+
+  async function load() {
+    const id = issueId.value
+    if (id === null) return
+    loading.value = true
+    const [c, k, a, who] = await Promise.all([
+      api.get({ url: `/api/issues/${id}/comments` }),
+      api.get({ url: `/api/issues/${id}/checklist` }),
+      api.get({ url: `/api/issues/${id}/attachments` }),
+      account.accounts ? api.get({ url: `/api/issues/${id}/creator` }) : null,
+    ])
+    if (issueId.value !== id) return
+    comments.value = c ?? []
+    checklist.value = k ?? []
+    attachments.value = a ?? []
+    creator.value = who ?? null
+    seen = signature(card())
+    loading.value = false
+  }
+
+  function open(id) {
+    if (issueId.value === id) return
+    issueId.value = id
+    comments.value = []
+    checklist.value = []
+    attachments.value = []
+    creator.value = null
+    load()
+  }
+
+  function close() {
+    issueId.value = null
+  }
+
+  watch(() => issues.revision, () => {
+    if (issueId.value !== null && signature(card()) !== seen) load()
+  })
+
+  // Sends one change and reads the lists again once it was stored.
+  async function change(method, url, body) {
+    const answer = await api.exchange(method, { url, body })
+    if (answer) await load()
+    return Boolean(answer)
+  }
+  // Sets one of the card's own fields and puts the card answered in place.
+  async function setCard(what, body) {
+    const answer = await api.put({ url: `/api/issues/${issueId.value}/${what}`, body })
+    if (answer) issues.merge([answer], [], statuses.statuses)
+    return Boolean(answer)
+  }
+
+  const addComment = (body) => change('post', `/api/issues/${issueId.value}/comments`, { body })
+  const editComment = (id, body) => change('put', `/api/comments/${id}`, { body })
+  const deleteComment = (id) => change('delete', `/api/comments/${id}`)
+  const addItem = (text) => change('post', `/api/issues/${issueId.value}/checklist`, { text })
+  const updateItem = (id, changes) => change('put', `/api/checklist/${id}`, changes)
+  const deleteItem = (id) => change('delete', `/api/checklist/${id}`)
+  // Moves item `id` by `delta` places (−1 up, +1 down).
+  function moveItem(id, delta) {
+    const ids = checklist.value.map((i) => i.id)
+    const from = ids.indexOf(id)
+    const to = from + delta
+    if (from === -1 || to < 0 || to >= ids.length) return Promise.resolve(false)
+    ids.splice(to, 0, ids.splice(from, 1)[0])
+    return change('post', `/api/issues/${issueId.value}/checklist/positions`, { positions: ids })
+  }
+  const setLabels = (labelIds) => setCard('labels', { label_ids: labelIds })
+  const setAssignees = (accountIds) => setCard('assignees', { account_ids: accountIds })
+  const setDue = ({ due, time }) => setCard('due', { due, time })
+  const deleteAttachment = (id) => change('delete', `/api/attachments/${id}`)
+
+  // Uploads a file (a File or Blob with a name) as the card's attachment,
+  // with its progress in `uploads`; resolves to true once stored.
+  async function upload(file) {
+    const entry = { name: file.name, loaded: 0, total: file.size }
+    uploads.value = [...uploads.value, entry]
+    const progress = (e) => {
+      entry.loaded = e.loaded
+      uploads.value = [...uploads.value]
+    }
+    try {
+      await apiClient.post(`/api/issues/${issueId.value}/attachments`, file, {
+        headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-File-Name': encodeURIComponent(file.name) },
+        onUploadProgress: progress,
+        transformRequest: [(data) => data],
+      })
+      await load()
+      return true
+    } catch (error) {
+      const message = error?.response?.data?.message ?? error?.message ?? 'the upload failed'
+      feedback.notify(`${file.name}: ${message}`)
+      return false
+    } finally {
+      uploads.value = uploads.value.filter((u) => u !== entry)
+    }
+  }
+
+  return {
+    issueId, comments, checklist, attachments, creator, loading, uploads,
+    open, close, load,
+    addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
+    setLabels, setAssignees, setDue, upload, deleteAttachment,
+  }
+})
