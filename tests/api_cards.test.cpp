@@ -386,6 +386,12 @@ TEST(CardRoutes, ColumnLimits) {
       {"GET", "/api/statuses/", {}, 200,
        Ok(R"([{"id":1,"name":"Todo","description":"","position":0},{"id":2,"name":"Doing","description":"","position":1}])")},
       {"GET", "/api/statuses/1", {}, 200, Ok(R"({"id":1,"name":"Todo","description":"","position":0})")},
+      // One status with its limit, as the page reads a column that changed.
+      {"GET", "/api/statuses/1?include=limits", {}, 200,
+       Ok(R"({"id":1,"name":"Todo","description":"","position":0,"wip_limit":1})")},
+      {"GET", "/api/statuses/2?include=limits", {}, 200,
+       Ok(R"({"id":2,"name":"Doing","description":"","position":1,"wip_limit":null})")},
+      {"GET", "/api/statuses/9?include=limits", {}, 404, Fail(R"("no rows in result set")")},
       // A full column still takes cards.
       {"POST", "/api/issues/positions", R"({"status_id":1,"positions":[1,2,3]})", 200, Ok("[1,2,3]")},
       {"PUT", "/api/statuses/1/limit", R"({"limit":0})", 400, Fail(R"("limit: want a number from 1 to 10000, or null")")},

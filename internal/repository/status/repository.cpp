@@ -23,6 +23,7 @@ class repository final : public Repository {
                                                                 std::vector<std::uint32_t> ids) override;
   awaitable<Result<std::vector<Status>>> Find(Context ctx) override;
   awaitable<Result<std::vector<Limited>>> FindLimits(Context ctx) override;
+  awaitable<Result<Limited>> FindLimit(Context ctx, std::uint64_t id) override;
   awaitable<Result<Limited>> SetLimit(Context ctx, std::uint64_t id, std::optional<std::uint32_t> limit) override;
   awaitable<Result<Versioned<Status>>> FindOne(Context ctx, std::uint64_t id) override;
   awaitable<Result<std::uint64_t>> Remove(Context ctx, std::uint64_t id) override;
@@ -154,6 +155,13 @@ constexpr std::string_view kFindLimits =
 
 awaitable<Result<std::vector<Limited>>> repository::FindLimits(Context ctx) {
   return ReadList<Limited>(*client, ctx, kFindLimits, ScanLimited);
+}
+
+constexpr std::string_view kFindLimit =
+    "select id, name, description, position, coalesce(wip_limit, 0) from statuses where id = $1";
+
+awaitable<Result<Limited>> repository::FindLimit(Context ctx, std::uint64_t id) {
+  return ReadRow<Limited>(*client, ctx, kFindLimit, database::Args{id}, "", ScanLimited);
 }
 
 constexpr std::string_view kSetLimit =

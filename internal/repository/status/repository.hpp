@@ -72,6 +72,10 @@ class Repository {
   // FindLimits is Find with each status's limit.
   virtual boost::asio::awaitable<Result<std::vector<Limited>>> FindLimits(Context ctx) = 0;
 
+  // FindLimit returns the status with the id and its limit; "no rows in
+  // result set" when there is none.
+  virtual boost::asio::awaitable<Result<Limited>> FindLimit(Context ctx, std::uint64_t id) = 0;
+
   // SetLimit sets the limit of the status with the id (none: no limit) and
   // returns the status with it; "status not found", writing nothing, when
   // there is no such status. Failure line: "error <err>" on standard output.

@@ -27,6 +27,20 @@ boost::asio::awaitable<void> FindStatuses::operator()(request::Request& r,
   response::WriteJSON(w, std::nullopt, 200, *list);
 }
 
+boost::asio::awaitable<void> FindStatusById::operator()(request::Request& r,
+                                                        response::ResponseWriter& w) const {
+  if (!request::Includes(r, "limits")) {
+    const FindByID<StatusRepository, 404> plain{ctx, repository};
+    co_await plain(r, w);
+    co_return;
+  }
+  const auto id = request::Param(r, "id");
+  if (!id) co_return response::Error(w, id.error(), 400);
+  auto found = co_await repository->FindLimit(ctx, *id);
+  if (!found) co_return response::Error(w, found.error(), 404);
+  response::WriteJSON(w, std::nullopt, 200, *found);
+}
+
 boost::asio::awaitable<void> SetStatusLimit::operator()(request::Request& r,
                                                         response::ResponseWriter& w) const {
   const auto id = request::Param(r, "id");

@@ -36,8 +36,14 @@ struct SetStatusLimit {
 
 // FindStatusById answers 200 with the status of the {id} wildcard and its
 // ETag (see version.hpp); 400 for an id that does not parse, 404 for any
-// failed lookup, a database failure included.
-using FindStatusById = FindByID<StatusRepository, 404>;
+// failed lookup, a database failure included. With ?include=limits it
+// answers the status with its "wip_limit" instead (as the list does), with
+// no ETag.
+struct FindStatusById {
+  database::Context ctx;
+  std::shared_ptr<StatusRepository> repository;
+  boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
+};
 
 // CreateStatus decodes a CreateStatusDTO and answers 200 with the stored
 // status; 406 for a body that cannot be decoded, 400 for a store failure.
