@@ -139,6 +139,15 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
       await search.fill(text)
       await until(async () => JSON.stringify(await names(todo)) === JSON.stringify(want), `"${text}" to show ${want}`)
     }
+    // The chips beside the field add their condition, and take it out again.
+    const chips = page.getByRole('group', { name: 'common searches' })
+    await chips.getByRole('button', { name: 'overdue' }).click()
+    await until(async () => JSON.stringify(await names(todo)) === '["bravo"]', 'the overdue chip')
+    assert.equal(await search.inputValue(), 'due:overdue')
+    await chips.getByRole('button', { name: 'with files' }).click()
+    await until(async () => JSON.stringify(await names(todo)) === '[]', 'both chips')
+    await chips.getByRole('button', { name: 'overdue' }).click()
+    await until(async () => JSON.stringify(await names(todo)) === '["charlie"]', 'the files chip alone')
   })
 
   it('shows a column over its limit of cards, and still takes a card', async () => {

@@ -64,6 +64,14 @@ export const useBoardStore = defineStore('board', () => {
   // The card test, or null while every card is shown.
   const matcher = computed(() => makeMatcher(query.value, hidden.value, projectsById.value, details.value))
 
+  // The search's common conditions, offered as chips beside the field
+  // (board/query.js): a chip adds its word to the search, or takes it out.
+  const hasTerm = (term) => search.value.split(/\s+/).includes(term)
+  function toggleTerm(term) {
+    const kept = search.value.split(/\s+/).filter((w) => w && w !== term)
+    search.value = (hasTerm(term) ? kept : [...kept, term]).join(' ')
+  }
+
   function toggleProject(id) {
     const next = new Set(hidden.value)
     if (next.has(id)) next.delete(id)
@@ -110,5 +118,5 @@ export const useBoardStore = defineStore('board', () => {
     if (tab.value && next) chooseTab(next.id)
   }
 
-  return { search, query, hidden, matcher, details, projectsById, defaultProject, toggleProject, chooseProject, tab, chooseTab, stepTab }
+  return { search, query, hidden, matcher, details, projectsById, hasTerm, toggleTerm, defaultProject, toggleProject, chooseProject, tab, chooseTab, stepTab }
 })

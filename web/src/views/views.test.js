@@ -63,7 +63,7 @@ describe('IssuesRootView', () => {
     statuses.statuses = statusList(2)
     await nextTick()
     expect(columnIds(wrapper)).toEqual([[], []])
-    expect(wrapper.findAll('.v-chip').map((c) => c.text())).toEqual(['0', '0'])
+    expect(wrapper.findAll('.column-count').map((c) => c.text())).toEqual(['0', '0'])
     issues.issues = [issue(1, 2, 1), issue(2, 1, 0), issue(3, 2, 0)]
     await nextTick()
     expect(columnIds(wrapper)).toEqual([[2], [3, 1]])
