@@ -77,6 +77,22 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     await card(column(page, 'todo'), 'Paint the door').locator('.card-due.due-overdue', { hasText: 'overdue' }).waitFor()
   })
 
+  it('shows a due time in the zone of whoever looks, and a due date as the same date everywhere', async () => {
+    const seeded = await board.seed({ statuses: ['todo'], issues: [{ name: 'timed', status: 0 }, { name: 'dated', status: 0, position: 1 }] })
+    const [timed, dated] = seeded.issues
+    await board.api('PUT', `/api/issues/${timed.id}/due`, { due: '2030-12-31T23:30:00Z', time: true })
+    await board.api('PUT', `/api/issues/${dated.id}/due`, { due: '2030-12-31T00:00:00Z', time: false })
+    for (const [timezoneId, shown] of [['Europe/Berlin', '1 Jan 2031, 00:30'], ['America/New_York', '31 Dec 2030, 18:30'], ['Asia/Tokyo', '1 Jan 2031, 08:30']]) {
+      for (const [issue, want] of [[timed, shown], [dated, '31 Dec 2030']]) {
+        const { page, context } = await board.open(undefined, { path: `/#/issue/${seeded.project.key}-${issue.id}`, context: { timezoneId, locale: 'en-GB' } })
+        const date = dialog(page).locator('.details-due-date')
+        await date.waitFor()
+        assert.equal(await date.textContent(), want, `${issue.name} in ${timezoneId}`)
+        await context.close()
+      }
+    }
+  })
+
   it('shows a comment written on one page on another page with the same card open, and its count on the card', async () => {
     const first = await openCard('Order tiles')
     const second = await board.open(undefined, { path: `/#/issue/${first.seeded.project.key}-${first.id}` })
