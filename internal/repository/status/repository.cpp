@@ -161,7 +161,7 @@ constexpr std::string_view kFindLimit =
     "select id, name, description, position, coalesce(wip_limit, 0) from statuses where id = $1";
 
 awaitable<Result<Limited>> repository::FindLimit(Context ctx, std::uint64_t id) {
-  return ReadRow<Limited>(*client, ctx, kFindLimit, database::Args{id}, "", ScanLimited);
+  return FirstRow<Limited>(*client, ctx, kFindLimit, database::Args{id}, "no rows in result set", ScanLimited);
 }
 
 constexpr std::string_view kSetLimit =
