@@ -1,6 +1,7 @@
 import { nextTick } from 'vue'
 import { focusAcross, focusColumn, focusWithin } from '@/board/focus'
 import { useAccountStore } from '@/stores/account'
+import { useDetailsStore } from '@/stores/details'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useIssuesStore } from '@/stores/issues'
 import { useMovesStore } from '@/stores/moves'
@@ -17,6 +18,7 @@ import { useStatusesStore } from '@/stores/statuses'
 //          (on a column's toolbar), a list of those, or absent (anywhere
 //          on the board)
 //   edits  true when only someone who may change the board may use it
+//   people true when it needs a board with accounts (someone to be "me")
 //   run    does it, given {el, card, column, toolbar} (the focused
 //          element; the card {el, issue, status} or toolbar {el, status}
 //          it is, and the column {el, status} it is in); returns false
@@ -37,6 +39,9 @@ export const SHORTCUTS = [
   { key: 'e', does: 'edit the focused card', on: 'card', edits: true, run: open('edit') },
   { key: 'Enter', does: 'open the focused card\'s details', on: 'card', run: open('details') },
   { key: 'Delete', does: 'delete the focused card (after asking)', on: 'card', edits: true, run: open('delete') },
+  { key: 'a', does: 'assign the focused card to me', on: 'card', edits: true, people: true, run: ({ card }) => useDetailsStore().assignToMe(card.issue) },
+  { key: 'l', does: 'the focused card\'s labels', on: 'card', edits: true, run: ({ card }) => openAt(card, '.details-label-picker input') },
+  { key: 'd', does: 'the focused card\'s due date', on: 'card', edits: true, run: ({ card }) => openAt(card, '.details-due-input input') },
   { key: '[', does: 'move the focused card to the previous column', on: 'card', edits: true, run: ({ card }) => carry(card, -1) },
   { key: ']', does: 'move the focused card to the next column', on: 'card', edits: true, run: ({ card }) => carry(card, 1) },
   { key: 'ArrowUp', does: 'focus the card above (above the first, the column)', on: 'card', run: ({ card }) => focusWithin(card.el, -1) },
@@ -55,8 +60,19 @@ export const keyLabel = (key) => key.split('+').map((part) => SIGNS[part] ?? par
 
 // The shortcuts a person may use: the sheet lists these.
 export function usableShortcuts() {
-  const canEdit = useAccountStore().canEdit
-  return SHORTCUTS.filter((entry) => canEdit || !entry.edits)
+  const account = useAccountStore()
+  return SHORTCUTS.filter((entry) => (account.canEdit || !entry.edits) && (account.accounts || !entry.people))
+}
+
+// Opens a card's details with the focus on one of its fields.
+function openAt(card, field) {
+  dialogs().open('details', { issue: card.issue, from: card.el })
+  const focus = (tries) => {
+    const el = document.querySelector(`.v-overlay--active ${field}`)
+    if (el) el.focus()
+    else if (tries > 0) setTimeout(() => focus(tries - 1), 50)
+  }
+  nextTick(() => focus(20))
 }
 
 const COLUMN = '.board-column'

@@ -44,6 +44,7 @@ beforeEach(() => {
     'POST /api/issues/positions': (r) => ok(r.body.positions),
     'POST /api/statuses/positions': (r) => ok(r.body.positions),
     'GET /api/issues/1': ok(issue(1, 1, 0)),
+    'PUT /api/issues/1/assignees': (r) => ok({ ...issue(1, 1, 0), assignee_ids: r.body.account_ids }),
   })
   useProjectsStore().projects = [{ id: 1, name: 'Website', key: 'WEB' }]
   const statuses = useStatusesStore()
@@ -82,7 +83,7 @@ async function outcome() {
     dialog: dialogs.kind && [dialogs.kind, dialogs.issue?.id ?? null],
     focus: document.activeElement?.id || null,
     clicks: [...clicks],
-    sent: requests.filter((r) => r.method === 'POST').map((r) => [r.url, r.body]),
+    sent: requests.filter((r) => r.method === 'POST' || r.method === 'PUT').map((r) => [r.url, r.body]),
   }
 }
 const nothing = (focus) => ({ dialog: null, focus, clicks: [], sent: [] })
@@ -96,6 +97,9 @@ const cases = [
   { key: 'e', on: 'card-1', want: { ...nothing('card-1'), dialog: ['edit', 1] } },
   { key: 'Enter', on: 'card-2', want: { ...nothing('card-2'), dialog: ['details', 2] } },
   { key: 'Delete', on: 'card-2', want: { ...nothing('card-2'), dialog: ['delete', 2] } },
+  { key: 'a', on: 'card-1', me: 7, want: { ...nothing('card-1'), sent: [['/api/issues/1/assignees', { account_ids: [7] }]] } },
+  { key: 'l', on: 'card-2', want: { ...nothing('card-2'), dialog: ['details', 2] } },
+  { key: 'd', on: 'card-2', want: { ...nothing('card-2'), dialog: ['details', 2] } },
   { key: ']', on: 'card-2', want: { ...nothing('card-2'), sent: [['/api/issues/positions', { status_id: 2, positions: [3, 2], expected: [3] }]] } },
   { key: '[', on: 'card-3', want: { ...nothing('card-3'), sent: [['/api/issues/positions', { status_id: 1, positions: [3, 1, 2], expected: [1, 2] }]] } },
   { key: 'ArrowUp', on: 'card-2', want: nothing('card-1') },
@@ -119,10 +123,16 @@ describe('the keyboard shortcuts', () => {
     expect(new Set(cases.map((c) => c.key))).toEqual(new Set(SHORTCUTS.map((s) => s.key)))
   })
 
-  it.each(cases.map((c) => ({ name: c.name ?? `${c.key} on ${c.on}`, ...c })))('$name', async ({ key, on, want }) => {
+  it.each(cases.map((c) => ({ name: c.name ?? `${c.key} on ${c.on}`, ...c })))('$name', async ({ key, on, me, want }) => {
+    if (me) Object.assign(useAccountStore(), { accounts: true, account: { id: me, name: 'Ada', role: 'editor' } })
     const { key: k, shiftKey } = keyOf(key)
     expect(press(k, on, { shiftKey })).toBe(true)
     expect(await outcome()).toEqual(want)
+  })
+
+  it('a on a board without accounts assigns nobody and keeps its usual meaning', async () => {
+    expect(press('a', 'card-1')).toBe(false)
+    expect(await outcome()).toEqual(nothing('card-1'))
   })
 
   it('a move by key is announced once stored', async () => {

@@ -101,6 +101,18 @@ export const useDetailsStore = defineStore('details', () => {
     ids.splice(to, 0, ids.splice(from, 1)[0])
     return change('post', `/api/issues/${issueId.value}/checklist/positions`, { positions: ids })
   }
+  // Adds the person signed in to the assignees of a card (any card, its
+  // details open or not), the request sent and the card put in place once
+  // answered; false, at once and doing nothing, on a board without accounts.
+  function assignToMe(issue) {
+    const me = account.account?.id
+    if (!account.accounts || me === undefined) return false
+    const ids = issue.assignee_ids ?? []
+    if (ids.includes(me)) return true
+    api.put({ url: `/api/issues/${issue.id}/assignees`, body: { account_ids: [...ids, me] } })
+      .then((answer) => { if (answer) issues.merge([answer], [], statuses.statuses) })
+    return true
+  }
   const setLabels = (labelIds) => setCard('labels', { label_ids: labelIds })
   const setAssignees = (accountIds) => setCard('assignees', { account_ids: accountIds })
   const setDue = ({ due, time }) => setCard('due', { due, time })
@@ -136,6 +148,6 @@ export const useDetailsStore = defineStore('details', () => {
     issueId, comments, checklist, attachments, creator, loading, uploads,
     open, close, load,
     addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
-    setLabels, setAssignees, setDue, upload, deleteAttachment,
+    setLabels, setAssignees, assignToMe, setDue, upload, deleteAttachment,
   }
 })
