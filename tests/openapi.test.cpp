@@ -10,11 +10,11 @@
 // examples of the same NAME: path parameters (required), query and header
 // parameters (when they have one), the body (when there is one: JSON as its
 // value, any other media type as the example's string, sent with that type
-// as its Content-Type). Its
-// "x-run" says on what board and as whom: absent, an open board, no
-// credential; "first account", the open board becoming one with accounts
-// (these run after every open one); "admin", a board with accounts, as its
-// first admin Ann by her session; "nobody", that board without a credential.
+// as its Content-Type). Its "x-run" says on what board and as whom: absent,
+// an open board, no credential; "first account", the open board becoming
+// one with accounts (these run after every open one); "admin", a board with
+// accounts, as its first admin Ann by her session; "nobody", that board
+// without a credential.
 // Before each, the board is put back to the rows the document's description
 // names (and, on the board with accounts, its accounts).
 //
@@ -23,8 +23,8 @@
 // body: text as it is, JSON as a value (members in the same order). Members
 // that differ from run to run are matched by their form: "created",
 // "edited", "exported", "expires" and "last_used" are both null or both
-// RFC 3339 times; "token" has the example's length and starts with "ibt_" exactly
-// when the example does.
+// RFC 3339 times; "token" has the example's length and starts with "ibt_"
+// exactly when the example does.
 #include <gtest/gtest.h>
 
 #include <boost/json/src.hpp>
