@@ -26,10 +26,12 @@ std::size_t CardBound(const IssueView::CardView& c) {
 // WriteCard writes the members of the card's details, each after a comma.
 char* WriteCard(char* p, const IssueView::CardView& c) {
   using namespace json;
+  // An empty list may be a view of nothing at all (no data to copy).
+  const auto ids = [](char* at, std::string_view list) { return list.empty() ? at : WriteLiteral(at, list); };
   p = WriteLiteral(p, ",\"assignee_ids\":[");
-  p = WriteLiteral(p, c.AssigneeIDs);
+  p = ids(p, c.AssigneeIDs);
   p = WriteLiteral(p, "],\"label_ids\":[");
-  p = WriteLiteral(p, c.LabelIDs);
+  p = ids(p, c.LabelIDs);
   p = WriteLiteral(p, "],\"due\":");
   // A due date the form cannot show (a year beyond 9999, stored by hand)
   // shows as none.
