@@ -1,13 +1,14 @@
 # Writes a C++ source that defines internal::migrate::Embedded() from the
 # migration files of DIR (internal/migrate/migrations.hpp): each file's text,
-# pulled in by the assembler with .incbin so that the bytes are exactly the
-# file's, its number and name from the file name, and the SHA-256 of its text.
+# pulled in by the assembler (board_incbin, cmake/incbin.cmake), its number
+# and name from the file name, and the SHA-256 of its text.
 # The names must read NNNN-name.sql (four digits, then lower-case letters,
 # digits and dashes) and the numbers run 1, 2, 3, ... without a gap; anything
 # else stops the build. The source is rewritten only when it changes.
 #
 #   cmake -DDIR=<db/migrations> -DOUT=<file.cpp> -P generate.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/incbin.cmake)
 
 file(GLOB files RELATIVE "${DIR}" LIST_DIRECTORIES false "${DIR}/*")
 list(FILTER files EXCLUDE REGEX "(^|/)\\.")
@@ -33,19 +34,10 @@ foreach(file IN LISTS files)
   endif()
   file(SHA256 "${DIR}/${file}" sum)
   set(sym "board_migration_${number}")
-  string(APPEND asm
-    "// ${file} ${sum}\n"
-    "__asm__(\".pushsection .rodata,\\\"a\\\",@progbits\\n\"\n"
-    "        \"${sym}:\\n\"\n"
-    "        \".incbin \\\"${DIR}/${file}\\\"\\n\"\n"
-    "        \"${sym}_end:\\n\"\n"
-    "        \".popsection\\n\");\n")
-  string(APPEND decls
-    "extern const char ${sym}[] __attribute__((visibility(\"hidden\")));\n"
-    "extern const char ${sym}_end[] __attribute__((visibility(\"hidden\")));\n")
-  string(APPEND entries
-    "    Migration{${number}, \"${name}\", \"${file}\", "
-    "std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym})), \"${sum}\"},\n")
+  string(APPEND asm "// ${file} ${sum}\n")
+  board_incbin(${sym} "${DIR}/${file}")
+  board_view(${sym})
+  string(APPEND entries "    Migration{${number}, \"${name}\", \"${file}\", ${view}, \"${sum}\"},\n")
   set(count ${number})
 endforeach()
 if(count EQUAL 0)
@@ -78,10 +70,4 @@ std::span<const Migration> Embedded() { return kMigrations; }
 }  // namespace internal::migrate
 ")
 
-set(old "")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUT}" "${text}")
-endif()
+board_write_if_changed("${OUT}" "${text}")

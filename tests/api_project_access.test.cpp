@@ -172,6 +172,7 @@ TEST(ProjectAccess, EveryRouteForEveryKindOfMember) {
       {"GET", "/api/nothing", {}, {404, 404, 404, 404}},
       {"GET", "/api/issues", {}, {301, 301, 301, 301}},
       {"GET", "/healthz", {}, {R, R, R, R}},
+      {"GET", "/api/openapi.json", {}, {R, R, R, R}},
       {"GET", "/", {}, {R, R, R, R}},
       {"GET", "/api/session", {}, {R, R, R, R}},
       {"POST", "/api/session", "", {400, 400, 400, 400}},
@@ -427,6 +428,26 @@ TEST(ProjectAccess, TheStreamLeavesOutTheDetailsAndLabelsItsReaderCannotSee) {
   EXPECT_EQ(Seen(streams.no), (std::vector<std::string>{R"(label {"op":"update","id":1})",
                                                          R"(issue {"op":"update","id":1})",
                                                          R"(status {"op":"update","id":1})"}));
+}
+
+// A column holds the cards of projects its reader does not see: a reorder
+// compares and answers only the cards the reader sees.
+TEST(ProjectAccess, AReorderCountsOnlyTheCardsItsCallerSees) {
+  Restore();
+  WaitHeard();
+  const Credential& no = people().of[kNonMember];
+  const HttpReply stale = Call(board(), no, "POST", "/api/issues/positions",
+                               R"({"status_id":1,"positions":[1],"expected":[]})");
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, R"({"status":"Error","message":"changed by someone else","data":[1]})" "\n");
+  const HttpReply ok = Call(board(), no, "POST", "/api/issues/positions",
+                            R"({"status_id":1,"positions":[1],"expected":[1]})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  // A member sees both.
+  const HttpReply both = Call(board(), people().of[kMemberEditor], "POST", "/api/issues/positions",
+                              R"({"status_id":1,"positions":[2,1],"expected":[1]})");
+  EXPECT_EQ(both.status, 409);
+  EXPECT_EQ(both.body, R"({"status":"Error","message":"changed by someone else","data":[1,2]})" "\n");
 }
 
 TEST(ProjectAccess, AMembershipChangedOnOneInstanceCountsOnAnotherWithinASecond) {

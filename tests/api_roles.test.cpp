@@ -132,6 +132,7 @@ TEST(Roles, EveryRouteForEveryCaller) {
       {"GET", "/api/nothing", {}, {401, 404, 404, 404, 404, 404}},
       {"GET", "/api/issues", {}, {401, 301, 301, 301, 301, 301}},
       {"GET", "/healthz", {}, {R, R, R, R, R, R}},
+      {"GET", "/api/openapi.json", {}, {401, R, R, R, R, R}},
       {"GET", "/", {}, {R, R, R, R, R, R}},
       // The sign-in routes answer everyone.
       {"GET", "/api/session", {}, {R, R, R, R, R, R}},

@@ -6,14 +6,11 @@
 add_executable(board-precompress web/embed/precompress.cxx)
 target_link_libraries(board-precompress PRIVATE PkgConfig::DEFLATE PkgConfig::BROTLIENC)
 
-set(BOARD_WEB_SOURCE ${CMAKE_BINARY_DIR}/generated/web/dist_files.cpp)
-add_custom_target(board_web_embed
-  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${CMAKE_SOURCE_DIR}/web/dist -DOUT=${BOARD_WEB_SOURCE}
-          -DPRECOMPRESS=$<TARGET_FILE:board-precompress> -DCODED_DIR=${CMAKE_BINARY_DIR}/generated/web/coded
-          -P ${CMAKE_SOURCE_DIR}/web/embed/generate.cmake
-  BYPRODUCTS ${BOARD_WEB_SOURCE}
-  VERBATIM)
-add_dependencies(board_web_embed board-precompress)
 board_package(board_web web/embed)
-target_sources(board_web PRIVATE ${BOARD_WEB_SOURCE})
-add_dependencies(board_web board_web_embed)
+board_embed(board_web
+  GENERATOR ${CMAKE_SOURCE_DIR}/web/embed/generate.cmake
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/web/dist_files.cpp
+  ARGS -DDIST_DIR=${CMAKE_SOURCE_DIR}/web/dist -DPRECOMPRESS=$<TARGET_FILE:board-precompress>
+       -DCODED_DIR=${CMAKE_BINARY_DIR}/generated/web/coded
+  ALWAYS
+  TOOLS board-precompress)

@@ -60,8 +60,14 @@ net::awaitable<void> Service::Rereading() {
   }
 }
 
+std::optional<visibility::Sight> Service::KnownSight(const Principal& who) const {
+  if (who.role == account::Role::kAdmin) return visibility::Sight();
+  if (auto known = restrictions_.Current()) return visibility::Sight(std::move(known), who);
+  return std::nullopt;
+}
+
 net::awaitable<Outcome<visibility::Sight>> Service::SightOf(Principal who) {
-  if (who.role == account::Role::kAdmin) co_return visibility::Sight();
+  if (auto known = KnownSight(who)) co_return std::move(*known);
   auto known = co_await Restrictions();
   if (!known) co_return std::unexpected(known.error());
   co_return visibility::Sight(std::move(*known), who);

@@ -142,6 +142,9 @@ class Service {
 
   // Access per project (projects.cpp).
   boost::asio::awaitable<Outcome<visibility::Sight>> SightOf(Principal who);
+  // KnownSight is SightOf without waiting: none when the restrictions must
+  // be read first (the steady state costs no coroutine).
+  std::optional<visibility::Sight> KnownSight(const Principal& who) const;
   // Latest is the restrictions last read, for the event streams, which
   // cannot wait for a read (see visibility/cache.hpp).
   std::shared_ptr<const visibility::Restrictions> Latest() const { return restrictions_.Latest(); }

@@ -60,6 +60,10 @@ boost::asio::awaitable<bool> AccountGate::Admit(request::Request& req, Access ne
     Refuse(w, 403, "forbidden");
     co_return false;
   }
+  if (auto known = service_->KnownSight(*req.principal)) {
+    req.sight = std::move(*known);
+    co_return true;
+  }
   auto sight = co_await service_->SightOf(*req.principal);
   if (!sight) {
     response::Error(w, error::Error{sight.error().message, sight.error().timed_out}, 503);

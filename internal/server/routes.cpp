@@ -5,6 +5,7 @@
 #include "internal/server/handlers/details.hpp"
 #include "internal/server/handlers/issue.hpp"
 #include "internal/server/handlers/live.hpp"
+#include "internal/server/handlers/openapi.hpp"
 #include "internal/server/handlers/project.hpp"
 #include "internal/server/handlers/status.hpp"
 
@@ -77,6 +78,10 @@ void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<databas
   mux.Handle("GET /api/events", Access::kRead,
              handlers::Events{std::move(hub), std::make_shared<handlers::StreamPlaces>(max_streams), std::move(access)});
   mux.Handle("GET /healthz", Access::kOpen, handlers::Health{ctx, std::move(client)});
+}
+
+void RegisterDocumentRoutes(Mux& mux) {
+  mux.Handle("GET /api/openapi.json", Access::kRead, handlers::OpenApi{});
 }
 
 }  // namespace internal::server

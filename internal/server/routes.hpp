@@ -61,6 +61,10 @@ void RegisterLiveRoutes(Mux& mux, database::Context ctx, std::shared_ptr<databas
                         std::shared_ptr<events::Hub> hub, std::uint32_t max_streams,
                         std::shared_ptr<access::Service> access = nullptr);
 
+// RegisterDocumentRoutes: GET /api/openapi.json, the OpenAPI description of
+// every route (docs/openapi.json).
+void RegisterDocumentRoutes(Mux& mux);
+
 // RegisterAccountRoutes: GET, POST, DELETE /api/session;
 // POST /api/accounts/first; POST /api/account/link; PUT /api/account/password;
 // GET, POST /api/account/tokens; DELETE /api/account/tokens/{id};

@@ -221,6 +221,7 @@ std::unique_ptr<Server> NewServer(database::Context ctx, std::shared_ptr<databas
                           database::ParseConnString(opts.conn_string).value_or(database::ConnParams{})));
   if (!opts.hub) opts.hub = std::make_shared<events::Hub>(events::StartEpoch());
   RegisterLiveRoutes(mux, ctx, client, opts.hub, opts.max_streams, opts.access);
+  RegisterDocumentRoutes(mux);
   if (opts.access) {
     RegisterAccountRoutes(mux, opts.access, opts.trust_proxy);
     mux.SetGate(std::make_shared<AccountGate>(opts.access));

@@ -207,7 +207,7 @@ struct Call {
 }  // namespace
 
 std::string_view ContentType(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes = {{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
@@ -219,6 +219,7 @@ std::string_view ContentType(std::string_view name) {
       {".svg", "image/svg+xml"},
       {".png", "image/png"},
       {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
   }};
   const auto dot = name.rfind('.');
   const auto slash = name.rfind('/');

@@ -18,7 +18,8 @@ namespace internal::server {
 
 // ContentType is the media type for a file name by its extension (letter
 // case ignored): .html, .js and .css as UTF-8 text, .ico, .ttf, .woff,
-// .woff2, .eot, .svg, .png and .json by their standard types, anything else
+// .woff2, .eot, .svg, .png, .json and .webmanifest (the installable page's
+// manifest) by their standard types, anything else
 // "application/octet-stream".
 std::string_view ContentType(std::string_view name);
 

@@ -10,6 +10,7 @@ namespace {
 const std::vector<web::File> kFiles = {
     {"dist/index.html", "<html>index</html>"},
     {"dist/favicon.ico", std::string_view("\0\0\1\0icon", 8)},
+    {"dist/manifest.webmanifest", "{}"},
     {"dist/assets/app.js", "0123456789"},
     {"dist/assets/style.css", "body{}"},
     {"dist/assets/font.ttf", "t"},
@@ -170,6 +171,7 @@ TEST_F(StaticTest, ContentTypesByExtension) {
       {"/assets/logo.svg", "image/svg+xml"},
       {"/assets/a b&c.PNG", "image/png"},
       {"/assets/data.json", "application/json"},
+      {"/manifest.webmanifest", "application/manifest+json"},
       {"/assets/weird:name", "application/octet-stream"},
       {"/empty.bin", "application/octet-stream"},
   };

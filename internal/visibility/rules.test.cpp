@@ -38,7 +38,7 @@ TEST(Sight, WhoSeesAndEditsWhichProject) {
   };
   const Case cases[] = {
       {"admin, no member", Who(1, Role::kAdmin), {true, true, true}, {true, true, true}},
-      {"admin by read token", Who(1, Role::kAdmin, true), {true, true, true}, {true, true, true}},
+      {"admin by read token", Who(1, Role::kAdmin, true), {true, true, true}, {false, false, false}},
       {"editor, member editor", Who(10, Role::kEditor), {true, true, false}, {true, true, false}},
       {"editor, member viewer", Who(11, Role::kEditor), {true, true, false}, {true, false, false}},
       {"editor, no member", Who(12, Role::kEditor), {true, false, false}, {true, false, false}},
@@ -51,9 +51,7 @@ TEST(Sight, WhoSeesAndEditsWhichProject) {
     const Sight s(Board(), c.who);
     for (std::uint64_t p = 1; p <= 3; ++p) {
       EXPECT_EQ(s.Sees(p), c.sees[p - 1]) << "project " << p;
-      // An admin's read token is refused card writes by its route; the
-      // sight only knows projects, and an admin's knows none.
-      if (c.who.role != Role::kAdmin) EXPECT_EQ(s.Edits(p), c.edits[p - 1]) << "project " << p;
+      EXPECT_EQ(s.Edits(p), c.edits[p - 1]) << "project " << p;
     }
   }
 }

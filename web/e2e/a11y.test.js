@@ -1,100 +1,16 @@
-// axe-core over what a person meets, at a laptop's size (1280×800) and a
-// phone's (390×844, touch): the board, each of its dialogs and forms (a new
-// card, edit, details, rename, a new column, an edit that meets another
-// person's change, the delete confirmations, the token prompt), and the
-// projects and stat views. None may have a serious or
-// critical finding. axe is added to the page under its own Content
-// Security Policy, which stays as the server sends it.
+// axe-core over what a person meets in the light theme at a laptop's size
+// (a11y-screens.js: the board, each of its dialogs and forms, the projects
+// and stat views). axe is added to the page under its own Content Security
+// Policy, which stays as the server sends it.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { axeFindings, Board, locate, until } from './harness.js'
+import { axeFindings, Board } from './harness.js'
+import { checkScreens, SIZES, THREE } from './a11y-screens.js'
 
 const board = new Board()
 
 before(async () => { await board.start() }, { timeout: 180_000 })
 after(() => board.stop())
-
-const { column, card } = locate
-const overlay = (page) => page.locator('.v-overlay--active')
-const dialog = (page) => page.locator('.v-overlay--active .board-dialog')
-const view = (page, name) => page.locator('.v-app-bar .v-btn').filter({ hasText: new RegExp(`^${name}$`) }).click()
-
-const THREE = {
-  statuses: ['todo', 'doing', 'done'],
-  issues: [
-    { name: 'alpha', status: 0, position: 0 },
-    { name: 'bravo', status: 0, position: 1 },
-    { name: 'delta', status: 1, position: 0 },
-  ],
-}
-
-async function cardMenu(page, name, entry) {
-  await card(column(page, 'todo'), name).getByRole('button', { name: 'issue menu' }).click()
-  await page.locator('.card-menu').getByText(entry, { exact: true }).click()
-}
-
-// What is checked: a name and the steps that bring it on screen.
-const SCREENS = [
-  { name: 'the board', show: async () => {} },
-  { name: 'the card menu', show: (page) => card(column(page, 'todo'), 'alpha').getByRole('button', { name: 'issue menu' }).click().then(() => page.locator('.card-menu').waitFor()) },
-  {
-    name: 'a new card\'s form',
-    show: async (page) => {
-      await column(page, 'todo').getByRole('button', { name: 'create new', exact: true }).click()
-      await column(page, 'todo').locator('.card-form').waitFor()
-    },
-  },
-  { name: 'the edit dialog', show: (page) => cardMenu(page, 'alpha', 'edit').then(() => dialog(page).getByLabel('Name').waitFor()) },
-  { name: 'the details dialog', show: (page) => cardMenu(page, 'alpha', 'details').then(() => dialog(page).locator('.details-name').waitFor()) },
-  { name: 'the delete confirmation', show: (page) => cardMenu(page, 'alpha', 'delete').then(() => dialog(page).getByText('Delete this issue?').waitFor()) },
-  {
-    name: 'a column\'s deletion',
-    show: async (page) => {
-      await column(page, 'done').getByRole('button', { name: 'column menu' }).click()
-      await overlay(page).locator('.v-list-item').getByText('delete', { exact: true }).click()
-      await dialog(page).getByText('Delete this column?').waitFor()
-    },
-  },
-  {
-    name: 'the rename form',
-    show: async (page) => {
-      await column(page, 'doing').getByRole('button', { name: 'column menu' }).click()
-      await overlay(page).locator('.v-list-item').getByText('rename', { exact: true }).click()
-      await column(page, 'doing').locator('.column-form').waitFor()
-    },
-  },
-  {
-    name: 'a new column\'s form',
-    show: async (page) => {
-      await column(page, 'todo').getByRole('button', { name: 'column menu' }).click()
-      await overlay(page).locator('.v-list-item').getByText('add column', { exact: true }).click()
-      await page.locator('.column-add').waitFor()
-    },
-  },
-  {
-    name: 'an edit that meets another person\'s change',
-    show: async (page) => {
-      await cardMenu(page, 'alpha', 'edit')
-      await until(async () => !(await dialog(page).getByLabel('Name').isDisabled()), 'the issue read')
-      const id = board.sql("select id from issues where name = 'alpha'")
-      await board.api('PUT', `/api/issues/${id}`, { description: 'changed elsewhere' })
-      await dialog(page).getByLabel('Name').fill('alpha two')
-      await dialog(page).getByRole('button', { name: 'save' }).click()
-      await dialog(page).locator('.edit-conflict').waitFor()
-    },
-  },
-  { name: 'the projects view', show: (page) => view(page, 'projects').then(() => page.getByText('Website - the site').waitFor()) },
-  { name: 'the stat view', show: (page) => view(page, 'stat').then(() => page.locator('.stat-section').nth(2).waitFor()) },
-]
-
-const SIZES = [
-  { name: '1280×800', viewport: { width: 1280, height: 800 }, touch: false },
-  { name: '390×844', viewport: { width: 390, height: 844 }, touch: true },
-]
-
-// Waits until nothing is moving in or out (a transition's colours are
-// between two states).
-const settled = (page) => until(() => page.evaluate(() => ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
 
 describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
   it('adds axe under the page\'s policy, which refuses inline scripts', async () => {
@@ -109,30 +25,5 @@ describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
     await context.close()
   })
 
-  for (const size of SIZES) {
-    for (const screen of SCREENS) {
-      it(`${screen.name} at ${size.name} has no serious or critical finding`, async () => {
-        await board.seed(THREE)
-        const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch })
-        await until(async () => (await locate.names(column(page, 'todo'))).length === 2, 'the board')
-        await screen.show(page)
-        await settled(page)
-        assert.deepEqual(await axeFindings(page), [])
-        await context.close()
-      })
-    }
-
-    it(`the token prompt at ${size.name} has no serious or critical finding`, async () => {
-      await board.seed(THREE)
-      // The server answers as one with a token would until one is saved.
-      const prepare = (page) => page.route('**/api/**', (route) => (route.request().headers().authorization
-        ? route.continue()
-        : route.fulfill({ status: 401, contentType: 'application/json', body: '{"status":"Error","message":"unauthorized","data":null}' })))
-      const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
-      await page.getByRole('textbox', { name: 'token' }).waitFor()
-      await settled(page)
-      assert.deepEqual(await axeFindings(page), [])
-      await context.close()
-    })
-  }
+  checkScreens(board, { size: SIZES.laptop, scheme: 'light' })
 })

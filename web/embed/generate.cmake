@@ -1,6 +1,6 @@
 # Writes a C++ source that builds web::distDir and web::Dist from every file
 # below DIST_DIR (dotfiles and dot-folders left out). The bytes are pulled in
-# by the assembler with .incbin, so multi-megabyte files compile fast. Each
+# by the assembler (board_incbin, cmake/incbin.cmake). Each
 # file's MD5 is written into the source, so the source changes (and is
 # recompiled) exactly when a file is added, removed or changed; otherwise it
 # is left untouched.
@@ -13,6 +13,7 @@
 #
 #   cmake -DDIST_DIR=<web/dist> -DOUT=<file.cpp> [-DPRECOMPRESS=<tool> -DCODED_DIR=<dir>] -P generate.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/incbin.cmake)
 
 set(kCodedTypes "\\.(html|js|mjs|css|svg|json|txt|map|ico|xml|webmanifest)$")
 set(coding OFF)
@@ -39,24 +40,12 @@ set(kept "")
 set(count 0)
 foreach(rel IN LISTS files)
   set(path "${DIST_DIR}/${rel}")
-  if(rel MATCHES "[\"\\\\\n]" OR DIST_DIR MATCHES "[\"\\\\\n]")
-    message(FATAL_ERROR "cannot embed a path holding a quote, backslash or line feed: ${path}")
-  endif()
   file(MD5 "${path}" sum)
   set(sym "board_web_file_${count}")
-  string(APPEND asm
-    "// dist/${rel} ${sum}\n"
-    "__asm__(\".pushsection .rodata,\\\"a\\\",@progbits\\n\"\n"
-    "        \".balign 16\\n\"\n"
-    "        \"${sym}:\\n\"\n"
-    "        \".incbin \\\"${path}\\\"\\n\"\n"
-    "        \"${sym}_end:\\n\"\n"
-    "        \".popsection\\n\");\n")
-  string(APPEND decls
-    "extern const char ${sym}[] __attribute__((visibility(\"hidden\")));\n"
-    "extern const char ${sym}_end[] __attribute__((visibility(\"hidden\")));\n")
-  string(APPEND entries
-    "    File{\"dist/${rel}\", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym}))},\n")
+  string(APPEND asm "// dist/${rel} ${sum}\n")
+  board_incbin(${sym} "${path}")
+  board_view(${sym})
+  string(APPEND entries "    File{\"dist/${rel}\", ${view}},\n")
   string(TOLOWER "${rel}" lower)
   if(coding AND lower MATCHES "${kCodedTypes}")
     set(gz "${CODED_DIR}/${sum}.gz")
@@ -79,20 +68,10 @@ foreach(rel IN LISTS files)
       math(EXPR limit "${size} * 95 / 100")
       if(copy_size LESS limit)
         set(csym "${sym}_${kind}")
-        string(APPEND asm
-          "// dist/${rel} ${kind}\n"
-          "__asm__(\".pushsection .rodata,\\\"a\\\",@progbits\\n\"\n"
-          "        \".balign 16\\n\"\n"
-          "        \"${csym}:\\n\"\n"
-          "        \".incbin \\\"${copy}\\\"\\n\"\n"
-          "        \"${csym}_end:\\n\"\n"
-          "        \".popsection\\n\");\n")
-        string(APPEND decls
-          "extern const char ${csym}[] __attribute__((visibility(\"hidden\")));\n"
-          "extern const char ${csym}_end[] __attribute__((visibility(\"hidden\")));\n")
-        string(APPEND coded
-          "    Coded{\"dist/${rel}\", \"${kind}\", "
-          "std::string_view(${csym}, static_cast<std::size_t>(${csym}_end - ${csym}))},\n")
+        string(APPEND asm "// dist/${rel} ${kind}\n")
+        board_incbin(${csym} "${copy}")
+        board_view(${csym})
+        string(APPEND coded "    Coded{\"dist/${rel}\", \"${kind}\", ${view}},\n")
         math(EXPR coded_count "${coded_count} + 1")
       endif()
     endforeach()
@@ -138,10 +117,4 @@ const Tree Dist = distDir.Sub(\"dist\");
 }  // namespace web
 ")
 
-set(old "")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUT}" "${text}")
-endif()
+board_write_if_changed("${OUT}" "${text}")

@@ -6,7 +6,6 @@ import { useBoardStore } from '@/stores/board'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
 import { IssueCard } from '@/components/IssueCard'
-import { focusAcross, focusWithin } from '@/board/focus'
 
 // The rendered cards of a column in their drag-and-drop container, the
 // list named after the column: `list` is the array the container reorders
@@ -14,11 +13,10 @@ import { focusAcross, focusWithin } from '@/board/focus'
 // container fills the column's visible list, so that a drop anywhere in it
 // lands in this column. A drag holds the board from its start to its end
 // (moves store). Keys pressed on a card go to the moves store first, and a
-// card keeps the focus wherever it goes; on a card that is not picked up,
-// Enter opens its details, the up and down arrows focus the card before or
-// after it and the left and right arrows the neighbouring column
-// (board/focus.js). A card's name opens its details too, and its menu
-// button gives "menu" (the click event and the card).
+// card keeps the focus wherever it goes; the keys it does not use are the
+// board's shortcuts (board/shortcuts.js: Enter, the arrows, ...). A card's
+// name opens its details too, and its menu button gives "menu" (the click
+// event and the card).
 export default defineComponent({
   name: 'IssueCardList',
   props: {
@@ -31,26 +29,14 @@ export default defineComponent({
     const board = useBoardStore()
     const dialogs = useDialogsStore()
     const moves = useMovesStore()
-    const theme = `v-theme--${useTheme().global.name.value}`
+    // Read at each rendering, so the cards follow a change of theme.
+    const vuetifyTheme = useTheme()
     onBeforeUnmount(() => moves.endDrag())
-
-    const NAVIGATION = {
-      Enter: (card) => { dialogs.open('details', { issue: card.issue, from: card.el }) },
-      ArrowUp: (card) => focusWithin(card.el, -1),
-      ArrowDown: (card) => focusWithin(card.el, 1),
-      ArrowLeft: (card) => focusAcross(card.el, -1),
-      ArrowRight: (card) => focusAcross(card.el, 1),
-    }
 
     function onKey(event, issue) {
       if (event.target !== event.currentTarget || event.altKey || event.ctrlKey || event.metaKey) return
-      if (moves.press(event.key, issue, props.status)) {
-        nextTick(() => document.querySelector(`[data-issue-id="${issue.id}"]`)?.focus())
-      } else if (!event.shiftKey && Object.hasOwn(NAVIGATION, event.key)) {
-        NAVIGATION[event.key]({ issue, el: event.currentTarget })
-      } else {
-        return
-      }
+      if (!moves.press(event.key, issue, props.status)) return
+      nextTick(() => document.querySelector(`[data-issue-id="${issue.id}"]`)?.focus())
       // The page would scroll on the arrow keys and Space otherwise.
       event.preventDefault()
       event.stopPropagation()
@@ -60,7 +46,7 @@ export default defineComponent({
       issue,
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
       picked: moves.pickedId === issue.id,
-      theme,
+      theme: `v-theme--${vuetifyTheme.global.name.value}`,
       onKey: (event) => onKey(event, issue),
       onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
       onMenu: (event) => emit('menu', event, issue),

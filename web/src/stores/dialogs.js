@@ -9,8 +9,9 @@ import { versionedForm } from '@/stores/versionedForm'
 
 // The board's dialogs, one of each for the whole board (BoardDialogs.vue),
 // the column edited in place and the column being added. `kind` is the
-// dialog open, or null: "edit", "delete", "details", "project" or "column"
-// (deleting a column), for the record `issue` or `status`; `form` holds
+// dialog open, or null: "edit", "delete", "details", "project", "column"
+// (deleting a column) or "shortcuts" (the keyboard's sheet), for the
+// record `issue` or `status`; `form` holds
 // the fields of "edit" and "project" (filled when the dialog opens).
 // `renamingId` is the id of the column whose name and description are
 // edited in place (`columnForm`), if any; `adding` is {after} while a new

@@ -8,6 +8,9 @@ import { defineStore } from 'pinia'
 // BUSY_AFTER ms, false again when none is left, and `unreachable` is true
 // from a request that failed because the database is down until one
 // succeeds. FeedbackBar.vue shows the first two, the app bar the third.
+// `announcement` is what a screen reader is told without a message shown
+// (a card moved: announce()); FeedbackBar.vue holds the polite live region
+// that reads it.
 //
 // A person's action (a move, an undo, a save, a delete) calls begin()
 // when it starts: the message shown goes, so an "undo" on the page always
@@ -22,6 +25,7 @@ export const useFeedbackStore = defineStore('feedback', () => {
   const notice = shallowRef(null)
   const busy = shallowRef(false)
   const unreachable = shallowRef(false)
+  const announcement = shallowRef('')
   let serial = 0
   let latest = 0
   let pending = 0
@@ -40,6 +44,13 @@ export const useFeedbackStore = defineStore('feedback', () => {
     if (ticket !== null && ticket !== latest) return
     serial += 1
     notice.value = { text: String(text), action, timeout, details: details === undefined ? undefined : String(details), serial }
+  }
+
+  // Tells assistive technology `text` (the same text twice is read twice:
+  // the region is emptied first).
+  function announce(text) {
+    announcement.value = ''
+    queueMicrotask(() => { announcement.value = String(text) })
   }
 
   function dismiss() {
@@ -73,5 +84,5 @@ export const useFeedbackStore = defineStore('feedback', () => {
     }
   }
 
-  return { notice, busy, unreachable, begin, notify, dismiss, lostDatabase, reached, track }
+  return { notice, busy, unreachable, announcement, begin, notify, announce, dismiss, lostDatabase, reached, track }
 })

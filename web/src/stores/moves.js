@@ -22,13 +22,17 @@ import { quietly } from '@/api/useApi'
 // either way it puts the columns back and loads the issue list again, so
 // the board shows what is stored. A move or an undo is a person's action
 // for the feedback store: its "undo" message is not shown once a later
-// action began.
+// action began. Once a person's move of a card is stored, the page
+// announces it to assistive technology: "NAME moved to COLUMN, position
+// N" (N counts the column's shown cards from 1).
 //
 // The keyboard (press): Space on a card picks it up; the up and down
 // arrows move it past the previous or next shown card of its column, left
 // and right to the same place among the shown cards of the neighbouring
 // column; Space drops it (the same order message as a drop with the mouse)
-// and Escape puts every column back as it was.
+// and Escape puts every column back as it was. moveAcross takes a card to
+// the same place in the neighbouring column at once (the shortcuts [ and
+// ]).
 export const UNDO_FOR = 5000
 
 // Returns the column's complete order after its shown cards were reordered:
@@ -134,8 +138,9 @@ export const useMovesStore = defineStore('moves', () => {
   }
 
   // Puts `list` as the column of `status` and stores it; resolves to true
-  // when the server stored the order.
-  async function storeOrder(status, list) {
+  // when the server stored the order, which is announced when a person
+  // moved the card `moved` there.
+  async function storeOrder(status, list, moved = null) {
     const release = hold()
     const ticket = feedback.begin()
     try {
@@ -146,10 +151,17 @@ export const useMovesStore = defineStore('moves', () => {
       const touched = [...before.values()]
       before.clear()
       if (stored && touched.length) feedback.notify('The new order was saved', { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
+      if (stored && moved) announceMove(moved, status, list)
       return stored
     } finally {
       release()
     }
+  }
+
+  function announceMove(issue, status, list) {
+    const shows = board.matcher ?? (() => true)
+    const at = list.filter((i) => i.id === issue.id || shows(i)).findIndex((i) => i.id === issue.id)
+    if (at >= 0) feedback.announce(`${issue.name} moved to ${status.name}, position ${at + 1}`)
   }
 
   // Sends the given columns' earlier orders again, each expecting the
@@ -180,25 +192,56 @@ export const useMovesStore = defineStore('moves', () => {
   // `shown` its shown cards before and `after` the shown cards as the
   // container left them. The column takes its merged new order; a move
   // within the column or a drop into it (`receives`) also stores that
-  // order, while a column that lost a card sends nothing.
-  function dropped(status, { full, shown, after, receives }) {
+  // order, while a column that lost a card sends nothing. `issue` is the
+  // card that was dragged.
+  function dropped(status, { full, shown, after, receives, issue = null }) {
     const list = mergeOrder(full, shown, after)
     remember(status, full)
     if (!receives) return issues.setColumn(status.name, list)
-    return storeOrder(status, list)
+    return storeOrder(status, list, issue)
+  }
+
+  // Takes `issue` out of the column of `from` and stores `list` (which
+  // holds it) as the column of `to`.
+  function carry(issue, from, to, list) {
+    const source = issues.issuesObj[from.name] ?? []
+    remember(from, source)
+    remember(to, issues.issuesObj[to.name] ?? [])
+    issues.setColumn(from.name, source.filter((i) => i.id !== issue.id))
+    return storeOrder(to, list, issue)
   }
 
   // Puts `issue` at the end of the column of `to` (at its top with
   // `top`), taking it out of `from`.
   function moveTo(issue, from, to, { top = false } = {}) {
+    const rest = (issues.issuesObj[to.name] ?? []).filter((i) => i.id !== issue.id)
+    return carry(issue, from, to, top ? [issue, ...rest] : [...rest, issue])
+  }
+
+  // The column `across` places from the column of `status`, and its list
+  // with `issue` at the place it has among the shown cards of its own
+  // column (last when there are fewer): {to, list}, or null past the edge.
+  function placeAcross(issue, status, across) {
     const columns = issues.issuesObj
-    const source = columns[from.name] ?? []
-    const target = columns[to.name] ?? []
-    remember(from, source)
-    remember(to, target)
-    issues.setColumn(from.name, source.filter((i) => i.id !== issue.id))
-    const rest = target.filter((i) => i.id !== issue.id)
-    return storeOrder(to, top ? [issue, ...rest] : [...rest, issue])
+    const shows = board.matcher ?? (() => true)
+    const visible = (columns[status.name] ?? []).filter((i) => i.id === issue.id || shows(i))
+    const index = visible.findIndex((i) => i.id === issue.id)
+    const order = statuses.statuses
+    const to = order[order.findIndex((s) => s.id === status.id) + across]
+    if (!to) return null
+    const target = (columns[to.name] ?? []).filter((i) => i.id !== issue.id)
+    const neighbour = target.filter(shows)[index]
+    return { to, list: neighbour ? placeBy(target, issue, neighbour, false) : [...target, issue] }
+  }
+
+  // Moves `issue`, a card of the column of `status`, `across` columns to
+  // the same place there and stores that column's order; resolves to the
+  // column it went to once the order was stored, or to null (the edge, or
+  // a refusal, which the page has said).
+  async function moveAcross(issue, status, across) {
+    const placed = placeAcross(issue, status, across)
+    if (!placed) return null
+    return (await carry(issue, status, placed.to, placed.list)) ? placed.to : null
   }
 
   // Puts `issue`, a card of the column of `status` (just created), first
@@ -232,35 +275,34 @@ export const useMovesStore = defineStore('moves', () => {
   // among the shown cards there.
   function shift(issue, status, { step = 0, across = 0 }) {
     const columns = issues.issuesObj
-    const shows = board.matcher ?? (() => true)
     const list = columns[status.name] ?? []
-    const visible = list.filter((i) => i.id === issue.id || shows(i))
-    const index = visible.findIndex((i) => i.id === issue.id)
     if (step) {
-      const neighbour = visible[index + step]
+      const shows = board.matcher ?? (() => true)
+      const visible = list.filter((i) => i.id === issue.id || shows(i))
+      const neighbour = visible[visible.findIndex((i) => i.id === issue.id) + step]
       if (neighbour) issues.setColumn(status.name, placeBy(list, issue, neighbour, step > 0))
       return
     }
-    const order = statuses.statuses
-    const to = order[order.findIndex((s) => s.id === status.id) + across]
-    if (!to) return
+    const placed = placeAcross(issue, status, across)
+    if (!placed) return
+    const { to } = placed
     if (!origin.has(to.id)) origin.set(to.id, { status: to, list: columns[to.name] })
-    const target = (columns[to.name] ?? []).filter((i) => i.id !== issue.id)
-    const neighbour = target.filter(shows)[index]
     issues.setColumn(status.name, list.filter((i) => i.id !== issue.id))
-    issues.setColumn(to.name, neighbour ? placeBy(target, issue, neighbour, false) : [...target, issue])
+    issues.setColumn(to.name, placed.list)
   }
 
   // Drops the picked card where it is now, in the column of `status`: the
   // order is stored when any column changed.
   function drop(status) {
     const touched = [...origin.values()]
+    const id = pickedId.value
     pickedId.value = null
     origin = null
     const columns = issues.issuesObj
     if (!touched.some(({ status: s, list }) => columns[s.name] !== list)) return
     for (const { status: s, list } of touched) remember(s, list)
-    storeOrder(status, columns[status.name] ?? [])
+    const list = columns[status.name] ?? []
+    storeOrder(status, list, list.find((i) => i.id === id))
   }
 
   function putBack() {
@@ -287,5 +329,5 @@ export const useMovesStore = defineStore('moves', () => {
     return true
   }
 
-  return { pickedId, held, startDrag, endDrag, dropped, moveTo, placeFirst, moveColumn, press }
+  return { pickedId, held, startDrag, endDrag, dropped, moveTo, moveAcross, placeFirst, moveColumn, press }
 })

@@ -149,6 +149,46 @@ describe('moves with the menu and undo', () => {
   })
 })
 
+describe('the announcement of a move', () => {
+  // Each case: the move (of card 2 unless said), whether project 2 is
+  // hidden (card 2 stays shown: it is the one moved), and the
+  // announcement once the order was stored.
+  const cases = [
+    { name: '"move to" the bottom', run: ([, second]) => moves.moveTo(second, todo, done), says: 'i2 moved to done, position 2' },
+    { name: '"move to" the top', run: ([, second]) => moves.moveTo(second, todo, done, { top: true }), says: 'i2 moved to done, position 1' },
+    { name: 'the key ]: the same place in the next column', run: ([, second]) => moves.moveAcross(second, todo, 1), says: 'i2 moved to done, position 2' },
+    { name: 'the key [ past the first column moves nothing', run: ([, second]) => moves.moveAcross(second, todo, -1), says: '' },
+    { name: 'a keyboard drop', run: () => pressAll(1, [' ', 'ArrowDown', 'ArrowDown', ' ']), says: 'i1 moved to todo, position 3' },
+    { name: 'a keyboard drop where it was picked up', run: () => pressAll(1, [' ', ' ']), says: '' },
+    {
+      name: 'a drag within the column',
+      run: ([first, second, third]) => moves.dropped(todo, { full: [first, second, third], shown: [first, second, third], after: [second, first, third], receives: true, issue: second }),
+      says: 'i2 moved to todo, position 1',
+    },
+    {
+      name: 'a drag into another column',
+      run: ([, second]) => moves.dropped(done, { full: issues.issuesObj.done, shown: issues.issuesObj.done, after: [...issues.issuesObj.done, second], receives: true, issue: second }),
+      says: 'i2 moved to done, position 2',
+    },
+    { name: 'with a filter on, the position among the shown cards', hide: 2, run: () => pressAll(1, [' ', 'ArrowDown', ' ']), says: 'i1 moved to todo, position 2' },
+    { name: 'a new card put first is no move', run: ([first]) => moves.placeFirst(todo, first), says: '' },
+  ]
+  it.each(cases)('$name', async ({ run, hide, says }) => {
+    fakeApi(echo)
+    if (hide) useBoardStore().toggleProject(hide)
+    await run(issues.issuesObj.todo)
+    await flushPromises()
+    expect(feedback.announcement).toBe(says)
+  })
+
+  it('an order that was not stored is not announced', async () => {
+    fakeApi(refused)
+    await moves.moveTo(issues.issuesObj.todo[1], todo, done)
+    await flushPromises()
+    expect(feedback.announcement).toBe('')
+  })
+})
+
 describe('orders that were not stored', () => {
   const stored = [issue(3, 1, 0), issue(1, 1, 1), issue(2, 1, 2, 2), issue(4, 2, 0)]
   // Each case: the answer to the order (card 2 moved to "done") and to the

@@ -1,0 +1,131 @@
+// The keyboard shortcuts in the browser: the sheet that ? opens, new card,
+// search, edit, details and delete by key, [ and ] moving a card with the
+// move read out from the live region (as a drag and the menu's "move to"
+// are), and no shortcut while typing in the search field.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { Board, locate, mouseDrag, until } from './harness.js'
+
+const board = new Board()
+
+before(async () => { await board.start() }, { timeout: 180_000 })
+after(() => board.stop())
+
+const { column, card, names } = locate
+const dialog = (page) => page.locator('.v-overlay--active .board-dialog')
+const announced = (page) => page.locator('.announcer').textContent()
+const stored = (status) => board.sql(`select name from issues where status_id = ${status} order by position, id`).split('\n').filter(Boolean)
+const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('[data-issue-id]')?.querySelector('.card-name')?.textContent ?? null)
+const gone = (page) => until(async () => (await page.locator('.v-overlay--active').count()) === 0, 'the dialog to close')
+
+const THREE = {
+  statuses: ['todo', 'doing', 'done'],
+  issues: [
+    { name: 'Fix the tap', status: 0, position: 0 },
+    { name: 'bravo', status: 0, position: 1 },
+    { name: 'charlie', status: 2, position: 0 },
+    { name: 'delta', status: 2, position: 1 },
+  ],
+}
+
+async function openBoard(options) {
+  const seeded = await board.seed(THREE)
+  const session = await board.open(undefined, options)
+  await until(async () => (await names(column(session.page, 'todo'))).length === 2, 'the board')
+  return { ...session, seeded }
+}
+
+describe('keyboard shortcuts', { timeout: 600_000 }, () => {
+  it('? opens the sheet of shortcuts, a table of keys; Escape closes it and gives the focus back', async () => {
+    const { page, context } = await openBoard()
+    await card(column(page, 'todo'), 'bravo').focus()
+    await page.keyboard.press('?')
+    const sheet = dialog(page).filter({ has: page.getByRole('table', { name: 'keyboard shortcuts' }) })
+    await sheet.waitFor()
+    const rows = await sheet.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent.trim())))
+    for (const [key, does] of [['?', 'show these shortcuts'], ['n', 'new card in the focused column (else the first)'], ['/', 'search the board'],
+      ['e', 'edit the focused card'], ['Enter', 'open the focused card\'s details'], ['Delete', 'delete the focused card (after asking)'],
+      ['[', 'move the focused card to the previous column'], [']', 'move the focused card to the next column']]) {
+      assert.deepEqual(rows.find(([k]) => k === key), [key, does])
+    }
+    assert.ok(rows.some(([k]) => k === '↑'))
+    await page.keyboard.press('Escape')
+    await gone(page)
+    await until(async () => (await focusedCard(page)) === 'bravo', 'the focus back on the card')
+    await context.close()
+  })
+
+  it('] and [ move the focused card to the next and previous column, the card keeps the focus and the move is read out', async () => {
+    const { page, context, requests } = await openBoard()
+    await card(column(page, 'todo'), 'Fix the tap').focus()
+    await page.keyboard.press(']')
+    await until(async () => (await names(column(page, 'doing'))).includes('Fix the tap'), 'the card in "doing"')
+    await until(async () => (await announced(page)) === 'Fix the tap moved to doing, position 1', 'the announcement')
+    assert.equal(await page.locator('.announcer').getAttribute('aria-live'), 'polite')
+    await until(async () => (await focusedCard(page)) === 'Fix the tap', 'the focus on the moved card')
+    await until(() => stored(board.sql("select id from statuses where name = 'doing'")).length === 1, 'the order stored')
+
+    // Once more to the right: the same place (the first) in "done".
+    await page.keyboard.press(']')
+    await until(async () => (await announced(page)) === 'Fix the tap moved to done, position 1', 'the second announcement')
+    await until(() => stored(board.sql("select id from statuses where name = 'done'")).join() === 'Fix the tap,charlie,delta', 'done stored')
+    // Down to the third card of "done", then back: it goes last in "doing".
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowDown')
+    await until(async () => (await focusedCard(page)) === 'delta', 'the focus on delta')
+    await page.keyboard.press('[')
+    await until(async () => (await announced(page)) === 'delta moved to doing, position 1', 'the third announcement')
+    const orders = requests.filter((r) => r.path === '/api/issues/positions').map((r) => JSON.parse(r.body).positions.length)
+    assert.deepEqual(orders, [1, 3, 1])
+    await context.close()
+  })
+
+  it('a drag and the card menu\'s "move to" are read out too', async () => {
+    const { page, context } = await openBoard()
+    await card(column(page, 'todo'), 'bravo').getByRole('button', { name: 'issue menu' }).click()
+    await page.locator('.card-menu').getByText('move to', { exact: true }).click()
+    await page.locator('.move-to').getByText('bottom of done', { exact: true }).click()
+    await until(async () => (await announced(page)) === 'bravo moved to done, position 3', 'the menu\'s announcement')
+    const target = await column(page, 'doing').locator('.column-cards').boundingBox()
+    await mouseDrag(page, card(column(page, 'todo'), 'Fix the tap').locator('.handle'), target.x + target.width / 2, target.y + 20)
+    await until(async () => (await announced(page)) === 'Fix the tap moved to doing, position 1', 'the drag\'s announcement')
+    await context.close()
+  })
+
+  it('n opens a new card\'s form in the focused column, / goes to the search, and e, Enter and Delete act on the focused card', async () => {
+    const { page, context } = await openBoard()
+    await card(column(page, 'done'), 'charlie').focus()
+    await page.keyboard.press('n')
+    await column(page, 'done').locator('.card-form').getByLabel('Name').waitFor()
+    assert.equal(await column(page, 'todo').locator('.card-form').count(), 0)
+    await page.keyboard.press('Escape')
+
+    await card(column(page, 'done'), 'charlie').focus()
+    await page.keyboard.press('/')
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('.board-search') !== null), true)
+
+    for (const [key, shows] of [['e', (d) => d.getByLabel('Name')], ['Enter', (d) => d.locator('.details-name')], ['Delete', (d) => d.getByText('Delete this issue?')]]) {
+      await card(column(page, 'done'), 'charlie').focus()
+      await page.keyboard.press(key)
+      await shows(dialog(page)).waitFor()
+      if (key === 'e') await until(async () => (await dialog(page).getByLabel('Name').inputValue()) === 'charlie', 'the card read')
+      await page.keyboard.press('Escape')
+      await gone(page)
+    }
+    assert.deepEqual(await names(column(page, 'done')), ['charlie', 'delta'])
+    await context.close()
+  })
+
+  it('no shortcut fires while typing in the search field', async () => {
+    const { page, context, requests } = await openBoard()
+    await card(column(page, 'todo'), 'Fix the tap').focus()
+    await page.keyboard.press('/')
+    await page.keyboard.type('n e ? [ ] /x')
+    assert.equal(await page.getByRole('textbox', { name: 'search' }).inputValue(), 'n e ? [ ] /x')
+    await page.keyboard.press('Delete')
+    assert.equal(await page.locator('.card-form').count(), 0)
+    assert.equal(await page.locator('.v-overlay--active').count(), 0)
+    assert.deepEqual(requests.filter((r) => r.method !== 'GET'), [])
+    await context.close()
+  })
+})
