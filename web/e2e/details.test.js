@@ -30,8 +30,18 @@ async function openCard(name, options) {
   return { ...session, seeded, id }
 }
 
+// Presses Escape until no dialog or menu is open.
+async function closeAll(page) {
+  for (let i = 0; i < 4 && (await page.locator('.v-overlay--active').count()) > 0; i++) {
+    await page.keyboard.press('Escape')
+    await page.waitForTimeout(300)
+  }
+  await until(async () => (await page.locator('.v-overlay--active').count()) === 0, 'every overlay to close')
+}
+
+const PICKERS = { labels: '.details-label-picker', assignees: '.details-assignee-picker' }
 async function pick(page, field, option) {
-  await dialog(page).getByRole('combobox', { name: field }).click()
+  await dialog(page).locator(`${PICKERS[field]} .v-field`).click()
   await page.locator('.v-overlay--active .v-list-item', { hasText: option }).first().click()
   await page.keyboard.press('Escape')
 }
@@ -185,6 +195,7 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     await pick(page, 'assignees', 'Ada Lovelace')
     await page.keyboard.press('Escape')
     await card(column(page, 'todo'), 'Review the plan').locator('.card-person', { hasText: 'AL' }).waitFor()
+    await closeAll(page)
     await page.getByRole('textbox', { name: 'search' }).fill('assignee:me')
     await until(async () => JSON.stringify(await names(column(page, 'todo'))) === '["Review the plan"]', 'only the assigned card')
   })
