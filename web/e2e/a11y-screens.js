@@ -149,7 +149,7 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
     await board.seed(THREE)
     let release
     const held = new Promise((resolve) => { release = resolve })
-    const prepare = (page) => Promise.all([page.emulateMedia({ colorScheme: scheme }), page.route('**/api/statuses', async (route) => { await held; await route.continue() })])
+    const prepare = (page) => Promise.all([page.emulateMedia({ colorScheme: scheme }), page.route((url) => url.pathname === '/api/statuses', async (route) => { await held; await route.continue() })])
     const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
     await page.locator('.busy-bar').waitFor()
     assert.deepEqual(await axeFindings(page), [])

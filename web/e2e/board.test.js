@@ -26,6 +26,8 @@ const view = (page, name) => page.locator('.v-app-bar .v-btn').filter({ hasText:
 const calls = (requests) => requests.filter((r) => !r.redirected).map((r) => `${r.method} ${r.path}`)
 const orders = (requests) => requests.filter((r) => r.path === '/api/issues/positions').map((r) => JSON.parse(r.body))
 const LOADS = ['GET /api/projects', 'GET /api/statuses', 'GET /api/issues']
+// The board loads the labels of each project too, once the projects are in.
+const BOARD_LOADS = [...LOADS, 'GET /api/projects/1/labels']
 
 // Drags by the handle (or any other part) of an issue onto a point a few
 // pixels inside the top edge of the target.
@@ -75,14 +77,14 @@ describe('the page', { timeout: 600_000 }, () => {
 
   it('loads the three lists in order at start and again on entering "tests" only', async () => {
     const { page, requests } = await openBoard(THREE)
-    await until(() => requests.length === 5, 'five requests')
-    assert.deepEqual(calls(requests), LOADS)
+    await until(() => requests.length === 6, 'six requests')
+    assert.deepEqual(calls(requests), BOARD_LOADS)
     assert.deepEqual(requests.filter((r) => r.redirected).map((r) => r.path).sort(), ['/api/issues/', '/api/statuses/'])
     for (const name of ['projects', 'stat', 'issues']) await view(page, name)
     await view(page, 'tests')
-    await until(() => calls(requests).length === 6, 'the loads of "tests"')
-    await until(() => requests.length === 10, 'their redirects')
-    assert.deepEqual(calls(requests), [...LOADS, ...LOADS])
+    await until(() => calls(requests).length === 7, 'the loads of "tests"')
+    await until(() => requests.length === 11, 'their redirects')
+    assert.deepEqual(calls(requests), [...BOARD_LOADS, ...LOADS])
   })
 
   it('shows one column per status with its issues and counts', async () => {
@@ -166,7 +168,7 @@ describe('the page', { timeout: 600_000 }, () => {
     await view(page, 'issues')
     await waitForBoard(page, doing, 2)
     assert.deepEqual([await names(todo), await names(doing)], [['alpha', 'charlie'], ['bravo', 'delta']])
-    assert.deepEqual(calls(requests), LOADS.concat(['POST /api/issues/positions']))
+    assert.deepEqual(calls(requests), BOARD_LOADS.concat(['POST /api/issues/positions']))
   })
 
   it('shows what is stored when an order message fails', async () => {
@@ -185,7 +187,7 @@ describe('the page', { timeout: 600_000 }, () => {
     assert.deepEqual(await names(todo), ['bravo', 'charlie'])
     const id = seeded.statuses[0].id
     assert.deepEqual(stored().slice(0, 2), [`${id}|${b.id}|1`, `${id}|${c.id}|2`])
-    assert.deepEqual(calls(requests), [...LOADS, 'POST /api/issues/positions', 'GET /api/issues'])
+    assert.deepEqual(calls(requests), [...BOARD_LOADS, 'POST /api/issues/positions', 'GET /api/issues'])
   })
 
   it('gives five statuses five equal columns, none narrower than 280 px', async () => {
@@ -204,7 +206,7 @@ describe('the page', { timeout: 600_000 }, () => {
   it('creates, edits and deletes a project in "tests"', async () => {
     const { page, requests } = await openBoard(THREE)
     await view(page, 'tests')
-    await until(() => calls(requests).length === 6, 'the loads of "tests"')
+    await until(() => calls(requests).length === 7, 'the loads of "tests"')
     const lines = page.locator('.v-sheet .d-flex.ga-2:has(.v-btn)')
     await until(async () => (await lines.count()) === 1, 'the seeded project')
     const nameField = page.getByLabel('Name')

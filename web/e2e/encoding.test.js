@@ -63,7 +63,7 @@ describe('compressed answers and caching', () => {
       const want = path.startsWith('/api/') ? 'gzip' : preferred(accept)
       assert.equal(headers['content-encoding'], want, `${path} for ${accept}`)
       assert.match(headers.vary ?? '', /Accept-Encoding/, path)
-      const identity = await raw(path)
+      const identity = await raw(path + new URL(response.url()).search)
       assert.equal(identity.headers['content-encoding'], undefined, path)
       assert.ok((await response.body()).equals(identity.body), `${path} decodes to the identity bytes`)
       for (const ask of ['gzip', 'br', 'gzip, deflate, br']) {

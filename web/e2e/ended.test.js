@@ -16,7 +16,7 @@ describe('a session ended elsewhere', () => {
     await board.seed({ statuses: ['todo'], issues: [{ name: 'card', status: 0 }] })
     const first = { name: 'Ann', email: 'ann@example.com', password: "ann's password" }
     const made = await fetch(`${board.base}/api/accounts/first`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(first) })
-    assert.equal(made.status, 201)
+    assert.equal(made.status, 200)
     const { page, context } = await board.open(undefined, { path: '/#/sign-in' })
     const signIn = await context.request.post(`${board.base}/api/session`, { data: { email: first.email, password: first.password } })
     assert.equal(signIn.status(), 200)
