@@ -63,11 +63,12 @@ describe('compressed answers and caching', () => {
       const want = path.startsWith('/api/') ? 'gzip' : preferred(accept)
       assert.equal(headers['content-encoding'], want, `${path} for ${accept}`)
       assert.match(headers.vary ?? '', /Accept-Encoding/, path)
-      const identity = await raw(path + new URL(response.url()).search)
+      const target = path + new URL(response.url()).search
+      const identity = await raw(target)
       assert.equal(identity.headers['content-encoding'], undefined, path)
       assert.ok((await response.body()).equals(identity.body), `${path} decodes to the identity bytes`)
       for (const ask of ['gzip', 'br', 'gzip, deflate, br']) {
-        const coded = await raw(path, { 'Accept-Encoding': ask })
+        const coded = await raw(target, { 'Accept-Encoding': ask })
         assert.ok(decode(coded).equals(identity.body), `${path} with ${ask}`)
         assert.equal(Number(coded.headers['content-length']), coded.body.length, `${path} with ${ask}`)
       }
