@@ -198,5 +198,15 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     await closeAll(page)
     await page.getByRole('textbox', { name: 'search' }).fill('assignee:me')
     await until(async () => JSON.stringify(await names(column(page, 'todo'))) === '["Review the plan"]', 'only the assigned card')
+    // A card made by a signed-in person names its maker in its details.
+    const statusId = Number(board.sql("select id from statuses where name = 'todo'"))
+    const projectId = Number(board.sql('select min(id) from projects'))
+    const made2 = await context.request.post(`${board.base}/api/issues`, { data: { name: 'made by Ada', status_id: statusId, project_id: projectId } })
+    assert.equal(made2.status(), 200)
+    const id = (await made2.json()).data.id
+    await page.getByRole('textbox', { name: 'search' }).fill('')
+    await card(column(page, 'todo'), 'made by Ada').waitFor()
+    await page.evaluate((hash) => { location.hash = hash }, `#/issue/WEB-${id}`)
+    await dialog(page).locator('.details-creator', { hasText: 'Ada Lovelace' }).waitFor()
   })
 })
