@@ -109,7 +109,12 @@ describe('keyboard shortcuts', { timeout: 600_000 }, () => {
       await page.keyboard.press(key)
       await shows(dialog(page)).waitFor()
       if (key === 'e') await until(async () => (await dialog(page).getByLabel('Name').inputValue()) === 'charlie', 'the card read')
-      await page.keyboard.press('Escape')
+      // The details read their lists as they open: an Escape that comes
+      // while the dialog takes the focus is pressed again.
+      for (let i = 0; i < 3 && (await page.locator('.v-overlay--active').count()) > 0; i++) {
+        await page.keyboard.press('Escape')
+        await page.waitForTimeout(500)
+      }
       await gone(page)
     }
     assert.deepEqual(await names(column(page, 'done')), ['charlie', 'delta'])
