@@ -4,11 +4,17 @@
 // a11y-dark-phone the same in the dark theme, the system's preference):
 // the board, each of its dialogs and forms, the sheet of shortcuts, a
 // message with "undo", the projects and stat views, the token prompt and
-// the busy bar.
-// None may have a serious or critical finding, contrast included.
+// the busy bar; a card's details with every section filled (a comment
+// being edited, a checklist item being renamed, an image and another
+// file attached) and their pickers open, a project's labels dialog (a
+// label being renamed, the question before a delete) and, on a board
+// with accounts, the assignees and the members dialog.
+// None may have a serious or critical finding, contrast included; at a
+// phone's size no control of those detailed screens is smaller than a
+// finger (44×44 px).
 import assert from 'node:assert/strict'
 import { it } from 'node:test'
-import { axeFindings, locate, showColumn, until } from './harness.js'
+import { axeFindings, locate, showColumn, smallControls, until } from './harness.js'
 
 const { column, card } = locate
 const overlay = (page) => page.locator('.v-overlay--active')
@@ -103,6 +109,97 @@ const SCREENS = [
   },
 ]
 
+// A PNG of 2×2 pixels.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64')
+
+// Gives the card "alpha" of THREE (seeded as `seeded`) every detail: two
+// labels, a due date passed, two comments, a checklist of two items (one
+// done) and two files, an image and a text.
+async function fillDetails(board, seeded) {
+  const id = seeded.issues[0].id
+  const labels = []
+  for (const [name, color] of [['bug', 'red'], ['design', 'teal']]) {
+    labels.push((await board.api('POST', `/api/projects/${seeded.project.id}/labels`, { name, color })).id)
+  }
+  await board.api('PUT', `/api/issues/${id}/labels`, { label_ids: labels })
+  await board.api('PUT', `/api/issues/${id}/due`, { due: '2020-01-01T00:00:00Z', time: false })
+  for (const body of ['**first** look', 'second thoughts']) await board.api('POST', `/api/issues/${id}/comments`, { body })
+  await board.api('POST', `/api/issues/${id}/checklist`, { text: 'pack', done: true })
+  await board.api('POST', `/api/issues/${id}/checklist`, { text: 'drive' })
+  for (const [name, type, body] of [['tap.png', 'image/png', PNG], ['notes.txt', 'text/plain', 'some notes']]) {
+    const r = await fetch(`${board.base}/api/issues/${id}/attachments`, { method: 'POST', headers: { 'X-File-Name': name, 'Content-Type': type }, body })
+    if (r.status !== 201) throw new Error(`attaching ${name}: ${r.status}`)
+  }
+}
+
+// Opens the details of "alpha" once they are read (its comments, items
+// and files listed).
+async function openDetails(page) {
+  await cardMenu(page, 'alpha', 'details')
+  await dialog(page).locator('.comment').nth(1).waitFor()
+  await dialog(page).locator('.attachment').nth(1).waitFor()
+  await until(() => dialog(page).locator('.attachment-thumb').evaluate((img) => img.complete && img.naturalWidth > 0), 'the thumbnail')
+}
+
+async function openPicker(page, picker) {
+  await dialog(page).locator(`${picker} .v-field`).click()
+  await page.locator('.v-overlay--active .v-list-item').first().waitFor()
+}
+
+async function projectLabels(page) {
+  await view(page, 'projects')
+  await page.getByRole('button', { name: 'labels of Website' }).click()
+  await page.locator('.project-labels .label-row').nth(1).waitFor()
+  return page.locator('.project-labels')
+}
+
+// The screens of a card's details and the project's labels: a name and the
+// steps that bring it on screen, the details of "alpha" filled first.
+const DETAILED = [
+  {
+    name: 'the details with every section, a comment edited and an item renamed',
+    show: async (page) => {
+      await openDetails(page)
+      await dialog(page).getByRole('button', { name: /^edit the comment of/ }).first().click()
+      await dialog(page).locator('.comment .v-textarea').waitFor()
+      await dialog(page).getByRole('button', { name: 'rename drive' }).click()
+      await dialog(page).getByRole('textbox', { name: 'rename drive' }).waitFor()
+    },
+  },
+  { name: 'the labels picker', show: (page) => openDetails(page).then(() => openPicker(page, '.details-label-picker')) },
+  { name: 'the due date field', show: (page) => openDetails(page).then(() => dialog(page).getByLabel('due date').focus()) },
+  {
+    name: 'the labels dialog with a label being renamed',
+    show: async (page) => {
+      const labels = await projectLabels(page)
+      await labels.getByRole('textbox', { name: 'name of bug' }).fill('bugs')
+    },
+  },
+  {
+    name: 'the question before a label\'s delete',
+    show: async (page) => {
+      const labels = await projectLabels(page)
+      await labels.getByRole('button', { name: 'delete bug' }).click()
+      await labels.getByText('One card carries it').waitFor()
+    },
+  },
+]
+
+// The screens of a board with accounts (the first account, signed in, is
+// the card's assignee).
+const WITH_ACCOUNTS = [
+  { name: 'the details with an assignee', show: (page) => openDetails(page).then(() => dialog(page).locator('.details-assignees', { hasText: 'Ada Lovelace' }).waitFor()) },
+  { name: 'the assignees picker', show: (page) => openDetails(page).then(() => openPicker(page, '.details-assignee-picker')) },
+  {
+    name: 'the members dialog',
+    show: async (page) => {
+      await view(page, 'projects')
+      await page.getByRole('button', { name: 'members of Website' }).click()
+      await page.getByRole('dialog', { name: 'members of Website' }).getByText('open to everyone on the board').waitFor()
+    },
+  },
+]
+
 export const SIZES = {
   laptop: { name: '1280×800', viewport: { width: 1280, height: 800 }, touch: false },
   phone: { name: '390×844', viewport: { width: 390, height: 844 }, touch: true },
@@ -124,6 +221,26 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
       await screen.show(page, board)
       await settled(page)
       assert.deepEqual(await axeFindings(page), [])
+      await context.close()
+    })
+  }
+
+  // Checks the screen `screen` of an open page: no serious or critical
+  // finding, and on a phone every control a finger's size.
+  async function check(page, screen) {
+    await screen.show(page, board)
+    await settled(page)
+    assert.deepEqual(await axeFindings(page), [], screen.name)
+    if (size.touch) assert.deepEqual(await smallControls(page), [], screen.name)
+  }
+
+  for (const screen of DETAILED) {
+    it(`${screen.name} at ${size.name}${suffix} has no serious or critical finding`, async () => {
+      await fillDetails(board, await board.seed(THREE))
+      const prepare = (page) => page.emulateMedia({ colorScheme: scheme })
+      const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
+      await until(async () => (await locate.names(column(page, 'todo'))).length === 2, 'the board')
+      await check(page, screen)
       await context.close()
     })
   }
@@ -154,6 +271,24 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
     await page.locator('.busy-bar').waitFor()
     assert.deepEqual(await axeFindings(page), [])
     release()
+    await context.close()
+  })
+
+  // Last: the board then has accounts.
+  it(`the assignees and the members dialog at ${size.name}${suffix} have no serious or critical finding`, async () => {
+    const seeded = await board.seed(THREE)
+    await fillDetails(board, seeded)
+    const prepare = (page) => page.emulateMedia({ colorScheme: scheme })
+    const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
+    const made = await context.request.post(`${board.base}/api/accounts/first`, { data: { name: 'Ada Lovelace', email: 'ada@example.com', password: 'a long password' } })
+    assert.equal(made.status(), 200)
+    const ada = (await made.json()).data.account.id
+    assert.equal((await context.request.put(`${board.base}/api/issues/${seeded.issues[0].id}/assignees`, { data: { account_ids: [ada] } })).status(), 200)
+    for (const screen of WITH_ACCOUNTS) {
+      await page.goto(board.base)
+      await until(async () => (await locate.names(column(page, 'todo'))).length === 2, 'the board')
+      await check(page, screen)
+    }
     await context.close()
   })
 }

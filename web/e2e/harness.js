@@ -456,6 +456,27 @@ export async function mouseDrag(page, source, x, y) {
   await page.mouse.up()
 }
 
+// The controls a finger may touch that show on the page (buttons, links,
+// fields, tabs, menu entries, checkboxes, focusable cards and toolbars,
+// cards' names) and are smaller than 44 px either way, once nothing moves
+// in or out (by a transition's classes or an animation). A control inside
+// a larger touch target (a checkbox's input in its padded box, a field's
+// input in its field) counts by that target's box.
+export async function smallControls(page) {
+  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
+    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
+  return page.evaluate(() => {
+    const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [role=checkbox], [tabindex="0"], .card-name'
+    const target = (el) => el.closest('.v-selection-control__input, .v-field') ?? el
+    return [...document.querySelectorAll(selector)]
+      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden' && getComputedStyle(el).opacity !== '0')
+      .map((el) => ({ el, box: target(el).getBoundingClientRect() }))
+      .filter(({ box }) => box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight)
+      .filter(({ box }) => box.width < 43.5 || box.height < 43.5)
+      .map(({ el, box }) => `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}" ${Math.round(box.width)}×${Math.round(box.height)}`)
+  })
+}
+
 const axeSource = new URL('../node_modules/axe-core/axe.min.js', import.meta.url).pathname
 
 // Runs axe-core over the page and returns its serious and critical

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { Board, buildDir, locate, showColumn, swipe, touchDrag, until } from './harness.js'
+import { Board, buildDir, locate, showColumn, smallControls, swipe, touchDrag, until } from './harness.js'
 
 const board = new Board()
 
@@ -45,24 +45,6 @@ async function openPhone() {
   const opened = await board.open(undefined, PHONE)
   await until(async () => (await names(column(opened.page, 'todo'))).length === 2, 'the board')
   return opened
-}
-
-// The controls a finger may touch that show on the page (buttons, links,
-// fields, tabs, menu entries, focusable cards and toolbars, cards' names)
-// with their boxes, and those smaller than 44 px either way, once nothing
-// moves in or out (by a transition's classes or an animation).
-async function smallControls(page) {
-  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
-    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
-  return page.evaluate(() => {
-    const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [tabindex="0"], .card-name'
-    return [...document.querySelectorAll(selector)]
-      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden' && getComputedStyle(el).opacity !== '0')
-      .map((el) => ({ el, box: el.getBoundingClientRect() }))
-      .filter(({ box }) => box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight)
-      .filter(({ box }) => box.width < 43.5 || box.height < 43.5)
-      .map(({ el, box }) => `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}" ${Math.round(box.width)}×${Math.round(box.height)}`)
-  })
 }
 
 describe('the board on a phone', { timeout: 600_000 }, () => {
