@@ -1,7 +1,10 @@
 // The keyboard shortcuts in the browser: the sheet that ? opens, new card,
 // search, edit, details and delete by key, [ and ] moving a card with the
 // move read out from the live region (as a drag and the menu's "move to"
-// are), and no shortcut while typing in the search field.
+// are), and no shortcut while typing in the search field. On a phone
+// (390×844, touch), which shows one column under its tabs, ← and → show
+// the neighbouring column and focus its card, and [ and ] (and the menu's
+// "move to") show the column the card went to, with the card focused.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { Board, locate, mouseDrag, until } from './harness.js'
@@ -131,6 +134,49 @@ describe('keyboard shortcuts', { timeout: 600_000 }, () => {
     assert.equal(await page.locator('.card-form').count(), 0)
     assert.equal(await page.locator('.v-overlay--active').count(), 0)
     assert.deepEqual(requests.filter((r) => r.method !== 'GET'), [])
+    await context.close()
+  })
+
+  it('on a phone, ← and → show the neighbouring column and [ and ] and "move to" show where the card went, the card focused', async () => {
+    await board.seed({
+      statuses: ['todo', 'doing', 'done'],
+      issues: [['a1', 0], ['a2', 0], ['b1', 1], ['b2', 1], ['b3', 1], ['c1', 2]].map(([name, status], position) => ({ name, status, position })),
+    })
+    const { page, context } = await board.open(undefined, { viewport: { width: 390, height: 844 }, touch: true })
+    await until(async () => (await names(column(page, 'todo'))).length === 2, 'the board')
+    const chosen = () => page.locator('.column-tabs .v-tab[aria-selected="true"] .text-uppercase').textContent()
+    const shown = () => page.locator('.board-column:visible .v-toolbar .text-uppercase').allTextContents()
+    // "COLUMN/CARD" of the focused card, when its column is the one shown.
+    const focusIn = () => page.evaluate(() => {
+      const el = document.activeElement
+      const column = el?.closest('.board-column')
+      return column && column.checkVisibility() ? `${column.querySelector('.text-uppercase').textContent}/${el.querySelector('.card-name')?.textContent ?? 'toolbar'}` : null
+    })
+    const at = (want, what) => until(async () => (await focusIn()) === want && JSON.stringify(await shown()) === JSON.stringify([want.split('/')[0]]) && (await chosen()) === want.split('/')[0], what)
+    const doing = () => stored(board.sql("select id from statuses where name = 'doing'")).join()
+
+    await card(column(page, 'todo'), 'a2').focus()
+    for (const [key, want] of [['ArrowRight', 'doing/b2'], ['ArrowRight', 'done/c1'], ['ArrowLeft', 'doing/b1'], ['ArrowLeft', 'todo/a1'], ['ArrowLeft', 'todo/a1']]) {
+      await page.keyboard.press(key)
+      await at(want, `${key} to ${want}`)
+    }
+
+    await page.keyboard.press(']')
+    await at('doing/a1', 'a1 shown and focused in doing')
+    await until(async () => (await announced(page)) === 'a1 moved to doing, position 1', 'the announcement')
+    await until(() => doing() === 'a1,b1,b2,b3', 'doing stored')
+    await page.keyboard.press(']')
+    await at('done/a1', 'a1 shown and focused in done')
+    await until(async () => (await announced(page)) === 'a1 moved to done, position 1', 'the second announcement')
+    await page.keyboard.press('[')
+    await at('doing/a1', 'a1 back in doing')
+    await until(() => doing() === 'a1,b1,b2,b3', 'doing stored again')
+
+    await card(column(page, 'doing'), 'a1').getByRole('button', { name: 'issue menu' }).tap()
+    await page.locator('.card-menu').getByText('move to', { exact: true }).tap()
+    await page.locator('.v-overlay--active .move-to').getByText('todo', { exact: true }).tap()
+    await at('todo/a1', 'a1 shown and focused in todo')
+    await until(async () => (await announced(page)) === 'a1 moved to todo, position 2', 'the menu\'s announcement')
     await context.close()
   })
 })

@@ -1,8 +1,11 @@
+import { nextTick } from 'vue'
+
 // Moving the keyboard focus over the board's markup: the columns are the
 // elements `.board-column` in their order, each with its focusable toolbar
 // (`.column-handle`) and its rendered cards (`[data-issue-id]`). Each
 // function returns the element it focused, or null when there is none in
-// that direction (the focus then stays).
+// that direction (the focus then stays). A phone's board (`.board--phone`)
+// shows one column at a time: its neighbours are in the markup, unseen.
 
 const COLUMN = '.board-column'
 const TOOLBAR = '.column-handle'
@@ -32,14 +35,30 @@ export function focusWithin(card, step) {
 // that column's toolbar.
 export function focusAcross(el, step) {
   const column = el.closest(COLUMN)
-  if (!column) return null
-  const columns = [...column.parentElement.querySelectorAll(`:scope > ${COLUMN}`)]
-  const target = columns[columns.indexOf(column) + step]
+  const target = columnAcross(el, step)
   if (!target) return null
   if (el.matches(TOOLBAR)) return focus(target.querySelector(TOOLBAR))
   const cards = cardsOf(target)
   const at = Math.min(cardsOf(column).indexOf(el), cards.length - 1)
   return focus(at >= 0 ? cards[at] : target.querySelector(TOOLBAR))
+}
+
+// The column element `step` columns to the left or right of the one that
+// holds `el`, or null past the edge.
+export function columnAcross(el, step) {
+  const column = el.closest(COLUMN)
+  if (!column) return null
+  const columns = [...column.parentElement.querySelectorAll(`:scope > ${COLUMN}`)]
+  return columns[columns.indexOf(column) + step] ?? null
+}
+
+// Whether the board is a phone's, one column shown at a time.
+export const phoneBoard = () => document.querySelector('.board--phone') !== null
+
+// Focuses the card of issue `id` once the page has rendered what changed
+// (the next tick); resolves to the card, or null.
+export function focusCard(id) {
+  return nextTick(() => focus(document.querySelector(`${CARD}[data-issue-id="${id}"]`)))
 }
 
 // The toolbar of the column of status `id`, or its first card.

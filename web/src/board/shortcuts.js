@@ -1,6 +1,7 @@
 import { nextTick } from 'vue'
-import { focusAcross, focusColumn, focusWithin } from '@/board/focus'
+import { columnAcross, focusAcross, focusCard, focusColumn, focusWithin, phoneBoard } from '@/board/focus'
 import { useAccountStore } from '@/stores/account'
+import { useBoardStore } from '@/stores/board'
 import { useDetailsStore } from '@/stores/details'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useIssuesStore } from '@/stores/issues'
@@ -46,8 +47,8 @@ export const SHORTCUTS = [
   { key: ']', does: 'move the focused card to the next column', on: 'card', edits: true, run: ({ card }) => carry(card, 1) },
   { key: 'ArrowUp', does: 'focus the card above (above the first, the column)', on: 'card', run: ({ card }) => focusWithin(card.el, -1) },
   { key: 'ArrowDown', does: 'focus the card below (from a column, its first card)', on: ['card', 'column'], run: ({ card, toolbar }) => (card ? focusWithin(card.el, 1) : focusColumn(toolbar.status.id, { card: true })) },
-  { key: 'ArrowLeft', does: 'focus the column to the left', on: ['card', 'column'], run: ({ el }) => focusAcross(el, -1) },
-  { key: 'ArrowRight', does: 'focus the column to the right', on: ['card', 'column'], run: ({ el }) => focusAcross(el, 1) },
+  { key: 'ArrowLeft', does: 'focus the column to the left', on: ['card', 'column'], run: ({ el }) => goAcross(el, -1) },
+  { key: 'ArrowRight', does: 'focus the column to the right', on: ['card', 'column'], run: ({ el }) => goAcross(el, 1) },
   { key: 'Shift+ArrowLeft', does: 'move the focused column one place left', on: 'column', edits: true, run: ({ toolbar }) => moveColumn(toolbar.status, -1) },
   { key: 'Shift+ArrowRight', does: 'move the focused column one place right', on: 'column', edits: true, run: ({ toolbar }) => moveColumn(toolbar.status, 1) },
 ]
@@ -147,13 +148,33 @@ function newCard(column) {
   return true
 }
 
+// Focuses the neighbouring column `step` places from the one of `el`; a
+// phone first shows it (its tab), its card in the same place then takes
+// the focus.
+function goAcross(el, step) {
+  const target = columnAcross(el, step)
+  if (!target || !phoneBoard()) return focusAcross(el, step)
+  useBoardStore().chooseTab(Number(target.dataset.statusId))
+  nextTick(() => focusAcross(el, step))
+  return true
+}
+
 // Moves the card `across` columns (moves store); the card keeps the focus
-// where it goes, and where it comes back to should the move be refused.
+// where it goes, and where it comes back to should the move be refused. A
+// phone shows the column the card is in.
 function carry({ issue, status }, across) {
-  const refocus = () => nextTick(() => document.querySelector(`[data-issue-id="${issue.id}"]`)?.focus())
+  const list = useStatusesStore().statuses
+  const to = list[list.findIndex((s) => s.id === status.id) + across]
   const done = useMovesStore().moveAcross(issue, status, across)
-  refocus()
-  return done.then(refocus)
+  showCard(issue, to)
+  return done.then((went) => showCard(issue, went ?? status))
+}
+
+// Gives the focus to the card of `issue`, now in the column of `status`;
+// a phone first shows that column.
+export function showCard(issue, status) {
+  if (status && phoneBoard()) useBoardStore().chooseTab(status.id)
+  return focusCard(issue.id)
 }
 
 // Moves the column of `status` one place by `step` (the same order message
