@@ -1,7 +1,8 @@
 // A card's details at work, one scenario per task: a label, a due date, a
 // comment seen live on a second page, a checklist item ticked, a file
 // attached and opened, the search's prefixes, a column over its limit of
-// cards, and (last, since it makes the board one with accounts) an
+// cards, a link to a card made on another page after the link was opened,
+// and (last, since it makes the board one with accounts) an
 // assignee. Each change is checked where a person sees it (the card, the
 // details) and where it is kept (the database).
 import { after, before, describe, it } from 'node:test'
@@ -184,6 +185,23 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     const chip = column(page, 'todo').locator('.column-count')
     await until(async () => (await chip.textContent())?.trim() === '2 / 1', 'the count against the limit')
     assert.ok(await shown(column(page, 'todo').locator('.column-count.over-limit')))
+  })
+
+  it('opens a linked card\'s details when the card, made on another page, arrives; until then the link says it is not found', async () => {
+    const seeded = await board.seed({ statuses: ['todo', 'doing'], issues: [{ name: 'other', status: 0 }] })
+    const key = `${seeded.project.key}-${seeded.issues[0].id + 1}`
+    const first = await board.open(undefined, { path: `/#/issue/${key}` })
+    await first.page.locator('.feedback', { hasText: 'issue not found' }).waitFor()
+    assert.equal(await dialog(first.page).count(), 0)
+    const second = await board.open()
+    const todo = column(second.page, 'todo')
+    await todo.getByRole('button', { name: 'create new', exact: true }).click()
+    await todo.locator('.card-form').getByLabel('Name').fill('made elsewhere')
+    await todo.locator('.card-form').getByRole('button', { name: 'save' }).click()
+    await dialog(first.page).locator('.details-name', { hasText: 'made elsewhere' }).waitFor()
+    assert.equal(await dialog(first.page).locator('.issue-key').textContent(), key)
+    await first.context.close()
+    await second.context.close()
   })
 
   it('assigns a card to the person signed in, who then finds it with assignee:me', async () => {

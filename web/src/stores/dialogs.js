@@ -6,6 +6,7 @@ import { useStatusesStore } from '@/stores/statuses'
 import { useBoardStore } from '@/stores/board'
 import { useFeedbackStore } from '@/stores/feedback'
 import { versionedForm } from '@/stores/versionedForm'
+import { useApi } from '@/api/useApi'
 
 // The board's dialogs, one of each for the whole board (BoardDialogs.vue),
 // the column edited in place and the column being added. `kind` is the
@@ -31,12 +32,17 @@ import { versionedForm } from '@/stores/versionedForm'
 // feedback store and closes its dialog once the server took the change; a
 // refusal keeps it open (its message is shown), except a column's or a
 // project's deletion, which says why and closes.
+//
+// findLinked(id) reads the card of a link that the loaded board does not
+// hold (as the board lists cards, ?include=card) and merges it in when it
+// exists; where it does not, the server's "issue not found" is shown.
 export const useDialogsStore = defineStore('dialogs', () => {
   const issues = useIssuesStore()
   const projects = useProjectsStore()
   const statuses = useStatusesStore()
   const board = useBoardStore()
   const feedback = useFeedbackStore()
+  const cards = useApi('/api/issues')
 
   const kind = shallowRef(null)
   const issue = shallowRef(null)
@@ -185,7 +191,13 @@ export const useDialogsStore = defineStore('dialogs', () => {
     }
   }
 
+  async function findLinked(id) {
+    const record = await cards.get({ param: id, query: 'include=card' })
+    if (record && !issues.issues.some((i) => i.id === id)) issues.merge([record], [], statuses.statuses)
+  }
+
   return {
+    findLinked,
     kind, issue, status, form, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
     open, close, takeOrigin, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
     saveIssue, keepMine, takeTheirs, removeIssue, removeColumn, saveProject, askRemoveProject, removeProject,
