@@ -1,8 +1,9 @@
-// The page against a server that requires a token: the prompt, and a
-// content security policy that the app runs under without a violation.
+// The page against a server that requires a token: the prompt, a content
+// security policy that the app runs under without a violation, and a
+// card's attachments (their thumbnails and downloads) read with the token.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, streamMissing, until } from './harness.js'
+import { Board, locate, streamMissing, until } from './harness.js'
 
 const TOKEN = 'a shared secret'
 const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
@@ -92,6 +93,40 @@ describe('a board with a token', () => {
     await page.goto(board.base + '/')
     const prompt = page.locator('.v-overlay--active .token-dialog')
     await prompt.getByText('wrong token').waitFor({ timeout: 10_000 })
+    await session.close()
+  })
+
+  it('shows an image\'s thumbnail and downloads a file with the stored token, under the same policy', async () => {
+    const seeded = await board.seed({ statuses: ['Todo'], issues: [{ name: 'Send the plan', status: 0 }] })
+    const id = seeded.issues[0].id
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64')
+    const text = 'the plan, version 2'
+    for (const [name, type, body] of [['tap.png', 'image/png', png], ['plan.txt', 'text/plain', text]]) {
+      const r = await fetch(`${board.base}/api/issues/${id}/attachments`, { method: 'POST', headers: { Authorization: `Bearer ${TOKEN}`, 'X-File-Name': name, 'Content-Type': type }, body })
+      assert.equal(r.status, 201)
+    }
+    const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true })
+    await session.addInitScript((token) => window.localStorage.setItem('access_token', token), TOKEN)
+    const page = await session.newPage()
+    const violations = []
+    page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) violations.push(m.text()) })
+    const refused = []
+    page.on('response', (r) => { if (r.status() === 401) refused.push(r.url()) })
+    await page.goto(`${board.base}/#/issue/${seeded.project.key}-${id}`)
+    const details = page.locator('.v-overlay--active .issue-details')
+    await details.locator('.attachment').nth(1).waitFor({ timeout: 10_000 })
+    const thumb = details.locator('img.attachment-thumb')
+    await until(() => thumb.evaluate((img) => img.complete && img.naturalWidth === 2), 'the thumbnail drawn')
+    assert.match(await thumb.getAttribute('src'), /^data:image\/png;base64,/)
+
+    const [download] = await Promise.all([page.waitForEvent('download'), details.locator('.attachment-name', { hasText: 'plan.txt' }).click()])
+    assert.equal(download.suggestedFilename(), 'plan.txt')
+    const chunks = []
+    for await (const chunk of await download.createReadStream()) chunks.push(chunk)
+    assert.equal(Buffer.concat(chunks).toString(), text)
+    assert.deepEqual(refused, [])
+    assert.deepEqual(violations, [])
+    assert.equal(await locate.names(locate.column(page, 'Todo')).then((n) => n.length), 1)
     await session.close()
   })
 })

@@ -1,7 +1,8 @@
 import { shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api/client'
-import { useApi } from '@/api/useApi'
+import { dataUrl, readFile, saveBlob, tokenStored } from '@/api/files'
+import { failureText, useApi } from '@/api/useApi'
 import { useAccountStore } from '@/stores/account'
 import { useFeedbackStore } from '@/stores/feedback'
 import { useIssuesStore } from '@/stores/issues'
@@ -17,6 +18,18 @@ import { useStatusesStore } from '@/stores/statuses'
 // own fields (labels, assignees, due date) are set from the card it
 // answers with. A failure is shown by the shared feedback and changes
 // nothing. `uploads` are the files under way: {name, loaded, total}.
+//
+// Attachments: an image (PNG, JPEG, GIF, WebP) shows as a thumbnail,
+// `thumbnail(a)` its source: the file itself (`?inline=1`), or on a board
+// whose page holds a shared token (api/files.js) a data: URL read with
+// the token, for images of at most THUMBNAIL_MAX bytes only (null
+// otherwise, and until it is read). `download(a)` saves a file there the
+// same way (a link downloads it elsewhere), with the busy bar while it
+// comes and the failure's text when it fails.
+export const IMAGES = /^image\/(png|jpeg|gif|webp)$/i
+export const THUMBNAIL_MAX = 512 * 1024
+const fileUrl = (a) => `/api/attachments/${a.id}`
+
 export const useDetailsStore = defineStore('details', () => {
   const api = useApi()
   const issues = useIssuesStore()
@@ -30,6 +43,7 @@ export const useDetailsStore = defineStore('details', () => {
   const creator = shallowRef(null)
   const loading = shallowRef(false)
   const uploads = shallowRef([])
+  const thumbnails = shallowRef(new Map())
 
   const card = () => issues.issues.find((i) => i.id === issueId.value)
   // What the list says of the details: when it moves, they are read again.
@@ -53,6 +67,41 @@ export const useDetailsStore = defineStore('details', () => {
     creator.value = who ?? null
     seen = signature(card())
     loading.value = false
+    if (tokenStored()) readThumbnails(id)
+  }
+
+  // Reads the thumbnails not read yet of the card `id`'s small images.
+  async function readThumbnails(id) {
+    const wanted = attachments.value.filter((a) => IMAGES.test(a.content_type) && a.size <= THUMBNAIL_MAX && !thumbnails.value.has(a.id))
+    for (const a of wanted) {
+      try {
+        const url = await dataUrl(await readFile(`${fileUrl(a)}?inline=1`))
+        if (issueId.value !== id) return
+        thumbnails.value = new Map(thumbnails.value).set(a.id, url)
+      } catch {
+        // No thumbnail: the file's mark shows instead.
+      }
+    }
+  }
+
+  function thumbnail(a) {
+    if (!IMAGES.test(a.content_type)) return null
+    return tokenStored() ? thumbnails.value.get(a.id) ?? null : `${fileUrl(a)}?inline=1`
+  }
+
+  // Saves attachment `a` through the HTTP client; resolves to true once
+  // the browser has it.
+  async function download(a) {
+    const done = feedback.track()
+    try {
+      saveBlob(await readFile(fileUrl(a)), a.name)
+      return true
+    } catch (error) {
+      feedback.notify(`${a.name}: ${failureText(error)}`)
+      return false
+    } finally {
+      done()
+    }
   }
 
   function open(id) {
@@ -61,6 +110,7 @@ export const useDetailsStore = defineStore('details', () => {
     comments.value = []
     checklist.value = []
     attachments.value = []
+    thumbnails.value = new Map()
     creator.value = null
     load()
   }
@@ -149,5 +199,6 @@ export const useDetailsStore = defineStore('details', () => {
     open, close, load,
     addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
     setLabels, setAssignees, assignToMe, setDue, upload, deleteAttachment,
+    thumbnails, thumbnail, download, tokenStored,
   }
 })
