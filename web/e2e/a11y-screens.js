@@ -109,29 +109,6 @@ const SCREENS = [
   },
 ]
 
-// A PNG of 2×2 pixels.
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64')
-
-// Gives the card "alpha" of THREE (seeded as `seeded`) every detail: two
-// labels, a due date passed, two comments, a checklist of two items (one
-// done) and two files, an image and a text.
-async function fillDetails(board, seeded) {
-  const id = seeded.issues[0].id
-  const labels = []
-  for (const [name, color] of [['bug', 'red'], ['design', 'teal']]) {
-    labels.push((await board.api('POST', `/api/projects/${seeded.project.id}/labels`, { name, color })).id)
-  }
-  await board.api('PUT', `/api/issues/${id}/labels`, { label_ids: labels })
-  await board.api('PUT', `/api/issues/${id}/due`, { due: '2020-01-01T00:00:00Z', time: false })
-  for (const body of ['**first** look', 'second thoughts']) await board.api('POST', `/api/issues/${id}/comments`, { body })
-  await board.api('POST', `/api/issues/${id}/checklist`, { text: 'pack', done: true })
-  await board.api('POST', `/api/issues/${id}/checklist`, { text: 'drive' })
-  for (const [name, type, body] of [['tap.png', 'image/png', PNG], ['notes.txt', 'text/plain', 'some notes']]) {
-    const r = await fetch(`${board.base}/api/issues/${id}/attachments`, { method: 'POST', headers: { 'X-File-Name': name, 'Content-Type': type }, body })
-    if (r.status !== 201) throw new Error(`attaching ${name}: ${r.status}`)
-  }
-}
-
 // Opens the details of "alpha" once they are read (its comments, items
 // and files listed).
 async function openDetails(page) {
@@ -236,7 +213,7 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
 
   for (const screen of DETAILED) {
     it(`${screen.name} at ${size.name}${suffix} has no serious or critical finding`, async () => {
-      await fillDetails(board, await board.seed(THREE))
+      await board.fillDetails(await board.seed(THREE))
       const prepare = (page) => page.emulateMedia({ colorScheme: scheme })
       const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
       await until(async () => (await locate.names(column(page, 'todo'))).length === 2, 'the board')
@@ -277,7 +254,7 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
   // Last: the board then has accounts.
   it(`the assignees and the members dialog at ${size.name}${suffix} have no serious or critical finding`, async () => {
     const seeded = await board.seed(THREE)
-    await fillDetails(board, seeded)
+    await board.fillDetails(seeded)
     const prepare = (page) => page.emulateMedia({ colorScheme: scheme })
     const { page, context } = await board.open(undefined, { viewport: size.viewport, touch: size.touch, prepare })
     const made = await context.request.post(`${board.base}/api/accounts/first`, { data: { name: 'Ada Lovelace', email: 'ada@example.com', password: 'a long password' } })

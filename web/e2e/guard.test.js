@@ -3,7 +3,7 @@
 // card's attachments (their thumbnails and downloads) read with the token.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, locate, streamMissing, until } from './harness.js'
+import { Board, locate, PNG, streamMissing, until } from './harness.js'
 
 const TOKEN = 'a shared secret'
 const board = new Board({ env: { BOARD_TOKEN: TOKEN } })
@@ -99,12 +99,9 @@ describe('a board with a token', () => {
   it('shows an image\'s thumbnail and downloads a file with the stored token, under the same policy', async () => {
     const seeded = await board.seed({ statuses: ['Todo'], issues: [{ name: 'Send the plan', status: 0 }] })
     const id = seeded.issues[0].id
-    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64')
     const text = 'the plan, version 2'
-    for (const [name, type, body] of [['tap.png', 'image/png', png], ['plan.txt', 'text/plain', text]]) {
-      const r = await fetch(`${board.base}/api/issues/${id}/attachments`, { method: 'POST', headers: { Authorization: `Bearer ${TOKEN}`, 'X-File-Name': name, 'Content-Type': type }, body })
-      assert.equal(r.status, 201)
-    }
+    await board.attach(id, 'tap.png', 'image/png', PNG)
+    await board.attach(id, 'plan.txt', 'text/plain', text)
     const session = await board.browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true })
     await session.addInitScript((token) => window.localStorage.setItem('access_token', token), TOKEN)
     const page = await session.newPage()

@@ -106,6 +106,9 @@ export class Instance {
   }
 }
 
+// A PNG image of 2×2 pixels.
+export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64')
+
 export class Board {
   // env holds extra environment entries for the server (BOARD_TOKEN, ...);
   // a BOARD_TOKEN there is also sent by api(). config is more YAML for its
@@ -225,6 +228,36 @@ export class Board {
     const text = await response.text()
     if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`)
     return JSON.parse(text).data
+  }
+
+  // Attaches a file to card `id`: its name, type and body (a string or a
+  // Buffer), as a page uploads one; returns the attachment.
+  async attach(id, name, type, body) {
+    const headers = { 'X-File-Name': encodeURIComponent(name), 'Content-Type': type }
+    if (this.env.BOARD_TOKEN) headers.Authorization = `Bearer ${this.env.BOARD_TOKEN}`
+    const response = await fetch(`${this.base}/api/issues/${id}/attachments`, { method: 'POST', headers, body })
+    const text = await response.text()
+    if (response.status !== 201) throw new Error(`attaching ${name}: ${response.status} ${text}`)
+    return JSON.parse(text).data
+  }
+
+  // Gives the first card of a seeding (`seeded`, as seed() returns it)
+  // every detail: two labels, a due date passed, two comments, a checklist
+  // of two items (the first done) and two files, an image (tap.png, PNG)
+  // and a text (notes.txt).
+  async fillDetails(seeded) {
+    const id = seeded.issues[0].id
+    const labels = []
+    for (const [name, color] of [['bug', 'red'], ['design', 'teal']]) {
+      labels.push((await this.api('POST', `/api/projects/${seeded.project.id}/labels`, { name, color })).id)
+    }
+    await this.api('PUT', `/api/issues/${id}/labels`, { label_ids: labels })
+    await this.api('PUT', `/api/issues/${id}/due`, { due: '2020-01-01T00:00:00Z', time: false })
+    for (const body of ['**first** look', 'second thoughts']) await this.api('POST', `/api/issues/${id}/comments`, { body })
+    await this.api('POST', `/api/issues/${id}/checklist`, { text: 'pack', done: true })
+    await this.api('POST', `/api/issues/${id}/checklist`, { text: 'drive' })
+    await this.attach(id, 'tap.png', 'image/png', PNG)
+    await this.attach(id, 'notes.txt', 'text/plain', 'some notes')
   }
 
   // Empties the tables and creates the given statuses, one project and the

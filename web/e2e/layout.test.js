@@ -4,8 +4,12 @@
 // columns keep a readable width and one row (the board scrolls sideways);
 // a phone shows one column at a time, at the window's width, under a tab
 // per column. Every card name stays readable (at most two lines, the whole
-// name in its title), and the lists take the height of the window.
-// Screenshots go to build/board-WIDTH-COLUMNS.png.
+// name in its title), and the lists take the height of the window. On
+// the phone and the tablet nothing is wider than the window: neither the
+// page (no sideways scroll) nor a dialog, its title or its content (a card's details
+// with every section, the edit dialog, a project's labels) nor the
+// projects and stat views. Screenshots go to build/board-WIDTH-COLUMNS.png
+// and build/screenshots/details-phone.png and details-tablet.png.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
@@ -151,4 +155,72 @@ describe('the board at any width', { timeout: 600_000 }, () => {
     assert.equal((await rendered()) % 20, 0)
     await context.close()
   })
+
+  // What is wider than the window: the page (scrolling sideways), an open
+  // dialog or menu, or a dialog's content (scrolling sideways inside it).
+  const tooWide = (page) => page.evaluate(() => {
+    const out = []
+    const page = document.scrollingElement
+    if (page.scrollWidth > innerWidth + 1) out.push(`the page is ${page.scrollWidth} px wide`)
+    for (const el of document.querySelectorAll('.v-overlay--active > .v-overlay__content')) {
+      const box = el.getBoundingClientRect()
+      const name = el.firstElementChild?.className.split(' ').slice(0, 2).join('.')
+      if (box.left < -0.5 || box.right > innerWidth + 0.5) out.push(`${name} from ${box.left} to ${box.right}`)
+      for (const inner of el.querySelectorAll('.v-card-title, .v-card-text')) {
+        if (inner.scrollWidth > inner.clientWidth + 1) out.push(`${name}'s ${inner.className.split(' ')[0]} is ${inner.scrollWidth} px wide in ${inner.clientWidth}`)
+      }
+    }
+    return out
+  })
+  const dialog = (page) => page.locator('.v-overlay--active .v-overlay__content > .v-card')
+  const appBar = (page, name) => page.locator('.v-app-bar .v-btn').filter({ hasText: new RegExp(`^${name}$`) }).click()
+  const SCREENS = [
+    { name: 'the board', show: async () => {} },
+    {
+      name: 'a card\'s details',
+      show: async (page, seeded) => {
+        await page.evaluate((hash) => { location.hash = hash }, `#/issue/${seeded.project.key}-${seeded.issues[0].id}`)
+        await dialog(page).locator('.attachment').nth(1).waitFor()
+        await dialog(page).getByRole('button', { name: 'rename drive' }).click()
+      },
+      shot: 'details',
+    },
+    {
+      name: 'the edit dialog',
+      show: async (page) => {
+        await cards(column(page, 'todo')).first().getByRole('button', { name: 'issue menu' }).click()
+        await page.locator('.card-menu').getByText('edit', { exact: true }).click()
+        await dialog(page).getByLabel('Name').waitFor()
+      },
+    },
+    {
+      name: 'a project\'s labels',
+      show: async (page) => {
+        await appBar(page, 'projects')
+        await page.getByRole('button', { name: 'labels of Website' }).click()
+        await page.locator('.project-labels .label-row').nth(1).waitFor()
+      },
+    },
+    { name: 'the projects view', show: (page) => appBar(page, 'projects').then(() => page.getByText('Website - the site').waitFor()) },
+    { name: 'the stat view', show: (page) => appBar(page, 'stat').then(() => page.locator('.stat-section').nth(2).waitFor()) },
+  ]
+  for (const size of SIZES.filter((s) => s.touch)) {
+    it(`nothing is wider than the window on a ${size.name}: the board, the dialogs and the views`, async () => {
+      const seeded = await board.seed({ statuses: ['todo', 'doing', 'done'], issues: [{ name: LONG, status: 0 }, { name: 'short', status: 0, position: 1 }] })
+      await board.fillDetails(seeded)
+      for (const screen of SCREENS) {
+        const { page, context, errors } = await board.open(undefined, { viewport: size.viewport, touch: size.touch })
+        await until(async () => (await cards(column(page, 'todo')).count()) === 2, 'the board')
+        await screen.show(page, seeded)
+        await page.waitForTimeout(400)
+        assert.deepEqual(await tooWide(page), [], screen.name)
+        if (screen.shot) {
+          mkdirSync(join(buildDir, 'screenshots'), { recursive: true })
+          await page.screenshot({ path: join(buildDir, 'screenshots', `${screen.shot}-${size.name}.png`) })
+        }
+        assert.deepEqual(errors, [], screen.name)
+        await context.close()
+      }
+    })
+  }
 })
