@@ -5,8 +5,9 @@ import { apiClient } from '@/api/client'
 // whose page holds a shared token (the local storage entry "access_token",
 // see client.js) it is refused; there the page reads the file through the
 // HTTP client (which sends the token) and hands it over: a download as an
-// object URL on a temporary <a download>, an image as a data: URL (the
-// page's policy allows images from itself and data: only).
+// object URL on a temporary <a download> (transfer.js's saveFile), an
+// image as a data: URL (the page's policy allows images from itself and
+// data: only).
 
 // Whether the page holds a shared token.
 export const tokenStored = () => Boolean(window.localStorage.getItem('access_token'))
@@ -15,20 +16,6 @@ export const tokenStored = () => Boolean(window.localStorage.getItem('access_tok
 export async function readFile(url) {
   const response = await apiClient.get(url, { responseType: 'blob', timeout: 0 })
   return response.data
-}
-
-// Gives the browser `blob` to save as `name`.
-export function saveBlob(blob, name) {
-  const href = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = href
-  link.download = name
-  link.hidden = true
-  document.body.append(link)
-  link.click()
-  link.remove()
-  // The download has taken the bytes by then.
-  setTimeout(() => URL.revokeObjectURL(href), 60_000)
 }
 
 // Resolves to the data: URL of `blob`.

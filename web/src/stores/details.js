@@ -1,7 +1,8 @@
 import { shallowRef, watch } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api/client'
-import { dataUrl, readFile, saveBlob, tokenStored } from '@/api/files'
+import { dataUrl, readFile, tokenStored } from '@/api/files'
+import { saveFile } from '@/api/transfer'
 import { failureText, useApi } from '@/api/useApi'
 import { useAccountStore } from '@/stores/account'
 import { useFeedbackStore } from '@/stores/feedback'
@@ -94,7 +95,7 @@ export const useDetailsStore = defineStore('details', () => {
   async function download(a) {
     const done = feedback.track()
     try {
-      saveBlob(await readFile(fileUrl(a)), a.name)
+      saveFile(await readFile(fileUrl(a)), a.name)
       return true
     } catch (error) {
       feedback.notify(`${a.name}: ${failureText(error)}`)
