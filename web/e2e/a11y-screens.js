@@ -7,7 +7,8 @@
 // the busy bar; a card's details with every section filled (a comment
 // being edited, a checklist item being renamed, an image and another
 // file attached) and their pickers open, a project's labels dialog (a
-// label being renamed, the question before a delete) and, on a board
+// label being renamed, the question before a delete), a column's limit of
+// cards being set and, on a board
 // with accounts, the assignees and the members dialog.
 // None may have a serious or critical finding, contrast included; at a
 // phone's size no control of those detailed screens is smaller than a
@@ -130,8 +131,9 @@ async function projectLabels(page) {
   return page.locator('.project-labels')
 }
 
-// The screens of a card's details and the project's labels: a name and the
-// steps that bring it on screen, the details of "alpha" filled first.
+// The screens of a card's details, the project's labels and a column's
+// limit of cards: a name and the steps that bring it on screen, the
+// details of "alpha" filled first.
 const DETAILED = [
   {
     name: 'the details with every section, a comment edited and an item renamed',
@@ -158,6 +160,14 @@ const DETAILED = [
       const labels = await projectLabels(page)
       await labels.getByRole('button', { name: 'delete bug' }).click()
       await labels.getByText('One card carries it').waitFor()
+    },
+  },
+  {
+    name: 'a column\'s limit of cards',
+    show: async (page) => {
+      await column(page, 'todo').getByRole('button', { name: 'column menu' }).click()
+      await overlay(page).locator('.v-list-item').getByText('limit of cards', { exact: true }).click()
+      await column(page, 'todo').locator('.column-limit').getByLabel('limit of cards').fill('1')
     },
   },
 ]

@@ -1,7 +1,7 @@
 // A card's details at work, one scenario per task: a label, a due date, a
 // comment seen live on a second page, a checklist item ticked, a file
 // attached and opened, the search's prefixes, a column over its limit of
-// cards, a link to a card made on another page after the link was opened,
+// cards (set from its menu), a link to a card made on another page after the link was opened,
 // and (last, since it makes the board one with accounts) an
 // assignee. Each change is checked where a person sees it (the card, the
 // details) and where it is kept (the database).
@@ -185,6 +185,34 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     const chip = column(page, 'todo').locator('.column-count')
     await until(async () => (await chip.textContent())?.trim() === '2 / 1', 'the count against the limit')
     assert.ok(await shown(column(page, 'todo').locator('.column-count.over-limit')))
+  })
+
+  it('sets a column\'s limit of cards from its menu, and takes it away', async () => {
+    const seeded = await board.seed({ statuses: ['todo', 'doing'], issues: [{ name: 'one', status: 0 }, { name: 'two', status: 0, position: 1 }] })
+    const { page, context } = await board.open()
+    const todo = column(page, 'todo')
+    const chip = todo.locator('.column-count')
+    const limitOf = () => board.sql(`select coalesce(wip_limit::text, 'none') from statuses where id = ${seeded.statuses[0].id}`)
+    const openForm = async () => {
+      await todo.getByRole('button', { name: 'column menu' }).click()
+      await page.locator('.v-overlay--active .v-list-item').getByText('limit of cards', { exact: true }).click()
+      return todo.locator('.column-limit')
+    }
+    let form = await openForm()
+    await form.getByLabel('limit of cards').fill('0')
+    assert.equal(await form.getByRole('button', { name: 'save' }).isDisabled(), true)
+    await form.getByLabel('limit of cards').fill('1')
+    await form.getByLabel('limit of cards').press('Enter')
+    await until(() => limitOf() === '1', 'the limit stored')
+    await form.waitFor({ state: 'detached' })
+    await until(async () => (await chip.textContent())?.trim() === '2 / 1', 'the count against the limit')
+    assert.ok(await shown(todo.locator('.column-count.over-limit')))
+    form = await openForm()
+    assert.equal(await form.getByLabel('limit of cards').inputValue(), '1')
+    await form.getByRole('button', { name: 'no limit' }).click()
+    await until(() => limitOf() === 'none', 'the limit taken away')
+    await until(async () => (await chip.textContent())?.trim() === '2', 'the count alone')
+    await context.close()
   })
 
   it('opens a linked card\'s details when the card, made on another page, arrives; until then the link says it is not found', async () => {

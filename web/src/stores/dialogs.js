@@ -15,7 +15,8 @@ import { useApi } from '@/api/useApi'
 // record `issue` or `status`; `form` holds
 // the fields of "edit" and "project" (filled when the dialog opens).
 // `renamingId` is the id of the column whose name and description are
-// edited in place (`columnForm`), if any; `adding` is {after} while a new
+// edited in place (`columnForm`), if any; `limitingId` the id of the
+// column whose limit of cards is being set (ColumnLimitForm.vue); `adding` is {after} while a new
 // column is being written (`draft`) next to the column `after` (null from
 // the empty board), `creatingColumn` true while it is sent;
 // `removingProject` the project whose deletion awaits its confirmation.
@@ -49,6 +50,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const status = shallowRef(null)
   const form = ref({ name: '', description: '', project_id: null })
   const renamingId = shallowRef(null)
+  const limitingId = shallowRef(null)
   const adding = shallowRef(null)
   const draft = ref({ name: '', description: '' })
   const creatingColumn = shallowRef(false)
@@ -85,6 +87,18 @@ export const useDialogsStore = defineStore('dialogs', () => {
     columnForm.close()
     const column = statuses.statuses.find((s) => s.id === id)
     if (column) columnForm.open(column)
+  }
+
+  // Opens the form of the limit of cards of column `id` (null ends it).
+  function limitColumn(id) {
+    limitingId.value = id
+  }
+
+  // Sets the limit of column `id` (a number, or null for none); the form
+  // ends once it is stored.
+  async function saveLimit(id, limit) {
+    feedback.begin()
+    if (await statuses.setLimit(id, limit)) limitColumn(null)
   }
 
   // Ends the form of a column once `done` (what a form action resolved to).
@@ -198,6 +212,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
 
   return {
     findLinked,
+    limitingId, limitColumn, saveLimit,
     kind, issue, status, form, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
     open, close, takeOrigin, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
     saveIssue, keepMine, takeTheirs, removeIssue, removeColumn, saveProject, askRemoveProject, removeProject,

@@ -45,6 +45,14 @@ export const useStatusesStore = defineStore('statuses', () => {
     return answer.conflict ? { conflict: answer } : answer.record
   }
 
+  // Sets the limit of cards of status `id` (a number, or null for none)
+  // and puts the status answered in its place.
+  async function setLimit(id, limit) {
+    const payload = await api.put({ param: `${id}/limit`, body: { limit } })
+    if (payload) statuses.value = statuses.value.map((s) => (s.id === id ? payload : s))
+    return payload
+  }
+
   // Deletes status `id` and takes it out of the list.
   async function remove(id) {
     const payload = await api.del({ param: id })
@@ -72,5 +80,5 @@ export const useStatusesStore = defineStore('statuses', () => {
     statuses.value = [...byId.values()].sort((a, b) => a.position - b.position)
   }
 
-  return { statuses, merge, findAll, read, create, update, remove, reorder }
+  return { setLimit, statuses, merge, findAll, read, create, update, remove, reorder }
 })
