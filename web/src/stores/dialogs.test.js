@@ -114,6 +114,28 @@ const cases = [
     routes: { 'POST /api/statuses': fail(406, 'json: unknown field "x"') },
     sent: [['POST /api/statuses', { name: 'x', description: '' }]], kind: null, adding: { after: null }, notice: 'json: unknown field "x"',
   },
+  {
+    name: 'a column\'s limit is stored and its form ends',
+    before: (d) => d.limitColumn(1), action: 'saveLimit', args: [1, 3],
+    routes: { 'PUT /api/statuses/1/limit': ok({ ...todo, wip_limit: 3 }) },
+    sent: [['PUT /api/statuses/1/limit', { limit: 3 }]], kind: null, limits: [3, undefined],
+  },
+  {
+    name: 'a refused limit keeps the form and shows why',
+    before: (d) => d.limitColumn(1), action: 'saveLimit', args: [1, null],
+    routes: { 'PUT /api/statuses/1/limit': fail(404, 'status not found') },
+    sent: [['PUT /api/statuses/1/limit', { limit: null }]], kind: null, limiting: 1, notice: 'status not found', limits: [undefined, undefined],
+  },
+  {
+    name: 'a linked card that is not found says so',
+    action: 'findLinked', args: [9], routes: { 'GET /api/issues/9?include=card': fail(404, 'issue not found') },
+    sent: [['GET /api/issues/9?include=card', undefined]], kind: null, notice: 'issue not found', cards: [7, 8],
+  },
+  {
+    name: 'a linked card that exists joins the board',
+    action: 'findLinked', args: [9], routes: { 'GET /api/issues/9?include=card': ok({ ...card, id: 9, position: 5 }) },
+    sent: [['GET /api/issues/9?include=card', undefined]], kind: null, cards: [7, 8, 9],
+  },
 ]
 
 describe('the dialogs', () => {
@@ -131,6 +153,9 @@ describe('the dialogs', () => {
     expect(dialogs.renamingId).toBe(null)
     expect(dialogs.adding).toEqual(c.adding ?? null)
     if (c.columns) expect(useStatusesStore().statuses.map((s) => s.name)).toEqual(c.columns)
+    expect(dialogs.limitingId).toBe(c.limiting ?? null)
+    if (c.limits) expect(useStatusesStore().statuses.map((s) => s.wip_limit)).toEqual(c.limits)
+    if (c.cards) expect(useIssuesStore().issues.map((i) => i.id)).toEqual(c.cards)
   })
 
   it('opening fills the form: the issue for "edit", empty for "project"', () => {
