@@ -13,9 +13,19 @@ import { apiClient } from '@/api/client'
 export const tokenStored = () => Boolean(window.localStorage.getItem('access_token'))
 
 // Reads the file at `url` as a Blob (no time limit: a file may be large).
+// A refusal rejects with the answer's envelope decoded, as every other
+// request's (so that its message can be shown).
 export async function readFile(url) {
-  const response = await apiClient.get(url, { responseType: 'blob', timeout: 0 })
-  return response.data
+  try {
+    const response = await apiClient.get(url, { responseType: 'blob', timeout: 0 })
+    return response.data
+  } catch (error) {
+    const body = error?.response?.data
+    if (body instanceof Blob) {
+      try { error.response.data = JSON.parse(await body.text()) } catch { /* not an envelope */ }
+    }
+    throw error
+  }
 }
 
 // Resolves to the data: URL of `blob`.
