@@ -185,6 +185,13 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     const chip = column(page, 'todo').locator('.column-count')
     await until(async () => (await chip.textContent())?.trim() === '2 / 1', 'the count against the limit')
     assert.ok(await shown(column(page, 'todo').locator('.column-count.over-limit')))
+    // On a phone the column's tab says the same.
+    const phone = await board.open(undefined, { viewport: { width: 390, height: 844 }, touch: true })
+    const tab = phone.page.locator('.column-tab').filter({ hasText: 'todo' }).locator('.tab-count')
+    await until(async () => (await tab.textContent())?.trim() === '2 / 1', 'the tab\'s count against the limit')
+    assert.ok(await shown(phone.page.locator('.column-tab .tab-count.over-limit')))
+    assert.equal(await phone.page.locator('.column-tab .tab-count.over-limit').count(), 1)
+    await phone.context.close()
   })
 
   it('sets a column\'s limit of cards from its menu, and takes it away', async () => {
