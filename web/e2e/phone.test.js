@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { Board, buildDir, locate, showColumn, swipe, touchDrag, until } from './harness.js'
+import { Board, buildDir, locate, showColumn, smallTargets, swipe, touchDrag, until } from './harness.js'
 
 const board = new Board()
 
@@ -45,24 +45,6 @@ async function openPhone() {
   const opened = await board.open(undefined, PHONE)
   await until(async () => (await names(column(opened.page, 'todo'))).length === 2, 'the board')
   return opened
-}
-
-// The controls a finger may touch that show on the page (buttons, links,
-// fields, tabs, menu entries, focusable cards and toolbars, cards' names)
-// with their boxes, and those smaller than 44 px either way, once nothing
-// moves in or out (by a transition's classes or an animation).
-async function smallControls(page) {
-  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
-    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
-  return page.evaluate(() => {
-    const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [tabindex="0"], .card-name'
-    return [...document.querySelectorAll(selector)]
-      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden' && getComputedStyle(el).opacity !== '0')
-      .map((el) => ({ el, box: el.getBoundingClientRect() }))
-      .filter(({ box }) => box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight)
-      .filter(({ box }) => box.width < 43.5 || box.height < 43.5)
-      .map(({ el, box }) => `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}" ${Math.round(box.width)}×${Math.round(box.height)}`)
-  })
 }
 
 describe('the board on a phone', { timeout: 600_000 }, () => {
@@ -160,7 +142,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     assert.deepEqual(await list.locator('.v-list-item-title').allTextContents(), ['doing', 'review', 'done'])
     const box = await list.boundingBox()
     assert.ok(box.x >= 0 && box.x + box.width <= 390, `the list at ${JSON.stringify(box)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await list.getByText('review', { exact: true }).tap()
     await until(() => storedIn('bravo') === 'review', 'bravo stored in review')
     assert.equal(lastIn('review'), 'bravo')
@@ -187,7 +169,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await until(async () => !(await dialog.getByLabel('Name').isDisabled()), 'the card read')
     const box = await dialog.boundingBox()
     assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 390 && box.y + box.height <= 844, `the dialog at ${JSON.stringify(box)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await dialog.getByLabel('Name').fill('foxtrot two')
     await dialog.getByRole('button', { name: 'save' }).tap()
     await dialog.waitFor({ state: 'detached' })
@@ -200,14 +182,14 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
   it('gives every control a finger\'s size, on the board and in a dialog too tall for the window', async () => {
     await seedBoard()
     const { page, context } = await openPhone()
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await card(column(page, 'todo'), 'alpha').getByRole('button', { name: 'issue menu' }).tap()
     await page.locator('.card-menu').waitFor()
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await page.locator('.card-menu').getByText('edit', { exact: true }).tap()
     const dialog = page.locator('.v-overlay--active .board-dialog')
     await until(async () => !(await dialog.getByLabel('Name').isDisabled()), 'the card read')
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await dialog.getByRole('button', { name: 'cancel' }).tap()
     await dialog.waitFor({ state: 'detached' })
     // A description longer than the window: the details stay inside it and
@@ -223,7 +205,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await close.scrollIntoViewIfNeeded()
     const button = await close.boundingBox()
     assert.ok(button.y >= 0 && button.y + button.height <= 844, `"close" at ${JSON.stringify(button)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await close.tap()
     await dialog.waitFor({ state: 'detached' })
     await context.close()
