@@ -3,8 +3,8 @@
 // it and the choice survives a reload; signed in, the switch is in the
 // account menu. The focus ring shows in both themes, and the stat view's
 // charts take the theme's colours. Screenshots of the
-// board in each theme at a laptop's and a phone's size go to
-// build/screenshots/. The manifest is served with its type, linked from
+// board in each theme at a laptop's, a phone's and a tablet's size go to
+// build/screenshots/board-THEME-LAYOUT.png. The manifest is served with its type, linked from
 // the page and read by Chromium without an error, its icons are PNGs of
 // the sizes it names, and no service worker is registered.
 import { after, before, describe, it } from 'node:test'
@@ -22,6 +22,7 @@ const { column, card, names } = locate
 const SIZES = [
   { name: 'laptop', viewport: { width: 1280, height: 800 }, touch: false },
   { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
+  { name: 'tablet', viewport: { width: 820, height: 1180 }, touch: true },
 ]
 const BOARD = {
   statuses: ['todo', 'doing', 'done'],
@@ -122,7 +123,7 @@ describe('the theme', { timeout: 600_000 }, () => {
     }
   })
 
-  it('saves screenshots of the board in each theme at a laptop\'s and a phone\'s size', async () => {
+  it('saves screenshots of the board in each theme at a laptop\'s, a phone\'s and a tablet\'s size', async () => {
     const folder = join(buildDir, 'screenshots')
     mkdirSync(folder, { recursive: true })
     for (const scheme of ['light', 'dark']) {
