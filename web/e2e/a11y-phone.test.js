@@ -2,6 +2,7 @@
 import { after, before, describe } from 'node:test'
 import { Board } from './harness.js'
 import { checkScreens, SIZES } from './a11y-screens.js'
+import { checkViews } from './a11y-views.js'
 
 const board = new Board()
 
@@ -10,4 +11,5 @@ after(() => board.stop())
 
 describe('accessibility on a phone (axe-core)', { timeout: 600_000 }, () => {
   checkScreens(board, { size: SIZES.phone, scheme: 'light' })
+  checkViews(board, { size: SIZES.phone, scheme: 'light' })
 })

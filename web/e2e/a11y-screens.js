@@ -15,7 +15,7 @@
 // finger (44×44 px).
 import assert from 'node:assert/strict'
 import { it } from 'node:test'
-import { axeFindings, locate, showColumn, smallControls, until } from './harness.js'
+import { axeFindings, locate, showColumn, smallTargets, until } from './harness.js'
 
 const { column, card } = locate
 const overlay = (page) => page.locator('.v-overlay--active')
@@ -218,7 +218,7 @@ export function checkScreens(board, { size, scheme, suffix = '' }) {
     await screen.show(page, board)
     await settled(page)
     assert.deepEqual(await axeFindings(page), [], screen.name)
-    if (size.touch) assert.deepEqual(await smallControls(page), [], screen.name)
+    if (size.touch) assert.deepEqual(await smallTargets(page), [], screen.name)
   }
 
   for (const screen of DETAILED) {

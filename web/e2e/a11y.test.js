@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { axeFindings, Board } from './harness.js'
 import { checkScreens, SIZES, THREE } from './a11y-screens.js'
+import { checkViews } from './a11y-views.js'
 
 const board = new Board()
 
@@ -26,4 +27,5 @@ describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
   })
 
   checkScreens(board, { size: SIZES.laptop, scheme: 'light' })
+  checkViews(board, { size: SIZES.laptop, scheme: 'light' })
 })

@@ -489,27 +489,6 @@ export async function mouseDrag(page, source, x, y) {
   await page.mouse.up()
 }
 
-// The controls a finger may touch that show on the page (buttons, links,
-// fields, tabs, menu entries, checkboxes, focusable cards and toolbars,
-// cards' names) and are smaller than 44 px either way, once nothing moves
-// in or out (by a transition's classes or an animation). A control inside
-// a larger touch target (a checkbox's input in its padded box, a field's
-// input in its field) counts by that target's box.
-export async function smallControls(page) {
-  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
-    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
-  return page.evaluate(() => {
-    const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [role=checkbox], [tabindex="0"], .card-name'
-    const target = (el) => el.closest('.v-selection-control__input, .v-field') ?? el
-    return [...document.querySelectorAll(selector)]
-      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden' && getComputedStyle(el).opacity !== '0')
-      .map((el) => ({ el, box: target(el).getBoundingClientRect() }))
-      .filter(({ box }) => box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight)
-      .filter(({ box }) => box.width < 43.5 || box.height < 43.5)
-      .map(({ el, box }) => `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}" ${Math.round(box.width)}×${Math.round(box.height)}`)
-  })
-}
-
 const axeSource = new URL('../node_modules/axe-core/axe.min.js', import.meta.url).pathname
 
 // Runs axe-core over the page and returns its serious and critical
@@ -528,5 +507,50 @@ export async function axeFindings(page) {
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => `${n.target.join(' ')} ${n.html.slice(0, 160)}: ${n.failureSummary}`) }))
+  })
+}
+
+// Waits until nothing moves in or out (a running animation, a transition's
+// classes), then gives the controls a finger may touch that show in the
+// window (buttons, links, fields, checkboxes and radios, tabs, menu items
+// and options, focusable cards and toolbars, cards' names) and are smaller
+// than 44×44 px, each as "tag.class "name" W×H". A control counts by its
+// own box or by the larger box that takes its taps: an input's field, the
+// circle of a checkbox or radio, a label around it.
+export async function smallTargets(page) {
+  await until(() => page.evaluate(() => !document.getAnimations().some((a) => a.playState === 'running') &&
+    ![...document.querySelectorAll('*')].some((el) => [...el.classList].some((k) => /-(enter|leave)-(active|from|to)$/.test(k)))), 'the transitions')
+  return page.evaluate(() => {
+    const selector = 'button, a[href], input:not([type=hidden]), select, textarea, [role=button], [role=tab], [role=menuitem], [role=option], [role=checkbox], [role=radio], [role=switch], [tabindex="0"], .card-name'
+    const choice = (el) => el.matches('input[type=checkbox], input[type=radio]')
+    const target = (el) => {
+      const own = el.getBoundingClientRect()
+      const around = el.matches('input, select, textarea') ? el.closest('.v-field, .v-selection-control__input, label') : null
+      const padded = around?.getBoundingClientRect()
+      return padded && padded.width * padded.height > own.width * own.height ? padded : own
+    }
+    return [...document.querySelectorAll(selector)]
+      .filter((el) => el.getClientRects().length && getComputedStyle(el).visibility !== 'hidden' &&
+        (choice(el) || getComputedStyle(el).opacity !== '0'))
+      .map((el) => ({ el, box: target(el) }))
+      .filter(({ box }) => box.right > 0 && box.bottom > 0 && box.left < innerWidth && box.top < innerHeight)
+      .filter(({ box }) => box.width < 43.5 || box.height < 43.5)
+      .map(({ el, box }) => `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}" ${Math.round(box.width)}×${Math.round(box.height)}`)
+  })
+}
+
+// What lies beyond the window: each open dialog whose box is wider or
+// taller than the window (or reaches past it), as "class W×H at X,Y", and
+// "the page scrolls sideways" when it does.
+export function beyondWindow(page) {
+  return page.evaluate(() => {
+    const out = [...document.querySelectorAll('.v-overlay--active .v-overlay__content')]
+      .filter((el) => el.getClientRects().length)
+      .map((el) => ({ el, box: el.getBoundingClientRect() }))
+      .filter(({ box }) => box.left < -0.5 || box.top < -0.5 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5)
+      .map(({ el, box }) => `${el.firstElementChild?.className ?? el.className} ${Math.round(box.width)}×${Math.round(box.height)} at ${Math.round(box.left)},${Math.round(box.top)}`)
+    const root = document.scrollingElement
+    if (root.scrollWidth > root.clientWidth) out.push('the page scrolls sideways')
+    return out
   })
 }

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { Board, buildDir, locate, showColumn, smallControls, swipe, touchDrag, until } from './harness.js'
+import { Board, buildDir, locate, showColumn, smallTargets, swipe, touchDrag, until } from './harness.js'
 
 const board = new Board()
 
@@ -142,7 +142,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     assert.deepEqual(await list.locator('.v-list-item-title').allTextContents(), ['doing', 'review', 'done'])
     const box = await list.boundingBox()
     assert.ok(box.x >= 0 && box.x + box.width <= 390, `the list at ${JSON.stringify(box)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await list.getByText('review', { exact: true }).tap()
     await until(() => storedIn('bravo') === 'review', 'bravo stored in review')
     assert.equal(lastIn('review'), 'bravo')
@@ -169,7 +169,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await until(async () => !(await dialog.getByLabel('Name').isDisabled()), 'the card read')
     const box = await dialog.boundingBox()
     assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 390 && box.y + box.height <= 844, `the dialog at ${JSON.stringify(box)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await dialog.getByLabel('Name').fill('foxtrot two')
     await dialog.getByRole('button', { name: 'save' }).tap()
     await dialog.waitFor({ state: 'detached' })
@@ -182,14 +182,14 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
   it('gives every control a finger\'s size, on the board and in a dialog too tall for the window', async () => {
     await seedBoard()
     const { page, context } = await openPhone()
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await card(column(page, 'todo'), 'alpha').getByRole('button', { name: 'issue menu' }).tap()
     await page.locator('.card-menu').waitFor()
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await page.locator('.card-menu').getByText('edit', { exact: true }).tap()
     const dialog = page.locator('.v-overlay--active .board-dialog')
     await until(async () => !(await dialog.getByLabel('Name').isDisabled()), 'the card read')
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await dialog.getByRole('button', { name: 'cancel' }).tap()
     await dialog.waitFor({ state: 'detached' })
     // A description longer than the window: the details stay inside it and
@@ -205,7 +205,7 @@ describe('the board on a phone', { timeout: 600_000 }, () => {
     await close.scrollIntoViewIfNeeded()
     const button = await close.boundingBox()
     assert.ok(button.y >= 0 && button.y + button.height <= 844, `"close" at ${JSON.stringify(button)}`)
-    assert.deepEqual(await smallControls(page), [])
+    assert.deepEqual(await smallTargets(page), [])
     await close.tap()
     await dialog.waitFor({ state: 'detached' })
     await context.close()

@@ -2,7 +2,8 @@
 // the page's Content-Security-Policy without a violation or an error, and
 // its "try it" reaches the server with the caller's credential: the stored
 // shared token of an open board, then, once the board has accounts, the
-// session cookie of the person signed in.
+// session cookie of the person signed in, for a read and for a write (a
+// project made, its answer shown).
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { Board } from './harness.js'
@@ -35,13 +36,15 @@ async function watch(page) {
 }
 
 // TryIt opens an operation of the viewer by its summary, sends its request
-// from the viewer's client and resolves with the answer the page got.
-async function tryIt(page, seen, summary, path) {
+// (`method` to `path`, with the body of the operation's first example)
+// from the viewer's client and resolves with the answer the page got once
+// the viewer shows `shown`.
+async function tryIt(page, seen, summary, path, { method = 'get', shown = '200 OK' } = {}) {
   await page.getByText(summary, { exact: true }).first().click()
-  await page.getByRole('button', { name: new RegExp(`Test Request.*get ${path.replace(/[/]/g, '\\/')}\\)`) }).click()
+  await page.getByRole('button', { name: new RegExp(`Test Request.*${method} ${path.replace(/[/]/g, '\\/')}\\)`) }).click()
   const before = seen.answers.length
-  await page.getByRole('button', { name: /^Send get request to/ }).click()
-  await page.getByText('200 OK').first().waitFor({ timeout: 10_000 })
+  await page.getByRole('button', { name: new RegExp(`^Send ${method} request to`) }).click()
+  await page.getByText(shown).first().waitFor({ timeout: 10_000 })
   const answer = seen.answers.slice(before).find((a) => a.path === path)
   assert.ok(answer, `no request to ${path}`)
   return answer
@@ -107,6 +110,18 @@ describe('the API page', () => {
     assert.equal(answer.status, 200)
     assert.match(await answer.request.headerValue('cookie') ?? '', /board_session=/)
     assert.equal(await answer.request.headerValue('authorization'), null)
+
+    // A write, with the same session: the example's project is made, and
+    // the viewer shows the answer.
+    await page.keyboard.press('Escape')
+    await page.getByRole('dialog').waitFor({ state: 'hidden' })
+    assert.equal(board.sql("select count(*) from projects where name = 'Mobile app'"), '0')
+    const made = await tryIt(page, seen, 'Create a project', '/api/projects', { method: 'post', shown: '201 Created' })
+    assert.equal(made.status, 201)
+    assert.equal(made.request.method(), 'POST')
+    assert.match(await made.request.headerValue('cookie') ?? '', /board_session=/)
+    assert.equal(board.sql("select description || '|' || key from projects where name = 'Mobile app'"), 'iOS and Android|MOB')
+    await page.getByRole('dialog').getByText('"MOB"').waitFor()
     assert.deepEqual(seen.violations, [])
     assert.deepEqual(seen.errors, [])
     await context.close()

@@ -1,10 +1,14 @@
 // The keyboard shortcuts in the browser: the sheet that ? opens, new card,
-// search, edit, details and delete by key, [ and ] moving a card with the
-// move read out from the live region (as a drag and the menu's "move to"
-// are), and no shortcut while typing in the search field. On a phone
-// (390×844, touch), which shows one column under its tabs, ← and → show
-// the neighbouring column and focus its card, and [ and ] (and the menu's
-// "move to") show the column the card went to, with the card focused.
+// search, edit, details and delete by key (the card deleted once the
+// question is answered "delete", kept on "cancel"), [ and ] moving a card
+// with the move read out from the live region (as a drag and the menu's
+// "move to" are), and no shortcut while typing in the search field; on a
+// board with accounts, a assigning the focused card to the person signed
+// in, l and d opening its details at its labels and at its due date. On a
+// phone (390×844, touch), which shows one column under its tabs, ← and →
+// show the neighbouring column and focus its card, and [ and ] (and the
+// menu's "move to") show the column the card went to, with the card
+// focused.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { Board, locate, mouseDrag, until } from './harness.js'
@@ -124,6 +128,22 @@ describe('keyboard shortcuts', { timeout: 600_000 }, () => {
     await context.close()
   })
 
+  it('Delete asks first: "cancel" keeps the card, "delete" deletes it', async () => {
+    const { page, context, errors } = await openBoard()
+    const stored = () => board.sql("select name from issues order by name").split('\n')
+    for (const [answer, left] of [['cancel', ['Fix the tap', 'bravo', 'charlie', 'delta']], ['delete', ['Fix the tap', 'charlie', 'delta']]]) {
+      await card(column(page, 'todo'), 'bravo').focus()
+      await page.keyboard.press('Delete')
+      await dialog(page).getByText('Delete this issue?').waitFor()
+      await dialog(page).getByRole('button', { name: answer }).click()
+      await gone(page)
+      await until(() => stored().join() === left.join(), `the cards left after "${answer}"`)
+      await until(async () => (await names(column(page, 'todo'))).join() === left.filter((n) => ['Fix the tap', 'bravo'].includes(n)).join(), `the page after "${answer}"`)
+    }
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
   it('no shortcut fires while typing in the search field', async () => {
     const { page, context, requests } = await openBoard()
     await card(column(page, 'todo'), 'Fix the tap').focus()
@@ -177,6 +197,67 @@ describe('keyboard shortcuts', { timeout: 600_000 }, () => {
     await page.locator('.v-overlay--active .move-to').getByText('todo', { exact: true }).tap()
     await at('todo/a1', 'a1 shown and focused in todo')
     await until(async () => (await announced(page)) === 'a1 moved to todo, position 2', 'the menu\'s announcement')
+    await context.close()
+  })
+})
+
+// Last: the first account closes the open board for good.
+describe('keyboard shortcuts on a board with accounts', { timeout: 300_000 }, () => {
+  let cookie = ''
+  before(async () => {
+    await board.seed(THREE)
+    const first = await fetch(`${board.base}/api/accounts/first`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Ann Lee', email: 'ann@example.com', password: "Ann's password" }),
+    })
+    assert.equal(first.status, 200)
+    cookie = /board_session=[^;]+/.exec(first.headers.get('set-cookie'))[0]
+  })
+
+  async function openSignedIn() {
+    const [name, value] = cookie.split('=')
+    const session = await board.open(undefined, { prepare: (page) => page.context().addCookies([{ name, value, url: board.base }]) })
+    await until(async () => (await names(column(session.page, 'todo'))).length === 2, 'the board')
+    return session
+  }
+  const focusedIn = (page, selector) => page.evaluate((s) => document.activeElement?.closest(s) !== null, selector)
+
+  it('a assigns the focused card to the person signed in, whose avatar it then shows', async () => {
+    const { page, context, errors } = await openSignedIn()
+    const bravo = card(column(page, 'todo'), 'bravo')
+    assert.equal(await bravo.getByRole('img', { name: 'Ann Lee' }).count(), 0)
+    await bravo.focus()
+    await page.keyboard.press('a')
+    await bravo.getByRole('img', { name: 'Ann Lee' }).waitFor()
+    assert.equal(await bravo.locator('.card-person').textContent(), 'AL')
+    const stored = () => board.sql("select a.name from card_assignees c join accounts a on a.id = c.account_id join issues i on i.id = c.issue_id where i.name = 'bravo'")
+    await until(() => stored() === 'Ann Lee', 'the assignee stored')
+    // Once more: no second assignment, nothing else assigned.
+    await page.keyboard.press('a')
+    await page.waitForTimeout(300)
+    assert.equal(board.sql('select count(*) from card_assignees'), '1')
+    assert.equal(await card(column(page, 'todo'), 'Fix the tap').locator('.card-person').count(), 0)
+    assert.deepEqual(errors, [])
+    await context.close()
+  })
+
+  it('l and d open the focused card\'s details with the focus in its labels, and in its due date', async () => {
+    const { page, context, errors } = await openSignedIn()
+    for (const [key, field] of [['l', '.details-label-picker'], ['d', '.details-due-input']]) {
+      await card(column(page, 'done'), 'delta').focus()
+      await page.keyboard.press(key)
+      await dialog(page).locator('.details-name', { hasText: /^delta$/ }).waitFor()
+      await until(() => focusedIn(page, field), `the focus in ${field} after ${key}`)
+      assert.equal(await dialog(page).locator(field).count(), 1)
+      // Escape leaves the field's own menu first, then the details.
+      for (let i = 0; i < 4 && (await page.locator('.v-overlay--active').count()) > 0; i++) {
+        await page.keyboard.press('Escape')
+        await page.waitForTimeout(300)
+      }
+      await gone(page)
+    }
+    assert.deepEqual(errors, [])
     await context.close()
   })
 })

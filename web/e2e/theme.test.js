@@ -4,7 +4,7 @@
 // account menu. The focus ring shows in both themes, and the stat view's
 // charts take the theme's colours. Screenshots of the
 // board in each theme at a laptop's, a phone's and a tablet's size go to
-// build/screenshots/. The manifest is served with its type, linked from
+// build/screenshots/board-THEME-LAYOUT.png. The manifest is served with its type, linked from
 // the page and read by Chromium without an error, its icons are PNGs of
 // the sizes it names, and no service worker is registered.
 import { after, before, describe, it } from 'node:test'
