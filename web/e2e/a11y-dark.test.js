@@ -5,11 +5,13 @@ import { checkScreens, SIZES } from './a11y-screens.js'
 import { checkViews } from './a11y-views.js'
 
 const board = new Board()
+// The views' board of its own: the screens leave theirs with accounts.
+const views = new Board()
 
-before(async () => { await board.start() }, { timeout: 180_000 })
-after(() => board.stop())
+before(async () => { await Promise.all([board.start(), views.start()]) }, { timeout: 180_000 })
+after(() => Promise.all([board.stop(), views.stop()]))
 
 describe('accessibility in the dark theme (axe-core)', { timeout: 600_000 }, () => {
   checkScreens(board, { size: SIZES.laptop, scheme: 'dark', suffix: ' in the dark theme' })
-  checkViews(board, { size: SIZES.laptop, scheme: 'dark', suffix: ' in the dark theme' })
+  checkViews(views, { size: SIZES.laptop, scheme: 'dark', suffix: ' in the dark theme' })
 })

@@ -9,9 +9,11 @@ import { checkScreens, SIZES, THREE } from './a11y-screens.js'
 import { checkViews } from './a11y-views.js'
 
 const board = new Board()
+// The views' board of its own: the screens leave theirs with accounts.
+const views = new Board()
 
-before(async () => { await board.start() }, { timeout: 180_000 })
-after(() => board.stop())
+before(async () => { await Promise.all([board.start(), views.start()]) }, { timeout: 180_000 })
+after(() => Promise.all([board.stop(), views.stop()]))
 
 describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
   it('adds axe under the page\'s policy, which refuses inline scripts', async () => {
@@ -27,5 +29,5 @@ describe('accessibility (axe-core)', { timeout: 600_000 }, () => {
   })
 
   checkScreens(board, { size: SIZES.laptop, scheme: 'light' })
-  checkViews(board, { size: SIZES.laptop, scheme: 'light' })
+  checkViews(views, { size: SIZES.laptop, scheme: 'light' })
 })
