@@ -153,13 +153,14 @@ struct Problem {
 // columns of the board already (matched by name), and the document's
 // problems (at most kMaxProblems, with problem_count counting them all).
 // A document of version 2 adds its details: the rows of each kind, and how
-// many of its assignees are left out and of its comments' authors cleared
-// because no account of the board has their address (unknown while the
-// document has problems).
+// many of its labels are another of the same name in their project (and
+// so one label), how many of its assignees are left out and of its
+// comments' authors cleared because no account of the board has their
+// address (the three unknown while the document has problems).
 struct DetailCounts {
   std::uint64_t wip_limits = 0, due_dates = 0, labels = 0, card_labels = 0, assignees = 0, comments = 0,
                 checklist = 0;
-  std::optional<std::uint64_t> assignees_dropped, authors_cleared;
+  std::optional<std::uint64_t> labels_merged, assignees_dropped, authors_cleared;
 };
 struct ImportReport {
   bool dry_run = false;

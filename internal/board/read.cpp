@@ -309,7 +309,6 @@ void Checker::Details(const json::object& top, const Ids& statuses, const Ids& i
             return Once(due, std::to_string(t.IssueID), Join(path, "issue_id"), "a second due date of its card");
           });
   Ids labels;
-  Keys names;
   Section(top, "labels", d.labels,
           [&](Label& l) {
             return std::vector<Member>{{"id", Number(&l.ID, 1)},
@@ -322,12 +321,6 @@ void Checker::Details(const json::object& top, const Ids& statuses, const Ids& i
             const auto [it, fresh] = labels.try_emplace(l.ID, path);
             if (!fresh) {
               Fault(Join(path, "id"), fmt::format("duplicate id {} (also {})", l.ID, it->second));
-              return false;
-            }
-            std::string folded = l.Name;
-            for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            if (!Once(names, fmt::format("{}/{}", l.ProjectID, folded), Join(path, "name"),
-                      "a second label of this name in its project")) {
               return false;
             }
             label_project[l.ID] = l.ProjectID;

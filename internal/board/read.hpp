@@ -20,8 +20,7 @@
 // a column has one limit (1 to 4294967295) and a card one due date at most;
 // labels, comments and checklist items have unique ids and follow the
 // rules of the API's bodies (card/rules.hpp: a label's name and colour, a
-// comment's body, an item's text), a label's name is one of its project
-// whatever the letter case of A-Z, a card carries labels of its own
+// comment's body, an item's text), a card carries labels of its own
 // project only and each once, an account is assigned to a card once, a
 // comment has an author_email exactly when it has an author_id, and times
 // are RFC 3339 as "created" is. Accounts are not checked against anything:

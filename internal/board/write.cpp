@@ -253,7 +253,8 @@ bool AppendJSON(std::string& out, const ImportReport& r) {
     out.append("null");
   }
   if (r.details) {
-    for (const auto& [key, n] : {std::pair{",\"assignees_dropped\":", r.details->assignees_dropped},
+    for (const auto& [key, n] : {std::pair{",\"labels_merged\":", r.details->labels_merged},
+                                 std::pair{",\"assignees_dropped\":", r.details->assignees_dropped},
                                  std::pair{",\"authors_cleared\":", r.details->authors_cleared}}) {
       out.append(key);
       if (n) {

@@ -61,8 +61,8 @@ bool AppendRows(std::string& out, std::span<const ChecklistItem> rows);
 // "ids","statuses_matched","problems":[{"path","message"}],"problem_count"};
 // with details, after "issues" the counts of each kind of detail
 // ("wip_limits","due_dates","labels","card_labels","assignees","comments",
-// "checklist") and after "statuses_matched" "assignees_dropped" and
-// "authors_cleared". Always true.
+// "checklist") and after "statuses_matched" "labels_merged",
+// "assignees_dropped" and "authors_cleared". Always true.
 bool AppendJSON(std::string& out, const ImportReport& r);
 
 }  // namespace internal::board

@@ -100,8 +100,9 @@ awaitable<Result<bool>> Read::Fetch(std::vector<T>& list, Scan scan) {
   co_return !list.empty();
 }
 
-// Flag reads a column of 0 or 1 (a boolean cast to int) into out.
-Result<void> Flag(Result<void> read, std::uint32_t n, bool* out) {
+// Flag gives read, with out set from n, the column of 0 or 1 (a boolean
+// cast to int) that read filled.
+Result<void> Flag(Result<void> read, const std::uint32_t& n, bool* out) {
   *out = n != 0;
   return read;
 }
@@ -196,13 +197,16 @@ union all select 'i', id, id from json_to_recordset($3::json) as d(id bigint))";
 
 // kMatch counts the assignees of $1 and the authors of the comments of $2
 // (as JSON arrays of the document's rows) whose address is that of no
-// account, without regard to letter case.
+// account, without regard to letter case, and the labels of $3 that are
+// another of the same name in their project (which is always a new one).
 constexpr std::string_view kMatch = R"(select
   (select count(*) from json_to_recordset($1::json) as d(email text)
    where not exists (select 1 from accounts a where lower(a.email) = lower(d.email))),
   (select count(*) from json_to_recordset($2::json) as d(author_email text)
    where d.author_email is not null
-     and not exists (select 1 from accounts a where lower(a.email) = lower(d.author_email))))";
+     and not exists (select 1 from accounts a where lower(a.email) = lower(d.author_email))),
+  (select count(*) - count(distinct (d.project_id, lower(d.name)))
+   from json_to_recordset($3::json) as d(project_id bigint, name text)))";
 
 // The statements of the details, each of the rows $1 of its kind (as a
 // JSON array of the document's rows), their references mapped by
@@ -220,23 +224,24 @@ from json_to_recordset($1::json) as d(issue_id bigint, due timestamptz, time boo
 join import_ids m on m.kind = 'i' and m.old = d.issue_id
 where i.id = m.new)";
 
-// kLabels makes the labels, but where the label's project holds one of the
-// same name already: that one is the document's label then. It answers
-// how many were so found.
+// kLabels makes the labels, one of each name (without regard to letter
+// case, as the board compares them) in a project: the document's labels of
+// one name in a project are the first of them, and where the project holds
+// a label of that name already they are that one.
 constexpr std::string_view kLabels = R"(with
 d as materialized (
-  select d.id as old, m.new as project, d.name, d.color
+  select d.id as old, m.new as project, d.name, d.color, lower(d.name) as folded
   from json_to_recordset($1::json) as d(id bigint, project_id bigint, name text, color text)
   join import_ids m on m.kind = 'p' and m.old = d.project_id
 ),
-found as materialized (
-  select d.old, (select e.id from labels e where e.project_id = d.project and lower(e.name) = lower(d.name)) as id
-  from d
+firsts as materialized (
+  select f.*, (select e.id from labels e where e.project_id = f.project and lower(e.name) = f.folded) as existing
+  from (select distinct on (project, folded) * from d order by project, folded, old) f
 ),
 fresh as materialized (
   select o.old, o.project, o.name, o.color,
          case when $2::int = 1 then o.old else nextval(pg_get_serial_sequence('labels', 'id')) end as id
-  from (select d.* from d join found f on f.old = d.old where f.id is null order by d.old) o
+  from (select * from firsts where existing is null order by old) o
 ),
 made as (
   insert into labels (id, project_id, name, color) select id, project, name, color from fresh
@@ -244,10 +249,11 @@ made as (
 ),
 mapped as (
   insert into import_ids (kind, old, new)
-  select 'l', old, id from found where id is not null union all select 'l', old, id from fresh
+  select 'l', d.old, coalesce(f.existing, n.id)
+  from d join firsts f on f.project = d.project and f.folded = d.folded left join fresh n on n.old = f.old
   returning 1
 )
-select count(*) from found where id is not null)";
+select count(*) from d)";
 
 constexpr std::string_view kCardLabels = R"(insert into card_labels (issue_id, label_id)
 select i.new, l.new from json_to_recordset($1::json) as d(issue_id bigint, label_id bigint)
@@ -458,14 +464,16 @@ awaitable<Result<void>> repository::Store(Dedicated& conn, const Document& doc, 
   report.ids = empty ? "kept" : "new";
   report.statuses_matched = empty ? 0 : (*plan)[1];
   if (report.details) {
-    std::string assignees, comments;
+    std::string assignees, comments, labels;
     Json(assignees, doc.assignees);
+    Json(labels, doc.labels);
     if (!Json(comments, doc.comments)) co_return error::Fail("comments: a time out of range");
-    database::Args match_args{assignees, comments};
-    auto matched = co_await Counts(conn, kMatch, std::move(match_args), 2);
+    database::Args match_args{assignees, comments, labels};
+    auto matched = co_await Counts(conn, kMatch, std::move(match_args), 3);
     if (!matched) co_return Failed(matched);
     report.details->assignees_dropped = (*matched)[0];
     report.details->authors_cleared = (*matched)[1];
+    report.details->labels_merged = (*matched)[2];
   }
   if (report.dry_run) co_return Result<void>{};
   if (auto made = co_await conn.Exec(kMaps); !made) co_return Failed(made);

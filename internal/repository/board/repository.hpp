@@ -81,13 +81,15 @@ class Repository {
   // cards and projects in either case (their ids kept into an empty board,
   // new ones given in the order of the document's otherwise, each table's
   // id sequence set as above): a column's limit and a card's due date go
-  // with their rows; a label whose project holds a label of the same name
-  // (without regard to letter case, as the board compares them) is that
-  // label rather than a new one; an assignee or a comment's author is the
+  // with their rows; labels of one name in a project (without regard to
+  // letter case, as the board compares them) are one label, the first of
+  // them, or the project's label of that name where it holds one already
+  // (labels_merged counts the document's labels that became another); an assignee or a comment's author is the
   // account of the board whose address is the document's without regard
   // to letter case (any account, active or not): an assignee without one
   // is left out, a comment whose author has none is kept without an author,
-  // and the report counts both (assignees_dropped, authors_cleared).
+  // and the report counts both (assignees_dropped, authors_cleared). A
+  // card's limits of comments and checklist items are not checked.
   // dry_run changes nothing: it only finds which of the two it would be,
   // and the accounts that match.
   // The report counts the document's rows.
