@@ -32,6 +32,8 @@ describe('export and import', { timeout: 300_000 }, () => {
         { name: 'delta', status: 1, position: 0 },
       ],
     })
+    board.sql("insert into labels (project_id, name, color) select id, 'Bug', 'red' from projects")
+    board.sql("insert into comments (issue_id, body) select id, 'seen' from issues where name = 'alpha'")
     const { page } = await board.open()
     await column(page, 'todo').waitFor({ timeout: 10_000 })
 
@@ -43,9 +45,11 @@ describe('export and import', { timeout: 300_000 }, () => {
     const text = readFileSync(file, 'utf8')
     const doc = JSON.parse(text)
     assert.equal(doc.format, 'issue-board')
-    assert.equal(doc.version, 1)
+    // The page asks for the document with a card's details (version 2).
+    assert.equal(doc.version, 2)
     assert.deepEqual([doc.projects.length, doc.statuses.length, doc.issues.length], [1, 3, 3])
-    const served = await (await fetch(`${board.base}/api/export`)).text()
+    assert.deepEqual([doc.labels.length, doc.comments.length], [1, 1])
+    const served = await (await fetch(`${board.base}/api/export?include=details`)).text()
     assert.equal(withoutTime(text), withoutTime(served))
 
     board.sql('truncate issues, statuses, projects')
@@ -53,6 +57,7 @@ describe('export and import', { timeout: 300_000 }, () => {
     await pickFile(page, file)
     const dialog = importDialog(page)
     await dialog.locator('.import-counts').getByText('1 projects, 3 columns, 3 cards').waitFor()
+    await dialog.locator('.import-details').getByText('1 labels, 1 comments, 0 checklist items').waitFor()
     await dialog.locator('.import-mode').getByText('every id is kept').waitFor()
     assert.equal(board.sql('select count(*) from issues'), '0', 'the dry run stored nothing')
     await dialog.locator('.import-run').click()
@@ -60,7 +65,8 @@ describe('export and import', { timeout: 300_000 }, () => {
     await until(async () => (await names(column(page, 'todo'))).join() === 'alpha,bravo', 'the imported board')
     assert.deepEqual(await names(column(page, 'doing')), ['delta'])
     await column(page, 'empty').waitFor()
-    assert.equal(withoutTime(await (await fetch(`${board.base}/api/export`)).text()), withoutTime(text))
+    assert.equal(withoutTime(await (await fetch(`${board.base}/api/export?include=details`)).text()), withoutTime(text))
+    assert.equal(board.sql("select body from comments"), 'seen')
     await dialog.locator('.import-close').click()
   })
 
