@@ -1,4 +1,5 @@
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::string Write(const Document& d, const clock::Time& exported) {
 }
 
 Reading Read(std::string_view text) { return ReadDocument(text); }
+
+// ProblemCase is a document and its first problem.
+struct ProblemCase {
+  const char* name;
+  std::string text;
+  std::string path, message;  // of the first problem; the message's start
+};
+
+void ExpectFirstProblems(std::span<const ProblemCase> cases) {
+  for (const ProblemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reading r = Read(c.text);
+    ASSERT_GE(r.problem_count, 1u);
+    EXPECT_EQ(r.problems.front().path, c.path);
+    EXPECT_EQ(r.problems.front().message.rfind(c.message, 0), 0u) << r.problems.front().message;
+  }
+}
 
 TEST(Document, WrittenOneRowPerLine) {
   Document d;
@@ -92,12 +110,7 @@ TEST(Document, ProblemsNameTheirPath) {
                               R"("statuses":[{"id":1,"name":"S","description":"","position":0}],)";
   const auto issue = [&](const std::string& members) { return head + ok_rows + R"("issues":[)" + members + "]}"; };
   const std::string good = R"("id":1,"name":"I","description":null,"position":0,"created":"2026-12-22T05:38:50Z")";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string path, message;  // of the first problem
-  };
-  const Case cases[] = {
+  const ProblemCase cases[] = {
       {"empty", "", "", "not JSON at byte 0: "},
       {"cut short", head, "", "not JSON at byte 36: "},
       {"trailing text", head + ok_rows + R"("issues":[]} x)", "", "not JSON at byte "},
@@ -146,13 +159,7 @@ TEST(Document, ProblemsNameTheirPath) {
       {"duplicate id", issue("{" + good + R"(,"status_id":1,"project_id":1},{)" + good + R"(,"status_id":1,"project_id":1})"),
        "issues[1].id", "duplicate id 1 (also issues[0])"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Reading r = Read(c.text);
-    ASSERT_GE(r.problem_count, 1u);
-    EXPECT_EQ(r.problems.front().path, c.path);
-    EXPECT_EQ(r.problems.front().message.rfind(c.message, 0), 0u) << r.problems.front().message;
-  }
+  ExpectFirstProblems(cases);
 }
 
 TEST(Document, DetailProblemsNameTheirPath) {
@@ -172,12 +179,7 @@ TEST(Document, DetailProblemsNameTheirPath) {
     text.back() = '}';
     return text;
   };
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string path, message;  // of the first problem
-  };
-  const Case cases[] = {
+  const ProblemCase cases[] = {
       {"a section missing", rows + R"("wip_limits":[],"due_dates":[],"labels":[],"card_labels":[],"assignees":[],"comments":[]})",
        "checklist", "missing"},
       {"details in version 1", R"({"format":"issue-board","version":1,"projects":[],"statuses":[],"issues":[],"labels":[]})",
@@ -217,13 +219,7 @@ TEST(Document, DetailProblemsNameTheirPath) {
       {"duplicate item id", doc({{"checklist", R"({"id":1,"issue_id":1,"position":0,"text":"t","done":false},{"id":1,"issue_id":1,"position":1,"text":"u","done":false})"}}),
        "checklist[1].id", "duplicate id 1 (also checklist[0])"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Reading r = Read(c.text);
-    ASSERT_GE(r.problem_count, 1u);
-    EXPECT_EQ(r.problems.front().path, c.path);
-    EXPECT_EQ(r.problems.front().message.rfind(c.message, 0), 0u) << r.problems.front().message;
-  }
+  ExpectFirstProblems(cases);
   const Reading sound = Read(doc({{"labels", label}, {"card_labels", R"({"issue_id":1,"label_id":1})"}}));
   EXPECT_EQ(sound.problem_count, 0u) << sound.problems.front().path << ": " << sound.problems.front().message;
   EXPECT_EQ(sound.doc.version, 2u);

@@ -1,5 +1,6 @@
 #include "internal/board/write.hpp"
 
+#include "internal/card/json.hpp"
 #include "internal/json/write.hpp"
 #include "internal/project/json.hpp"
 #include "internal/status/json.hpp"
@@ -65,17 +66,9 @@ bool AppendOne(std::string& out, const DueDate& d) {
   return true;
 }
 
+// A label and a checklist item are written in the API's forms.
 bool AppendOne(std::string& out, const Label& l) {
-  out.append("{\"id\":");
-  json::AppendUint(out, l.ID);
-  out.append(",\"project_id\":");
-  json::AppendUint(out, l.ProjectID);
-  out.append(",\"name\":");
-  json::AppendText(out, l.Name);
-  out.append(",\"color\":");
-  json::AppendText(out, l.Color);
-  out.push_back('}');
-  return true;
+  return card::AppendJSON(out, card::Label{l.ID, l.ProjectID, l.Name, l.Color, std::nullopt});
 }
 
 bool AppendOne(std::string& out, const CardLabel& c) {
@@ -130,18 +123,7 @@ bool AppendOne(std::string& out, const Comment& c) {
 }
 
 bool AppendOne(std::string& out, const ChecklistItem& t) {
-  out.append("{\"id\":");
-  json::AppendUint(out, t.ID);
-  out.append(",\"issue_id\":");
-  json::AppendUint(out, t.IssueID);
-  out.append(",\"position\":");
-  json::AppendUint(out, t.Position);
-  out.append(",\"text\":");
-  json::AppendText(out, t.Text);
-  out.append(",\"done\":");
-  json::AppendBool(out, t.Done);
-  out.push_back('}');
-  return true;
+  return card::AppendJSON(out, card::ChecklistItem{t.ID, t.IssueID, t.Position, t.Text, t.Done});
 }
 
 // Rows appends the rows, each after sep unless it is the first.
