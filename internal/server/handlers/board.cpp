@@ -41,7 +41,7 @@ class ExportBody final : public response::StreamBody {
         auto more = co_await read_->Next(batch_);
         if (!more) co_return Fail(more.error().message);
         if (!sight_.All()) Hide(batch_);
-        if (!Write(batch_)) co_return Fail("a time lies outside the years 0 to 9999");
+        if (const std::string_view bad = Write(batch_); !bad.empty()) co_return Fail(bad);
         if (!*more) {
           writer_.End(plain_);
           state_ = State::kDone;
@@ -71,15 +71,17 @@ class ExportBody final : public response::StreamBody {
     std::erase_if(b.checklist, hidden);
   }
 
-  // Write appends the batch's rows (of one kind); false as the writer's Add.
-  bool Write(const store::Batch& b) {
+  // Write appends the batch's rows (of one kind); what failed ("" when
+  // nothing did) as the writer's Add.
+  std::string_view Write(const store::Batch& b) {
+    if (!b.issues.empty() && !writer_.Add(plain_, std::span(b.issues)))
+      return "an issue's creation time lies outside the years 0 to 9999";
     bool ok = true;
     const auto add = [&](const auto& rows) {
       if (!rows.empty()) ok = writer_.Add(plain_, std::span(rows)) && ok;
     };
     add(b.projects);
     add(b.statuses);
-    add(b.issues);
     add(b.wip_limits);
     add(b.due_dates);
     add(b.labels);
@@ -87,7 +89,7 @@ class ExportBody final : public response::StreamBody {
     add(b.assignees);
     add(b.comments);
     add(b.checklist);
-    return ok;
+    return ok ? "" : "a detail's time lies outside the years 0 to 9999";
   }
 
   bool Fail(std::string_view why) {
