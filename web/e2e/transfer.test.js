@@ -113,4 +113,37 @@ describe('export and import', { timeout: 300_000 }, () => {
     assert.equal(board.sql('select count(*) from projects'), '1')
     await dialog.locator('.import-close').click()
   })
+  // Last: the first account closes this board for good.
+  it('says which assignees and authors of a file no account has', async () => {
+    await board.seed({ statuses: ['todo'], issues: [{ name: 'alpha', status: 0, position: 0 }] })
+    const first = { name: 'Ann', email: 'ann@example.com', password: "ann's password" }
+    const made = await fetch(`${board.base}/api/accounts/first`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(first) })
+    assert.equal(made.status, 200)
+    const { page, context } = await board.open(undefined, { path: '/#/sign-in' })
+    const signIn = await context.request.post(`${board.base}/api/session`, { data: { email: first.email, password: first.password } })
+    assert.equal(signIn.status(), 200)
+    await page.goto(board.base + '/')
+    await column(page, 'todo').waitFor({ timeout: 10_000 })
+    const file = join(board.root, 'people.json')
+    const row = { id: 1, name: 'x', description: null, position: 0, created: '2026-01-01T00:00:00Z', status_id: 1, project_id: 1 }
+    writeFileSync(file, JSON.stringify({
+      format: 'issue-board', version: 2,
+      projects: [{ id: 1, name: 'P', description: null, key: 'P' }],
+      statuses: [{ id: 1, name: 'todo', description: null, position: 0 }],
+      issues: [row], wip_limits: [], due_dates: [], labels: [], card_labels: [],
+      assignees: [{ issue_id: 1, account_id: 1, email: 'ANN@example.com' }, { issue_id: 1, account_id: 2, email: 'gone@example.com' }],
+      comments: [{ id: 1, issue_id: 1, author_id: 2, author_email: 'gone@example.com', body: 'hi', created: '2026-01-01T00:00:00Z', edited: null }],
+      checklist: [],
+    }))
+    await pickFile(page, file)
+    const dialog = importDialog(page)
+    await dialog.locator('.import-details').getByText('0 labels, 1 comments, 0 checklist items, 2 assignees').waitFor()
+    await dialog.locator('.import-accounts').getByText('of 1 assignees (they are left out)').waitFor()
+    await dialog.locator('.import-accounts').getByText("of 1 comments' authors").waitFor()
+    await dialog.locator('.import-run').click()
+    await dialog.locator('.import-done').waitFor({ timeout: 30_000 })
+    assert.equal(board.sql("select count(*) from card_assignees c join issues i on i.id = c.issue_id where i.name = 'x'"), '1')
+    assert.equal(board.sql("select coalesce(author_id::text, 'none') from comments where body = 'hi'"), 'none')
+    await dialog.locator('.import-close').click()
+  })
 })
