@@ -2,10 +2,13 @@
 // a card can be assigned to, and who may change a comment.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/accounts_support.hpp"
+#include "tests/support/coding.hpp"
 
 namespace tests::accounts {
 namespace {
@@ -99,6 +102,69 @@ TEST(CardAccounts, PeopleAndAssignees) {
   EXPECT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[]})").status, 200);
   EXPECT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[)" + p.gone_id + "]}").status,
             400);
+}
+
+// Members sets the members of the project 1 (restricted) and waits until
+// the instance's copy of the restrictions holds them: until reader reads
+// the card as sees says.
+void Members(const std::string& members, const Credential& reader, bool sees) {
+  People& p = people();
+  const HttpReply set = Call(board(), p.admin, "PUT", "/api/projects/1/members",
+                             R"({"restricted":true,"members":)" + members + "}");
+  ASSERT_EQ(set.status, 200) << set.body;
+  for (int i = 0; i < 100; ++i) {
+    if ((Call(board(), reader, "GET", "/api/issues/1?include=card").status == 200) == sees) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FAIL() << "the membership did not reach the instance";
+}
+
+TEST(CardAccounts, AnAssigneeSeesTheCard) {
+  Seed();
+  People& p = people();
+  // Ed edits the restricted project as its member; Eda does not see it; Ann
+  // is an admin.
+  Members(fmt::format(R"([{{"account_id":{},"role":"editor"}}])", p.ed_id), p.eda, false);
+  struct Case {
+    std::string ids;
+    int status;
+    std::string want;  // the card's assignee ids afterwards, or the refusal
+  };
+  const std::vector<Case> cases = {
+      {fmt::format("[{}]", p.eda_id), 400,
+       api::Fail(fmt::format(R"("account_ids: account {} cannot see this project")", p.eda_id))},
+      {fmt::format("[1,{},{}]", p.ed_id, p.eda_id), 400,
+       api::Fail(fmt::format(R"("account_ids: account {} cannot see this project")", p.eda_id))},
+      {fmt::format("[99,{}]", p.eda_id), 400, api::Fail(R"("account_ids: account 99 is not an active account")")},
+      {fmt::format("[1,{}]", p.ed_id), 200, fmt::format("[1,{}]", p.ed_id)},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Snapshot(board());
+    const HttpReply r = Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":)" + c.ids + "}");
+    EXPECT_EQ(r.status, c.status) << c.ids << "\n" << r.body;
+    if (c.status != 200) EXPECT_EQ(Snapshot(board()), before) << c.ids;
+    EXPECT_EQ(c.status == 200 ? Assignees(p.ed) : r.body, c.want) << c.ids;
+  }
+  // Eda, a member, is assigned; her membership ends: the assignment stays
+  // (as a deactivated account's does) and may be sent again, but shows her
+  // nothing of the card.
+  Members(fmt::format(R"([{{"account_id":{},"role":"editor"}},{{"account_id":{},"role":"viewer"}}])", p.ed_id,
+                      p.eda_id),
+          p.eda, true);
+  ASSERT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[)" + p.eda_id + "]}").status, 200);
+  Members(fmt::format(R"([{{"account_id":{},"role":"editor"}}])", p.ed_id), p.eda, false);
+  EXPECT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[)" + p.eda_id + "]}").status, 200);
+  EXPECT_EQ(Assignees(p.ed), "[" + p.eda_id + "]");
+  EXPECT_EQ(Call(board(), p.eda, "GET", "/api/issues/1?include=card").status, 404);
+  EXPECT_EQ(Call(board(), p.eda, "GET", "/api/issues/?include=card").body, api::Ok("[]"));
+  EXPECT_EQ(Call(board(), p.eda, "GET", "/api/issues/1/comments").status, 404);
+  const auto exported = support::Unchunk(Call(board(), p.eda, "GET", "/api/export?include=details").body);
+  ASSERT_TRUE(exported.has_value());
+  EXPECT_EQ(exported->find("\"issue_id\":1"), std::string::npos) << *exported;
+  // Once left out, she cannot be assigned again.
+  ASSERT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[]})").status, 200);
+  EXPECT_EQ(Call(board(), p.ed, "PUT", "/api/issues/1/assignees", R"({"account_ids":[)" + p.eda_id + "]}").status, 400);
+  ASSERT_EQ(board().db().Psql("update projects set restricted = false; delete from project_members;"), 0);
 }
 
 TEST(CardAccounts, ACommentIsChangedByItsAuthorOrAnAdmin) {

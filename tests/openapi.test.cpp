@@ -29,6 +29,7 @@
 
 #include <boost/json/src.hpp>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -108,6 +109,67 @@ TEST(OpenApi, DescribesEveryRouteAndNoOther) {
   EXPECT_EQ(undescribed, std::vector<std::string>{}) << "routes missing from docs/openapi.json";
   EXPECT_EQ(unrouted, std::vector<std::string>{}) << "operations of docs/openapi.json that no route serves";
   EXPECT_EQ(wrong_access, std::vector<std::string>{});
+}
+
+// Query is one query parameter a handler reads: the route whose handler
+// reads it, its name and, for "include", the item it looks for.
+struct Query {
+  std::string route, name, item;
+};
+
+// QueriesRead is every query parameter the handlers of
+// internal/server/handlers/*.cpp read by name (request::QueryValue and
+// request::Includes with a literal), each given to the route that
+// routes.cpp registers with the handler whose operator() reads it.
+std::vector<Query> QueriesRead() {
+  std::map<std::string, std::string> route_of;  // handler -> "METHOD PATH"
+  const std::string routes = accounts::ReadSource("internal/server/routes.cpp");
+  static const std::regex handle(R"re(mux\.Handle\("([A-Z]+ [^"]+)"[^;]*?handlers::(\w+)\{)re");
+  for (auto it = std::sregex_iterator(routes.begin(), routes.end(), handle); it != std::sregex_iterator(); ++it) {
+    route_of[(*it)[2]] = (*it)[1];
+  }
+  std::vector<Query> out;
+  static const std::regex use(
+      R"re((\w+)::operator\(\)|QueryValue\(r\.raw_query, "(\w+)"\)|Includes\(r, "(\w+)"\))re");
+  for (const auto& file : std::filesystem::directory_iterator(support::SourceDir() + "/internal/server/handlers")) {
+    if (file.path().extension() != ".cpp") continue;
+    const std::string text = accounts::ReadSource("internal/server/handlers/" + file.path().filename().string());
+    std::string handler;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), use); it != std::sregex_iterator(); ++it) {
+      if ((*it)[1].matched) handler = (*it)[1];
+      const auto route = route_of.find(handler);
+      if (route == route_of.end()) continue;
+      if ((*it)[2].matched) out.push_back({route->second, (*it)[2], ""});
+      if ((*it)[3].matched) out.push_back({route->second, "include", (*it)[3]});
+    }
+  }
+  return out;
+}
+
+TEST(OpenApi, DescribesEveryQueryParameterAHandlerReads) {
+  const std::vector<Query> read = QueriesRead();
+  ASSERT_GT(read.size(), 5u) << "the handlers' query parameters were not found";
+  std::vector<std::string> missing;
+  for (const Query& q : read) {
+    const std::string method = Lower(q.route.substr(0, q.route.find(' ')));
+    const std::string path = q.route.substr(q.route.find(' ') + 1);
+    const js::object& op = Document().at("paths").at(path).at(method).as_object();
+    const js::value* parameters = op.if_contains("parameters");
+    bool found = false;
+    for (const js::value& p : parameters ? parameters->as_array() : js::array()) {
+      const js::object& param = p.as_object();
+      if (param.at("in") != "query" || param.at("name").as_string() != q.name) continue;
+      // An item of include must be one of the parameter's examples.
+      const js::value* examples = param.if_contains("examples");
+      found = q.item.empty();
+      for (const auto& [name, example] : examples ? examples->as_object() : js::object()) {
+        const js::value* value = example.as_object().if_contains("value");
+        if (value && value->is_string() && std::string_view(value->as_string()) == q.item) found = true;
+      }
+    }
+    if (!found) missing.push_back(q.route + " ?" + q.name + (q.item.empty() ? "" : "=" + q.item));
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "query parameters the handlers read that docs/openapi.json omits";
 }
 
 // ---- the examples

@@ -13,9 +13,22 @@
 // database cannot store); "created" an RFC 3339 time with a date in the
 // years 1 to 9999; every issue's status_id and project_id the id of a status
 // and a project of the document. Nothing else is allowed at the top.
+//
+// Version 2 (board.hpp) also has the sections of a card's details, each
+// row with exactly the members of its form, which must also hold: every
+// status_id, issue_id, project_id and label_id names a row of the document;
+// a column has one limit (1 to 4294967295) and a card one due date at most;
+// labels, comments and checklist items have unique ids and follow the
+// rules of the API's bodies (card/rules.hpp: a label's name and colour, a
+// comment's body, an item's text), a card carries labels of its own
+// project only and each once, an account is assigned to a card once, a
+// comment has an author_email exactly when it has an author_id, and times
+// are RFC 3339 as "created" is. Accounts are not checked against anything:
+// the import matches them by address.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +43,10 @@ struct Reading {
   std::vector<Problem> problems;
   std::uint64_t problem_count = 0;
 };
+
+// DetailsOf counts the details of a document of version 2 (none for one of
+// version 1), what the report shows of them before the database is asked.
+std::optional<DetailCounts> DetailsOf(const Document& d);
 
 // ReportOf is the report of a document that is not imported for its
 // problems: its rows and problems, ids and matches unknown.

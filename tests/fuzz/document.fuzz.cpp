@@ -2,8 +2,9 @@
 // the whole body as the import handler gives it.
 // Input: the document's text.
 // Checks: at most kMaxProblems problems are kept and all are counted; every
-// problem has a message; a document without problems, written again by the
-// export's writer, reads back as the same rows without problems.
+// problem has a message; a document without problems (of either version),
+// written again by the export's writer, reads back as the same rows and
+// details without problems.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,16 +20,28 @@ using internal::board::ReadDocument;
 using internal::board::Reading;
 
 bool SameRows(const Document& a, const Document& b) {
-  return a.projects == b.projects && a.statuses == b.statuses && a.issues == b.issues;
+  return a.version == b.version && a.projects == b.projects && a.statuses == b.statuses && a.issues == b.issues &&
+         a.wip_limits == b.wip_limits && a.due_dates == b.due_dates && a.labels == b.labels &&
+         a.card_labels == b.card_labels && a.assignees == b.assignees && a.comments == b.comments &&
+         a.checklist == b.checklist;
 }
 
 std::string Written(const Document& doc) {
   internal::board::DocumentWriter w;
   std::string out;
-  w.Begin(out, internal::clock::Time{});
+  w.Begin(out, internal::clock::Time{}, doc.version);
   w.Add(out, doc.projects);
   w.Add(out, doc.statuses);
   FUZZ_CHECK(w.Add(out, doc.issues));
+  if (doc.version == internal::board::kDetailsVersion) {
+    w.Add(out, doc.wip_limits);
+    FUZZ_CHECK(w.Add(out, doc.due_dates));
+    w.Add(out, doc.labels);
+    w.Add(out, doc.card_labels);
+    w.Add(out, doc.assignees);
+    FUZZ_CHECK(w.Add(out, doc.comments));
+    w.Add(out, doc.checklist);
+  }
   w.End(out);
   return out;
 }

@@ -32,6 +32,8 @@ describe('export and import', { timeout: 300_000 }, () => {
         { name: 'delta', status: 1, position: 0 },
       ],
     })
+    board.sql("insert into labels (project_id, name, color) select id, 'Bug', 'red' from projects")
+    board.sql("insert into comments (issue_id, body) select id, 'seen' from issues where name = 'alpha'")
     const { page } = await board.open()
     await column(page, 'todo').waitFor({ timeout: 10_000 })
 
@@ -43,9 +45,11 @@ describe('export and import', { timeout: 300_000 }, () => {
     const text = readFileSync(file, 'utf8')
     const doc = JSON.parse(text)
     assert.equal(doc.format, 'issue-board')
-    assert.equal(doc.version, 1)
+    // The page asks for the document with a card's details (version 2).
+    assert.equal(doc.version, 2)
     assert.deepEqual([doc.projects.length, doc.statuses.length, doc.issues.length], [1, 3, 3])
-    const served = await (await fetch(`${board.base}/api/export`)).text()
+    assert.deepEqual([doc.labels.length, doc.comments.length], [1, 1])
+    const served = await (await fetch(`${board.base}/api/export?include=details`)).text()
     assert.equal(withoutTime(text), withoutTime(served))
 
     board.sql('truncate issues, statuses, projects')
@@ -53,6 +57,7 @@ describe('export and import', { timeout: 300_000 }, () => {
     await pickFile(page, file)
     const dialog = importDialog(page)
     await dialog.locator('.import-counts').getByText('1 projects, 3 columns, 3 cards').waitFor()
+    await dialog.locator('.import-details').getByText('1 labels, 1 comments, 0 checklist items').waitFor()
     await dialog.locator('.import-mode').getByText('every id is kept').waitFor()
     assert.equal(board.sql('select count(*) from issues'), '0', 'the dry run stored nothing')
     await dialog.locator('.import-run').click()
@@ -60,7 +65,8 @@ describe('export and import', { timeout: 300_000 }, () => {
     await until(async () => (await names(column(page, 'todo'))).join() === 'alpha,bravo', 'the imported board')
     assert.deepEqual(await names(column(page, 'doing')), ['delta'])
     await column(page, 'empty').waitFor()
-    assert.equal(withoutTime(await (await fetch(`${board.base}/api/export`)).text()), withoutTime(text))
+    assert.equal(withoutTime(await (await fetch(`${board.base}/api/export?include=details`)).text()), withoutTime(text))
+    assert.equal(board.sql("select body from comments"), 'seen')
     await dialog.locator('.import-close').click()
   })
 
@@ -105,6 +111,39 @@ describe('export and import', { timeout: 300_000 }, () => {
     await page.locator('.feedback-text').getByText('issues_position_check').waitFor()
     assert.equal(board.sql('select count(*) from issues'), '1')
     assert.equal(board.sql('select count(*) from projects'), '1')
+    await dialog.locator('.import-close').click()
+  })
+  // Last: the first account closes this board for good.
+  it('says which assignees and authors of a file no account has', async () => {
+    await board.seed({ statuses: ['todo'], issues: [{ name: 'alpha', status: 0, position: 0 }] })
+    const first = { name: 'Ann', email: 'ann@example.com', password: "ann's password" }
+    const made = await fetch(`${board.base}/api/accounts/first`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(first) })
+    assert.equal(made.status, 200)
+    const { page, context } = await board.open(undefined, { path: '/#/sign-in' })
+    const signIn = await context.request.post(`${board.base}/api/session`, { data: { email: first.email, password: first.password } })
+    assert.equal(signIn.status(), 200)
+    await page.goto(board.base + '/')
+    await column(page, 'todo').waitFor({ timeout: 10_000 })
+    const file = join(board.root, 'people.json')
+    const row = { id: 1, name: 'x', description: null, position: 0, created: '2026-01-01T00:00:00Z', status_id: 1, project_id: 1 }
+    writeFileSync(file, JSON.stringify({
+      format: 'issue-board', version: 2,
+      projects: [{ id: 1, name: 'P', description: null, key: 'P' }],
+      statuses: [{ id: 1, name: 'todo', description: null, position: 0 }],
+      issues: [row], wip_limits: [], due_dates: [], labels: [], card_labels: [],
+      assignees: [{ issue_id: 1, account_id: 1, email: 'ANN@example.com' }, { issue_id: 1, account_id: 2, email: 'gone@example.com' }],
+      comments: [{ id: 1, issue_id: 1, author_id: 2, author_email: 'gone@example.com', body: 'hi', created: '2026-01-01T00:00:00Z', edited: null }],
+      checklist: [],
+    }))
+    await pickFile(page, file)
+    const dialog = importDialog(page)
+    await dialog.locator('.import-details').getByText('0 labels, 1 comments, 0 checklist items, 2 assignees').waitFor()
+    await dialog.locator('.import-accounts').getByText('of 1 assignees (they are left out)').waitFor()
+    await dialog.locator('.import-accounts').getByText("of 1 comments' authors").waitFor()
+    await dialog.locator('.import-run').click()
+    await dialog.locator('.import-done').waitFor({ timeout: 30_000 })
+    assert.equal(board.sql("select count(*) from card_assignees c join issues i on i.id = c.issue_id where i.name = 'x'"), '1')
+    assert.equal(board.sql("select coalesce(author_id::text, 'none') from comments where body = 'hi'"), 'none')
     await dialog.locator('.import-close').click()
   })
 })

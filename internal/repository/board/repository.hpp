@@ -28,6 +28,13 @@ struct Batch {
   std::vector<project::Project> projects;
   std::vector<status::Status> statuses;
   std::vector<::internal::board::Card> issues;
+  std::vector<::internal::board::WipLimit> wip_limits;
+  std::vector<::internal::board::DueDate> due_dates;
+  std::vector<::internal::board::Label> labels;
+  std::vector<::internal::board::CardLabel> card_labels;
+  std::vector<::internal::board::Assignee> assignees;
+  std::vector<::internal::board::Comment> comments;
+  std::vector<::internal::board::ChecklistItem> checklist;
 };
 
 // kBatch is the most rows a batch holds.
@@ -40,8 +47,11 @@ class ExportRead {
  public:
   virtual ~ExportRead() = default;
   // Next fills batch (emptied first) with the next rows: projects, then
-  // statuses, then issues, each kind by id, up to kBatch rows of one kind at
-  // a time; false, with the transaction ended, once every row was given.
+  // statuses, then issues, each kind by id, and in a read of the details
+  // then each kind of detail in the document's order (board.hpp; the rows
+  // of a card by card, then id or label or account), up to kBatch rows of
+  // one kind at a time; false, with the transaction ended, once every row
+  // was given.
   virtual boost::asio::awaitable<Result<bool>> Next(Batch& batch) = 0;
 };
 
@@ -49,8 +59,9 @@ class Repository {
  public:
   virtual ~Repository() = default;
 
-  // Export begins a read of the whole board (see ExportRead).
-  virtual boost::asio::awaitable<Result<std::unique_ptr<ExportRead>>> Export(Context ctx) = 0;
+  // Export begins a read of the whole board (see ExportRead), with a card's
+  // details when details is true.
+  virtual boost::asio::awaitable<Result<std::unique_ptr<ExportRead>>> Export(Context ctx, bool details) = 0;
 
   // Import stores the rows of a document whose problems were none (see
   // board/read.hpp), all or nothing, in one transaction that holds the
@@ -66,7 +77,21 @@ class Repository {
   //    it) instead of being made; new statuses go after the existing ones,
   //    and the issues of a column after those it holds, both in the order of
   //    their positions in the document (ties by id).
-  // dry_run changes nothing: it only finds which of the two it would be.
+  // A document of version 2 brings a card's details along, following their
+  // cards and projects in either case (their ids kept into an empty board,
+  // new ones given in the order of the document's otherwise, each table's
+  // id sequence set as above): a column's limit and a card's due date go
+  // with their rows; labels of one name in a project (without regard to
+  // letter case, as the board compares them) are one label, the first of
+  // them, or the project's label of that name where it holds one already
+  // (labels_merged counts the document's labels that became another); an assignee or a comment's author is the
+  // account of the board whose address is the document's without regard
+  // to letter case (any account, active or not): an assignee without one
+  // is left out, a comment whose author has none is kept without an author,
+  // and the report counts both (assignees_dropped, authors_cleared). A
+  // card's limits of comments and checklist items are not checked.
+  // dry_run changes nothing: it only finds which of the two it would be,
+  // and the accounts that match.
   // The report counts the document's rows.
   virtual boost::asio::awaitable<Result<ImportReport>> Import(Context ctx, Document doc, bool dry_run) = 0;
 };

@@ -82,29 +82,44 @@ added as (
 )
 select (select count(*) from card), coalesce((select id from refused), 0))";
 
-// kSetAssignees is kSetLabels for the card's accounts: a listed id must be
-// an active account or one the card is assigned to already.
+// kSetAssignees is kSetLabels for the card's accounts: a listed id that
+// the card is not assigned to already must be an active account that sees
+// the card's project (an admin, or any account while the project is not
+// restricted, or one of its members). It answers whether the card exists,
+// the smallest listed id that is not an active account and the smallest
+// that is one who does not see the project (0 for none).
 constexpr std::string_view kSetAssignees = R"(with card as materialized (
-  select id from issues where id = $1 for no key update
+  select i.id, p.id as project, p.restricted from issues i join projects p on p.id = i.project_id
+  where i.id = $1 for no key update of i
 ),
 wanted as (select distinct t.id from unnest($2::int8[]) as t(id)),
-refused as (
-  select min(w.id) as id from wanted w
-  where not exists (select 1 from accounts a where a.id = w.id and a.active)
-    and not exists (select 1 from card_assignees x where x.issue_id = $1 and x.account_id = w.id)
+fresh as (
+  select w.id from wanted w
+  where not exists (select 1 from card_assignees x where x.issue_id = $1 and x.account_id = w.id)
 ),
+inactive as (
+  select min(f.id) as id from fresh f where not exists (select 1 from accounts a where a.id = f.id and a.active)
+),
+blind as (
+  select min(f.id) as id from fresh f join accounts a on a.id = f.id and a.active cross join card c
+  where c.restricted and a.role <> 'admin'
+    and not exists (select 1 from project_members m where m.project_id = c.project and m.account_id = f.id)
+),
+refused as (select (select id from inactive) as inactive, (select id from blind) as blind),
 removed as (
   delete from card_assignees x using card c
-  where x.issue_id = c.id and x.account_id <> all($2::int8[]) and (select id from refused) is null
+  where x.issue_id = c.id and x.account_id <> all($2::int8[])
+    and (select inactive from refused) is null and (select blind from refused) is null
   returning 1
 ),
 added as (
   insert into card_assignees (issue_id, account_id) select c.id, w.id from card c, wanted w
-  where (select id from refused) is null
+  where (select inactive from refused) is null and (select blind from refused) is null
   on conflict do nothing
   returning 1
 )
-select (select count(*) from card), coalesce((select id from refused), 0))";
+select (select count(*) from card), coalesce((select inactive from refused), 0),
+       coalesce((select blind from refused), 0))";
 
 awaitable<Result<void>> repository::Set(Context ctx, std::string_view sql, std::uint32_t issue,
                                         std::vector<std::uint32_t> ids, std::string_view refused) {
@@ -122,7 +137,14 @@ awaitable<Result<void>> repository::SetLabels(Context ctx, std::uint32_t issue, 
 }
 
 awaitable<Result<void>> repository::SetAssignees(Context ctx, std::uint32_t issue, std::vector<std::uint32_t> ids) {
-  co_return co_await Set(ctx, kSetAssignees, issue, std::move(ids), "account_ids: account {} is not an active account");
+  database::Args args{issue, ids};
+  database::Row row = co_await client->QueryRow(ctx, kSetAssignees, std::move(args));
+  std::uint32_t found = 0, inactive = 0, blind = 0;
+  if (auto r = row.Scan({&found, &inactive, &blind}); !r) co_return std::unexpected(r.error());
+  if (found == 0) co_return error::Fail(std::string(kIssueNotFound));
+  if (inactive != 0) co_return error::Fail(fmt::format("account_ids: account {} is not an active account", inactive));
+  if (blind != 0) co_return error::Fail(fmt::format("account_ids: account {} cannot see this project", blind));
+  co_return Result<void>{};
 }
 
 // kSetDue stores the due date $2 (NULL for none) and whether its time

@@ -69,7 +69,12 @@ class Repository {
   // SetAssignees makes the accounts the card is assigned to exactly the
   // listed ones; "account_ids: account N is not an active account" for the
   // smallest id that is neither an active account nor assigned already (a
-  // deactivated account may stay), and kIssueNotFound, both changing nothing.
+  // deactivated account may stay), "account_ids: account N cannot see this
+  // project" for the smallest id of an active account not assigned already
+  // that does not see the card's project (restricted, and the account
+  // neither an admin nor a member; one whose membership ended while
+  // assigned may stay, as a deactivated one may, and sees the card no more
+  // for it), and kIssueNotFound, all changing nothing.
   virtual boost::asio::awaitable<Result<void>> SetAssignees(Context ctx, std::uint32_t issue,
                                                             std::vector<std::uint32_t> ids) = 0;
 

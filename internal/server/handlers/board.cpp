@@ -25,8 +25,9 @@ namespace store = ::internal::repository::board;
 // standard log) and cuts the connection.
 class ExportBody final : public response::StreamBody {
  public:
-  ExportBody(std::unique_ptr<store::ExportRead> read, clock::Time exported, visibility::Sight sight)
-      : read_(std::move(read)), exported_(exported), sight_(std::move(sight)) {}
+  ExportBody(std::unique_ptr<store::ExportRead> read, clock::Time exported, std::uint64_t version,
+             visibility::Sight sight)
+      : read_(std::move(read)), exported_(exported), version_(version), sight_(std::move(sight)) {}
 
   void Open(std::function<void()> cut) override { cut_ = std::move(cut); }
 
@@ -34,20 +35,13 @@ class ExportBody final : public response::StreamBody {
     while (state_ != State::kDone) {
       plain_.clear();
       if (state_ == State::kHead) {
-        writer_.Begin(plain_, exported_);
+        writer_.Begin(plain_, exported_, version_);
         state_ = State::kRows;
       } else {
         auto more = co_await read_->Next(batch_);
         if (!more) co_return Fail(more.error().message);
-        if (!sight_.All()) {
-          std::erase_if(batch_.projects, [this](const project::Project& p) { return !sight_.Sees(p.ID); });
-          std::erase_if(batch_.issues, [this](const board::Card& c) { return !sight_.Sees(c.ProjectID); });
-        }
-        // A batch holds rows of one kind.
-        if (!batch_.projects.empty()) writer_.Add(plain_, std::span<const project::Project>(batch_.projects));
-        if (!batch_.statuses.empty()) writer_.Add(plain_, std::span<const status::Status>(batch_.statuses));
-        if (!batch_.issues.empty() && !writer_.Add(plain_, std::span<const board::Card>(batch_.issues)))
-          co_return Fail("an issue's creation time lies outside the years 0 to 9999");
+        if (!sight_.All()) Hide(batch_);
+        if (const std::string_view bad = Write(batch_); !bad.empty()) co_return Fail(bad);
         if (!*more) {
           writer_.End(plain_);
           state_ = State::kDone;
@@ -64,6 +58,40 @@ class ExportBody final : public response::StreamBody {
  private:
   enum class State { kHead, kRows, kDone };
 
+  // Hide leaves out the rows of the projects the reader does not see.
+  void Hide(store::Batch& b) const {
+    const auto hidden = [this](const auto& row) { return !sight_.Sees(row.ProjectID); };
+    std::erase_if(b.projects, [this](const project::Project& p) { return !sight_.Sees(p.ID); });
+    std::erase_if(b.issues, hidden);
+    std::erase_if(b.due_dates, hidden);
+    std::erase_if(b.labels, hidden);
+    std::erase_if(b.card_labels, hidden);
+    std::erase_if(b.assignees, hidden);
+    std::erase_if(b.comments, hidden);
+    std::erase_if(b.checklist, hidden);
+  }
+
+  // Write appends the batch's rows (of one kind); what failed ("" when
+  // nothing did) as the writer's Add.
+  std::string_view Write(const store::Batch& b) {
+    if (!b.issues.empty() && !writer_.Add(plain_, std::span(b.issues)))
+      return "an issue's creation time lies outside the years 0 to 9999";
+    bool ok = true;
+    const auto add = [&](const auto& rows) {
+      if (!rows.empty()) ok = writer_.Add(plain_, std::span(rows)) && ok;
+    };
+    add(b.projects);
+    add(b.statuses);
+    add(b.wip_limits);
+    add(b.due_dates);
+    add(b.labels);
+    add(b.card_labels);
+    add(b.assignees);
+    add(b.comments);
+    add(b.checklist);
+    return ok ? "" : "a detail's time lies outside the years 0 to 9999";
+  }
+
   bool Fail(std::string_view why) {
     logging::StdLog({"export", why});
     state_ = State::kDone;
@@ -73,6 +101,7 @@ class ExportBody final : public response::StreamBody {
 
   std::unique_ptr<store::ExportRead> read_;
   clock::Time exported_;
+  std::uint64_t version_;
   visibility::Sight sight_;
   board::DocumentWriter writer_;
   store::Batch batch_;
@@ -91,14 +120,16 @@ awaitable<void> Export::operator()(request::Request& r, response::ResponseWriter
               fmt::format("attachment; filename=\"board-{:04}-{:02}-{:02}.json\"", day.year, day.month, day.day));
   w.SetHeader("Cache-Control", "no-store");
   if (r.method != "GET") co_return;
-  auto read = co_await repository->Export(ctx);
+  const bool details = request::Includes(r, "details");
+  auto read = co_await repository->Export(ctx, details);
   if (!read) {
     w.DelHeader("Content-Disposition");
     co_return response::Error(w, read.error(), 400);
   }
   // The session writes it in chunks, compressed when the request accepts gzip.
   w.SetHeader("Transfer-Encoding", "chunked");
-  w.SetStream(std::make_shared<ExportBody>(std::move(*read), now, r.sight));
+  w.SetStream(std::make_shared<ExportBody>(std::move(*read), now, details ? board::kDetailsVersion : board::kVersion,
+                                           r.sight));
 }
 
 awaitable<void> Import::operator()(request::Request& r, response::ResponseWriter& w) const {

@@ -26,13 +26,15 @@ using BoardRepository = ::internal::repository::board::Repository;
 // that fails later cuts the connection before the last chunk, so the client
 // sees the document incomplete. HEAD gets the head alone. The projects the
 // request does not see are left out, and their cards with them.
+// ?include=details answers the document of version 2, with a card's details
+// (their rows of hidden projects left out too); any other value is ignored.
 struct Export {
   database::Context ctx;
   std::shared_ptr<BoardRepository> repository;
   boost::asio::awaitable<void> operator()(request::Request& r, response::ResponseWriter& w) const;
 };
 
-// Import reads a document from the body and answers with the report
+// Import reads a document of either version from the body and answers with the report
 // (board::ImportReport). With ?dry_run=1 nothing is written: 200 with the
 // report, its problems included. Otherwise a document with a problem
 // answers 400 with the first problem ("PATH: WHAT", or WHAT for the

@@ -2,8 +2,9 @@ import { apiClient } from '@/api/client'
 import { askToken } from '@/api/token'
 import { failureText } from '@/api/useApi'
 
-// The whole board in and out: the export (GET /api/export) fetched as a
-// file, and a document sent to POST /api/import, first as a dry run.
+// The whole board in and out: the export with a card's details (GET
+// /api/export?include=details) fetched as a file, and a document sent to
+// POST /api/import, first as a dry run.
 //
 // fetchExport resolves to {blob, name}, the name from the answer's
 // Content-Disposition ("board-YYYY-MM-DD.json"); it sends the stored token
@@ -16,7 +17,7 @@ export async function fetchExport({ fetch = globalThis.fetch.bind(globalThis) } 
     const headers = {}
     const token = window.localStorage.getItem('access_token')
     if (token) headers.Authorization = token
-    const response = await fetch('/api/export', { headers, cache: 'no-store' })
+    const response = await fetch('/api/export?include=details', { headers, cache: 'no-store' })
     if (response.status === 401 && !asked) {
       await askToken()
       continue

@@ -26,7 +26,7 @@ describe('fetchExport', () => {
     const got = await fetchExport({ fetch })
     expect(got.name).toBe(name)
     expect(await got.blob.text()).toBe('{"format":"issue-board"}')
-    expect(calls[0].url).toBe('/api/export')
+    expect(calls[0].url).toBe('/api/export?include=details')
     expect(calls[0].headers.Authorization).toBeUndefined()
   })
 
