@@ -17,6 +17,9 @@ import { useStatusesStore } from '@/stores/statuses'
 // own fields (labels, assignees, due date) are set from the card it
 // answers with. A failure is shown by the shared feedback and changes
 // nothing. `uploads` are the files under way: {name, loaded, total}.
+// How long an upload may go without a byte of it moving.
+export const STALL_MS = 30_000
+
 export const useDetailsStore = defineStore('details', () => {
   const api = useApi()
   const issues = useIssuesStore()
@@ -119,27 +122,44 @@ export const useDetailsStore = defineStore('details', () => {
   const deleteAttachment = (id) => change('delete', `/api/attachments/${id}`)
 
   // Uploads a file (a File or Blob with a name) as the card's attachment,
-  // with its progress in `uploads`; resolves to true once stored.
+  // with its progress in `uploads`; resolves to true once stored. A large
+  // file on a slow line takes as long as it takes: the upload has no
+  // overall timeout, and is given up only when STALL_MS pass without a
+  // byte of it moving (or, once all is sent, without the answer). A
+  // failure says the file's name and why.
   async function upload(file) {
     const entry = { name: file.name, loaded: 0, total: file.size }
     uploads.value = [...uploads.value, entry]
+    const abort = new AbortController()
+    let stall = null
+    const watchStall = () => {
+      clearTimeout(stall)
+      stall = setTimeout(() => abort.abort(), STALL_MS)
+    }
     const progress = (e) => {
       entry.loaded = e.loaded
       uploads.value = [...uploads.value]
+      watchStall()
     }
+    watchStall()
     try {
       await apiClient.post(`/api/issues/${issueId.value}/attachments`, file, {
         headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-File-Name': encodeURIComponent(file.name) },
         onUploadProgress: progress,
+        timeout: 0,
+        signal: abort.signal,
         transformRequest: [(data) => data],
       })
       await load()
       return true
     } catch (error) {
-      const message = error?.response?.data?.message ?? error?.message ?? 'the upload failed'
+      const message = abort.signal.aborted
+        ? `nothing moved for ${STALL_MS / 1000} s; the upload was given up`
+        : error?.response?.data?.message ?? error?.message ?? 'the upload failed'
       feedback.notify(`${file.name}: ${message}`)
       return false
     } finally {
+      clearTimeout(stall)
       uploads.value = uploads.value.filter((u) => u !== entry)
     }
   }

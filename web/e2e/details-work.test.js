@@ -1,0 +1,60 @@
+// The work done in a card's details, as people do it: a large file sent on
+// a slow line, changes on one page seen in the open details of another, a
+// checklist kept, files dropped, shown and deleted, a card dropped into a
+// full column, the search's prefixes and chips, and (once the board has
+// accounts, so last) who may change a comment and the assignees of the
+// edit dialog. Each change is checked where a person sees it and where it
+// is kept (the database).
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { Board, locate, mouseDrag, until } from './harness.js'
+import { closeAll, dialog, openCard as openDetails, pick } from './details-page.js'
+
+const board = new Board()
+
+before(async () => { await board.start() }, { timeout: 180_000 })
+after(() => board.stop())
+
+const { column, card, names } = locate
+const openCard = (name, options) => openDetails(board, name, options)
+const notice = (page) => page.locator('.feedback-text')
+
+// Makes the page send at most `bytesPerSecond` (the debugging protocol's
+// emulation of a slow line).
+async function throttleUploads(page, bytesPerSecond) {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Network.enable')
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: bytesPerSecond })
+}
+
+// Drops a file ({name, mimeType, buffer}) on `target` as a file manager does.
+async function dropFile(page, target, { name, mimeType, buffer }) {
+  const data = await page.evaluateHandle(({ name, mimeType, bytes }) => {
+    const transfer = new DataTransfer()
+    transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name, { type: mimeType }))
+    return transfer
+  }, { name, mimeType, bytes: buffer.toString('base64') })
+  await target.dispatchEvent('dragover', { dataTransfer: data })
+  await target.dispatchEvent('drop', { dataTransfer: data })
+}
+
+// A PNG of one red pixel; what follows its end is ignored by decoders.
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
+
+const items = (id) => board.sql(`select string_agg(text || '=' || done, ',' order by position) from checklist_items where issue_id = ${id}`)
+
+describe('work in a card\'s details', { timeout: 900_000 }, () => {
+  it('sends a file that takes longer than a request may, and lists it', async () => {
+    const { page, id } = await openCard('Send the survey')
+    await throttleUploads(page, 64 * 1024)
+    const bytes = Buffer.alloc(512 * 1024, 7)
+    const started = Date.now()
+    await dialog(page).locator('input[type=file]').setInputFiles({ name: 'survey.bin', mimeType: 'application/octet-stream', buffer: bytes })
+    await dialog(page).getByRole('progressbar', { name: 'uploading survey.bin' }).waitFor()
+    await dialog(page).locator('.attachment-name', { hasText: 'survey.bin' }).waitFor({ timeout: 30_000 })
+    assert.ok(Date.now() - started > 5500, `the upload took ${Date.now() - started} ms`)
+    assert.equal(board.sql(`select size from attachments where issue_id = ${id}`), String(bytes.length))
+    assert.equal(await notice(page).count(), 0)
+  })
+
+})
