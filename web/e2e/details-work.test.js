@@ -57,4 +57,42 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     assert.equal(await notice(page).count(), 0)
   })
 
+  it('shows what another page changed in the open details: comments edited and deleted, items renamed, moved and ticked', async () => {
+    const { page: a, seeded, id } = await openCard('Plan the party')
+    for (const body of ['first thought', 'second thought']) await board.api('POST', `/api/issues/${id}/comments`, { body })
+    for (const text of ['cake', 'music', 'guests']) await board.api('POST', `/api/issues/${id}/checklist`, { text })
+    await a.reload()
+    const { page: b } = await board.open(undefined, { path: `/#/issue/${seeded.project.key}-${id}` })
+    const [da, db] = [dialog(a), dialog(b)]
+    await db.locator('.checklist-text', { hasText: 'guests' }).waitFor()
+    await da.locator('.checklist-text', { hasText: 'guests' }).waitFor()
+    // What the person on page B is typing meanwhile stays.
+    await db.getByLabel('write a comment').fill('half a sentence')
+    const bodies = (d) => d.locator('.comment-body').allTextContents()
+    const texts = (d) => d.locator('.checklist-text').allTextContents()
+
+    await da.locator('.comment').first().getByRole('button', { name: /^edit the comment/ }).click()
+    await da.getByLabel('comment', { exact: true }).fill('first thought, revised')
+    await da.getByRole('button', { name: 'save', exact: true }).click()
+    await until(async () => JSON.stringify((await bodies(db)).map((t) => t.trim())) === '["first thought, revised","second thought"]', 'the edit on page B')
+    await db.locator('.comment').first().getByText('(edited)').waitFor()
+
+    await da.locator('.comment').nth(1).getByRole('button', { name: /^delete the comment/ }).click()
+    await until(async () => JSON.stringify((await bodies(db)).map((t) => t.trim())) === '["first thought, revised"]', 'the delete on page B')
+
+    await da.getByRole('button', { name: 'rename music' }).click()
+    await da.getByRole('textbox', { name: 'rename music' }).fill('a band')
+    await da.getByRole('textbox', { name: 'rename music' }).press('Enter')
+    await until(async () => JSON.stringify(await texts(db)) === '["cake","a band","guests"]', 'the rename on page B')
+
+    await da.getByRole('button', { name: 'move up guests' }).click()
+    await until(async () => JSON.stringify(await texts(db)) === '["cake","guests","a band"]', 'the move on page B')
+
+    await da.getByRole('checkbox', { name: 'done: cake' }).click()
+    await until(async () => db.getByRole('checkbox', { name: 'done: cake' }).isChecked(), 'the tick on page B')
+    await db.locator('.details-checklist-count', { hasText: '1/3' }).waitFor()
+    assert.equal(items(id), 'cake=true,guests=false,a band=false')
+    assert.equal(await db.getByLabel('write a comment').inputValue(), 'half a sentence')
+  })
+
 })

@@ -1,4 +1,4 @@
-import { shallowRef, watch } from 'vue'
+import { shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api/client'
 import { useApi } from '@/api/useApi'
@@ -9,15 +9,17 @@ import { useStatusesStore } from '@/stores/statuses'
 
 // What a card's details show beyond the card itself, read when they open:
 // its comments (oldest first), checklist items (by position), attachments
-// and the account that made it. They are read again when the card changes
-// in what the list says of them (a comment, an item or a file added
-// elsewhere arrives as an update of the card, and the list's counts move),
-// so the details stay live on every page that shows them. Changes go to
-// the server and, once it answered, the lists are read again; the card's
-// own fields (labels, assignees, due date) are set from the card it
-// answers with. A failure is shown by the shared feedback and changes
-// nothing. `uploads` are the files under way: {name, loaded, total}.
-// How long an upload may go without a byte of it moving.
+// and the account that made it. Every update of the card that reaches the
+// page while they are open (a comment edited, an item renamed or moved, a
+// file added elsewhere: each arrives as an update of the card, see the
+// live store) reads them again (`changed`), the updates of REREAD_MS read
+// together, and an answer overtaken by a later read is dropped; what the
+// person is typing lives in the components and stays. Changes go to the
+// server and, once it answered, the lists are read again; the card's own
+// fields (labels, assignees, due date) are set from the card it answers
+// with. A failure is shown by the shared feedback and changes nothing.
+// `uploads` are the files under way: {name, loaded, total}.
+export const REREAD_MS = 100
 export const STALL_MS = 30_000
 
 export const useDetailsStore = defineStore('details', () => {
@@ -34,14 +36,11 @@ export const useDetailsStore = defineStore('details', () => {
   const loading = shallowRef(false)
   const uploads = shallowRef([])
 
-  const card = () => issues.issues.find((i) => i.id === issueId.value)
-  // What the list says of the details: when it moves, they are read again.
-  const signature = (i) => (i ? JSON.stringify([i.comments, i.checklist, i.attachments]) : '')
-  let seen = ''
-
+  let reads = 0
   async function load() {
     const id = issueId.value
     if (id === null) return
+    const read = ++reads
     loading.value = true
     const [c, k, a, who] = await Promise.all([
       api.get({ url: `/api/issues/${id}/comments` }),
@@ -49,12 +48,11 @@ export const useDetailsStore = defineStore('details', () => {
       api.get({ url: `/api/issues/${id}/attachments` }),
       account.accounts ? api.get({ url: `/api/issues/${id}/creator` }) : null,
     ])
-    if (issueId.value !== id) return
+    if (issueId.value !== id || read !== reads) return
     comments.value = c ?? []
     checklist.value = k ?? []
     attachments.value = a ?? []
     creator.value = who ?? null
-    seen = signature(card())
     loading.value = false
   }
 
@@ -72,9 +70,16 @@ export const useDetailsStore = defineStore('details', () => {
     issueId.value = null
   }
 
-  watch(() => issues.revision, () => {
-    if (issueId.value !== null && signature(card()) !== seen) load()
-  })
+  // Cards were updated elsewhere (their ids; none: any card may have
+  // changed, as after the list was loaded again).
+  let rereading = null
+  function changed(ids) {
+    if (issueId.value === null || (ids && !ids.includes(issueId.value)) || rereading !== null) return
+    rereading = setTimeout(() => {
+      rereading = null
+      load()
+    }, REREAD_MS)
+  }
 
   // Sends one change and reads the lists again once it was stored.
   async function change(method, url, body) {
@@ -166,7 +171,7 @@ export const useDetailsStore = defineStore('details', () => {
 
   return {
     issueId, comments, checklist, attachments, creator, loading, uploads,
-    open, close, load,
+    open, close, load, changed,
     addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
     setLabels, setAssignees, assignToMe, setDue, upload, deleteAttachment,
   }

@@ -67,3 +67,56 @@ describe('an upload', () => {
     expect(requests.find((r) => r.method === 'POST').headers['X-File-Name']).toBe('big.bin')
   })
 })
+
+describe('updates of cards while details are open', () => {
+  const comment = (id, body) => ({ id, issue_id: 7, body, author: null, created: '2026-01-01T00:00:00Z', edited: null })
+  // Each case: the updates that arrive ({ids} of cards, or none for a list
+  // loaded again; `at` ms after opening) and how many times the lists are
+  // read after the first.
+  const cases = [
+    { name: 'an update of the open card reads its lists again', updates: [{ ids: [7], at: 0 }], reads: 1 },
+    { name: 'a burst of updates is read once', updates: [{ ids: [7], at: 0 }, { ids: [7, 8], at: 20 }, { ids: [7], at: 50 }], reads: 1 },
+    { name: 'updates apart are each read', updates: [{ ids: [7], at: 0 }, { ids: [7], at: 500 }], reads: 2 },
+    { name: 'an update of another card reads nothing', updates: [{ ids: [8], at: 0 }], reads: 0 },
+    { name: 'the list loaded again reads them again', updates: [{ at: 0 }], reads: 1 },
+  ]
+  it.each(cases)('$name', async ({ updates, reads }) => {
+    let edits = 0
+    const requests = fakeApi({ ...LISTS, 'GET /api/issues/7/comments': () => ok([comment(1, `version ${edits++}`)]) })
+    details.open(7)
+    await flushPromises()
+    expect(details.comments.map((c) => c.body)).toEqual(['version 0'])
+    let now = 0
+    for (const { ids, at } of updates) {
+      await vi.advanceTimersByTimeAsync(at - now)
+      now = at
+      details.changed(ids)
+    }
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(requests.filter((r) => r.url === '/api/issues/7/comments')).toHaveLength(1 + reads)
+    expect(details.comments.map((c) => c.body)).toEqual([`version ${reads}`])
+  })
+
+  it('keeps the answer of the latest read when an earlier one answers last', async () => {
+    const answers = [later(0, ok([comment(1, 'first')])), later(5000, ok([comment(1, 'stale')])), later(10, ok([comment(1, 'fresh')]))]
+    let k = 0
+    fakeApi({ ...LISTS, 'GET /api/issues/7/comments': () => answers[k++] })
+    details.open(7)
+    await vi.advanceTimersByTimeAsync(10)
+    details.changed([7])
+    await vi.advanceTimersByTimeAsync(200)
+    details.changed([7])
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(details.comments.map((c) => c.body)).toEqual(['fresh'])
+  })
+
+  it('reads nothing once the details are closed', async () => {
+    const requests = fakeApi(LISTS)
+    details.open(7)
+    await flushPromises()
+    details.changed([7])
+    details.close()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(requests.filter((r) => r.url === '/api/issues/7/comments')).toHaveLength(1)
+  })
+})
