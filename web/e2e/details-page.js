@@ -36,7 +36,7 @@ export async function closeAll(page) {
 
 // Picks `option` in the picker of `field` (labels, assignees) of the
 // dialog open, and closes its menu.
-const PICKERS = { labels: '.details-label-picker', assignees: '.details-assignee-picker' }
+const PICKERS = { labels: '.details-label-picker', assignees: '.assignee-picker' }
 export async function pick(page, field, option) {
   await dialog(page).locator(`${PICKERS[field]} .v-field`).click()
   await page.locator('.v-overlay--active .v-list-item', { hasText: option }).first().click()

@@ -7,7 +7,7 @@
 // is kept (the database).
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, locate, mouseDrag, until } from './harness.js'
+import { Board, asSession, firstAccount, invite, locate, mouseDrag, until } from './harness.js'
 import { closeAll, dialog, openCard as openDetails, pick } from './details-page.js'
 
 const board = new Board()
@@ -18,6 +18,7 @@ after(() => board.stop())
 const { column, card, names } = locate
 const openCard = (name, options) => openDetails(board, name, options)
 const notice = (page) => page.locator('.feedback-text')
+const as = (cookie, method, path, body) => asSession(board.base, cookie, method, path, body)
 
 // Makes the page send at most `bytesPerSecond` (the debugging protocol's
 // emulation of a slow line).
@@ -93,6 +94,81 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     await db.locator('.details-checklist-count', { hasText: '1/3' }).waitFor()
     assert.equal(items(id), 'cake=true,guests=false,a band=false')
     assert.equal(await db.getByLabel('write a comment').inputValue(), 'half a sentence')
+  })
+
+  it('has no assignees in the edit dialog of a board without accounts', async () => {
+    const { page } = await openCard('Fix the gate')
+    await dialog(page).getByRole('button', { name: 'edit', exact: true }).click()
+    await dialog(page).getByLabel('Name', { exact: true }).waitFor()
+    await dialog(page).getByLabel('Project').waitFor()
+    assert.equal(await dialog(page).locator('.assignee-picker').count(), 0)
+  })
+
+})
+
+describe('work in a card\'s details on a board with accounts', { timeout: 600_000 }, () => {
+  const people = {}
+  let seeded = null
+
+  const person = (name, role) => invite(board.base, people.ann.cookie, name, role)
+
+  // Opens the board signed in as `who`, at `path`.
+  async function openAs(who, path = '/') {
+    const [name, value] = who.cookie.split('=')
+    const session = await board.open(board.base, { path, prepare: (page) => page.context().addCookies([{ name, value, url: board.base }]) })
+    await until(async () => (await names(column(session.page, 'todo'))).length > 0, 'the board')
+    return session
+  }
+  const detailsOf = (issue) => `/#/issue/${seeded.project.key}-${issue.id}`
+
+  before(async () => {
+    seeded = await board.seed({
+      statuses: ['todo', 'done'],
+      issues: ['fix the roof', 'fix the door', 'paint the door'].map((name, position) => ({ name, status: 0, position })),
+    })
+    people.ann = await firstAccount(board.base, { name: 'Ann Admin', email: 'ann@example.com', password: "Ann's password" })
+    people.eda = await person('Eda Editor', 'editor')
+    people.ned = await person('Ned Editor', 'editor')
+    people.vic = await person('Vic Viewer', 'viewer')
+  }, { timeout: 60_000 })
+
+  it('sets the assignees in the edit dialog with the card\'s other changes, and shows a refusal', async () => {
+    const [, door] = seeded.issues
+    const { page, context } = await openAs(people.ann)
+    const todo = column(page, 'todo')
+    const editDialog = async (name) => {
+      await card(todo, name).getByRole('button', { name: 'issue menu' }).click()
+      await page.locator('.v-overlay--active .v-list-item', { hasText: /^edit$/ }).click()
+      await dialog(page).locator('.assignee-picker').waitFor()
+    }
+    await editDialog('fix the door')
+    await dialog(page).getByLabel('Name', { exact: true }).fill('fix the front door')
+    await pick(page, 'assignees', 'Eda Editor')
+    await pick(page, 'assignees', 'Ned Editor')
+    await dialog(page).getByRole('button', { name: 'save', exact: true }).click()
+    await until(() => board.sql(`select name from issues where id = ${door.id}`) === 'fix the front door', 'the name stored')
+    await until(() => board.sql(`select string_agg(account_id::text, ',' order by account_id) from card_assignees where issue_id = ${door.id}`) === `${people.eda.id},${people.ned.id}`, 'the assignees stored')
+    await until(async () => (await page.locator('.v-overlay--active').count()) === 0, 'the dialog closed')
+    await card(todo, 'fix the front door').locator('.card-person', { hasText: 'EE' }).waitFor()
+
+    // A refused set of assignees is said, and the dialog stays.
+    await page.route('**/api/issues/*/assignees', (route) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ status: 'Error', message: 'account_ids: no account 99', data: null }) }))
+    await editDialog('fix the front door')
+    await pick(page, 'assignees', 'Eda Editor')
+    await dialog(page).getByRole('button', { name: 'save', exact: true }).click()
+    await notice(page).filter({ hasText: 'account_ids: no account 99' }).waitFor()
+    assert.equal(await dialog(page).locator('.assignee-picker').count(), 1)
+    await closeAll(page)
+    await context.close()
+
+    // A viewer, who may not assign, sees no picker in the details nor in the edit dialog.
+    const vic = await openAs(people.vic, detailsOf(door))
+    await dialog(vic.page).locator('.details-name').waitFor()
+    assert.equal(await dialog(vic.page).locator('.assignee-picker').count(), 0)
+    await dialog(vic.page).getByRole('button', { name: 'edit', exact: true }).click()
+    await dialog(vic.page).getByLabel('Name', { exact: true }).waitFor()
+    assert.equal(await dialog(vic.page).locator('.assignee-picker').count(), 0)
+    await vic.context.close()
   })
 
 })

@@ -87,12 +87,14 @@ export const useDetailsStore = defineStore('details', () => {
     if (answer) await load()
     return Boolean(answer)
   }
-  // Sets one of the card's own fields and puts the card answered in place.
-  async function setCard(what, body) {
-    const answer = await api.put({ url: `/api/issues/${issueId.value}/${what}`, body })
+  // Sets one of the own fields of card `id` and puts the card answered in
+  // place; resolves to true once stored.
+  async function setCardOf(id, what, body) {
+    const answer = await api.put({ url: `/api/issues/${id}/${what}`, body })
     if (answer) issues.merge([answer], [], statuses.statuses)
     return Boolean(answer)
   }
+  const setCard = (what, body) => setCardOf(issueId.value, what, body)
 
   const addComment = (body) => change('post', `/api/issues/${issueId.value}/comments`, { body })
   const editComment = (id, body) => change('put', `/api/comments/${id}`, { body })
@@ -123,6 +125,8 @@ export const useDetailsStore = defineStore('details', () => {
   }
   const setLabels = (labelIds) => setCard('labels', { label_ids: labelIds })
   const setAssignees = (accountIds) => setCard('assignees', { account_ids: accountIds })
+  // Sets the assignees of any card (its details open or not), as the edit dialog does.
+  const assign = (id, accountIds) => setCardOf(id, 'assignees', { account_ids: accountIds })
   const setDue = ({ due, time }) => setCard('due', { due, time })
   const deleteAttachment = (id) => change('delete', `/api/attachments/${id}`)
 
@@ -173,6 +177,6 @@ export const useDetailsStore = defineStore('details', () => {
     issueId, comments, checklist, attachments, creator, loading, uploads,
     open, close, load, changed,
     addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
-    setLabels, setAssignees, assignToMe, setDue, upload, deleteAttachment,
+    setLabels, setAssignees, assign, assignToMe, setDue, upload, deleteAttachment,
   }
 })

@@ -5,6 +5,7 @@ import { useProjectsStore } from '@/stores/projects'
 import { useStatusesStore } from '@/stores/statuses'
 import { useBoardStore } from '@/stores/board'
 import { useFeedbackStore } from '@/stores/feedback'
+import { useDetailsStore } from '@/stores/details'
 import { versionedForm } from '@/stores/versionedForm'
 
 // The board's dialogs, one of each for the whole board (BoardDialogs.vue),
@@ -31,12 +32,18 @@ import { versionedForm } from '@/stores/versionedForm'
 // feedback store and closes its dialog once the server took the change; a
 // refusal keeps it open (its message is shown), except a column's or a
 // project's deletion, which says why and closes.
+//
+// On a board with accounts "edit" also chooses the card's assignees
+// (`assignees`, the ids; filled from the card when it opens): they are sent
+// once the card's own fields were stored, and only when the set changed; a
+// refusal keeps the dialog open with its message.
 export const useDialogsStore = defineStore('dialogs', () => {
   const issues = useIssuesStore()
   const projects = useProjectsStore()
   const statuses = useStatusesStore()
   const board = useBoardStore()
   const feedback = useFeedbackStore()
+  const details = useDetailsStore()
 
   const kind = shallowRef(null)
   const issue = shallowRef(null)
@@ -47,6 +54,8 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const draft = ref({ name: '', description: '' })
   const creatingColumn = shallowRef(false)
   const removingProject = shallowRef(null)
+  const assignees = shallowRef([])
+  let assigned = []
   let origin = null
 
   const edit = versionedForm({ fields: { name: '', description: '', project_id: null }, read: issues.read, write: issues.update, form })
@@ -58,7 +67,11 @@ export const useDialogsStore = defineStore('dialogs', () => {
     kind.value = which
     issue.value = record
     status.value = column
-    if (which === 'edit') edit.open(record)
+    if (which === 'edit') {
+      edit.open(record)
+      assigned = [...(record?.assignee_ids ?? [])]
+      assignees.value = assigned
+    }
     if (which === 'project') form.value = { name: '', description: '', project_id: null }
   }
 
@@ -120,22 +133,34 @@ export const useDialogsStore = defineStore('dialogs', () => {
     await statuses.reorder(order)
   }
 
+  // Sends the assignees chosen in "edit" when they are not the set the
+  // card had; resolves to true once nothing is left to send.
+  async function saveAssignees() {
+    const ids = assignees.value
+    const same = ids.length === assigned.length && ids.every((id) => assigned.includes(id))
+    if (same) return true
+    if (!(await details.assign(issue.value.id, ids))) return false
+    assigned = ids
+    return true
+  }
+
   // Sends only what changed; an unchanged form just closes.
   async function saveIssue() {
     feedback.begin()
     const chosen = form.value.project_id !== (edit.base.value?.project_id ?? null) ? form.value.project_id : null
-    if (!(await edit.save())) return
+    if (!(await edit.save()) || !(await saveAssignees())) return
     if (chosen) board.chooseProject(chosen)
     close()
   }
 
   async function keepMine() {
     feedback.begin()
-    if (await edit.keepMine()) close()
+    if ((await edit.keepMine()) && (await saveAssignees())) close()
   }
 
-  function takeTheirs() {
-    if (edit.takeTheirs()) close()
+  // Takes the other person's fields; the assignees chosen are still sent.
+  async function takeTheirs() {
+    if (edit.takeTheirs() && (await saveAssignees())) close()
   }
 
   async function removeIssue() {
@@ -186,7 +211,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
   }
 
   return {
-    kind, issue, status, form, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
+    kind, issue, status, form, assignees, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
     open, close, takeOrigin, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
     saveIssue, keepMine, takeTheirs, removeIssue, removeColumn, saveProject, askRemoveProject, removeProject,
   }
