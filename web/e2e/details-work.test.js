@@ -96,6 +96,33 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     assert.equal(await db.getByLabel('write a comment').inputValue(), 'half a sentence')
   })
 
+  it('takes a card dropped into a full column, and says it is over its limit', async () => {
+    const seeded = await board.seed({ statuses: ['todo', 'doing'], issues: [{ name: 'one', status: 0 }, { name: 'two', status: 1 }] })
+    await board.api('PUT', `/api/statuses/${seeded.statuses[1].id}/limit`, { limit: 1 })
+    const { page } = await board.open()
+    const [todo, doing] = [column(page, 'todo'), column(page, 'doing')]
+    const chip = doing.locator('.column-count')
+    await until(async () => (await chip.textContent())?.trim() === '1 / 1', 'the column at its limit')
+    assert.equal(await doing.locator('.column-count.over-limit').count(), 0)
+    const below = await card(doing, 'two').boundingBox()
+    await mouseDrag(page, card(todo, 'one').locator('.handle'), below.x + below.width / 2, below.y + below.height + 20)
+    await until(() => board.sql(`select string_agg(name, ',' order by position) from issues where status_id = ${seeded.statuses[1].id}`) === 'two,one', 'the card stored in doing')
+    await until(async () => (await chip.textContent())?.trim() === '2 / 1', 'the count over the limit')
+    await doing.locator('.column-count.over-limit').waitFor()
+    // The chip filled with the theme's warning colour.
+    const [fill, warning] = await doing.locator('.column-count').evaluate((el) => {
+      const style = getComputedStyle(el)
+      return [style.backgroundColor, style.getPropertyValue('--v-theme-over-limit').trim()]
+    })
+    assert.equal(fill, `rgb(${warning.split(',').map((n) => n.trim()).join(', ')})`)
+    await notice(page).filter({ hasText: '"doing" now holds 2 cards, over its limit of 1' }).waitFor()
+    // A reorder inside the column, over its limit already, says only that the order was saved.
+    const top = await card(doing, 'two').boundingBox()
+    await mouseDrag(page, card(doing, 'one').locator('.handle'), top.x + top.width / 2, top.y + 4)
+    await until(() => board.sql(`select string_agg(name, ',' order by position) from issues where status_id = ${seeded.statuses[1].id}`) === 'one,two', 'the reorder stored')
+    await notice(page).filter({ hasText: /^The new order was saved$/ }).waitFor()
+  })
+
   it('has no assignees in the edit dialog of a board without accounts', async () => {
     const { page } = await openCard('Fix the gate')
     await dialog(page).getByRole('button', { name: 'edit', exact: true }).click()
