@@ -131,6 +131,37 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     assert.equal(await dialog(page).locator('.assignee-picker').count(), 0)
   })
 
+  it('finds cards due this week with a free word, and each chip beside the field adds its condition to the words', async () => {
+    const seeded = await board.seed({
+      statuses: ['todo', 'done'],
+      issues: ['paint soon', 'paint later', 'paint late', 'sand soon', 'paint files'].map((name, position) => ({ name, status: 0, position })),
+    })
+    const [soon, later, late, sand, files] = seeded.issues
+    const day = (days) => new Date(Date.now() + days * 24 * 3600 * 1000).toISOString().slice(0, 10) + 'T00:00:00Z'
+    await board.api('PUT', `/api/issues/${soon.id}/due`, { due: day(2), time: false })
+    await board.api('PUT', `/api/issues/${sand.id}/due`, { due: day(3), time: false })
+    await board.api('PUT', `/api/issues/${later.id}/due`, { due: day(30), time: false })
+    await board.api('PUT', `/api/issues/${late.id}/due`, { due: day(-3), time: false })
+    await fetch(`${board.base}/api/issues/${files.id}/attachments`, { method: 'POST', headers: { 'X-File-Name': 'a.txt' }, body: 'x' })
+    const { page } = await board.open()
+    const todo = column(page, 'todo')
+    await until(async () => (await names(todo)).length === 5, 'the board')
+    const search = page.getByRole('textbox', { name: 'search' })
+    const showing = async (want, what) => until(async () => JSON.stringify(await names(todo)) === JSON.stringify(want), `${what} to show ${want}`)
+    for (const [text, want] of [['due:week', ['paint soon', 'sand soon']], ['due:week paint', ['paint soon']], ['paint due:week', ['paint soon']], ['due:week later', []]]) {
+      await search.fill(text)
+      await showing(want, `"${text}"`)
+    }
+    const chips = page.getByRole('group', { name: 'common searches' })
+    for (const [chip, term, want] of [['overdue', 'due:overdue', ['paint late']], ['due this week', 'due:week', ['paint soon']], ['with files', 'has:attachment', ['paint files']]]) {
+      await search.fill('paint')
+      await chips.getByRole('button', { name: chip }).click()
+      await showing(want, `"paint" and the chip ${chip}`)
+      assert.equal(await search.inputValue(), `paint ${term}`)
+      await chips.getByRole('button', { name: chip }).click()
+      await showing(['paint soon', 'paint later', 'paint late', 'paint files'], `"paint" without the chip ${chip}`)
+    }
+  })
 })
 
 describe('work in a card\'s details on a board with accounts', { timeout: 600_000 }, () => {
@@ -198,4 +229,22 @@ describe('work in a card\'s details on a board with accounts', { timeout: 600_00
     await vic.context.close()
   })
 
+  it('finds cards by an assignee\'s name and with the chip "mine", each with a free word', async () => {
+    const [roof, door, paint] = seeded.issues
+    await as(people.ann.cookie, 'PUT', `/api/issues/${roof.id}/assignees`, { account_ids: [people.eda.id] })
+    await as(people.ann.cookie, 'PUT', `/api/issues/${door.id}/assignees`, { account_ids: [people.eda.id, people.ned.id] })
+    await as(people.ann.cookie, 'PUT', `/api/issues/${paint.id}/assignees`, { account_ids: [people.ned.id] })
+    const { page } = await openAs(people.ned)
+    const todo = column(page, 'todo')
+    const search = page.getByRole('textbox', { name: 'search' })
+    const showing = async (want, what) => until(async () => JSON.stringify(await names(todo)) === JSON.stringify(want), `${what} to show ${want}`)
+    for (const [text, want] of [['assignee:eda', ['fix the roof', 'fix the front door']], ['assignee:ned door', ['fix the front door', 'paint the door']], ['roof assignee:Editor', ['fix the roof']], ['assignee:nobody', []]]) {
+      await search.fill(text)
+      await showing(want, `"${text}"`)
+    }
+    await search.fill('fix')
+    await page.getByRole('group', { name: 'common searches' }).getByRole('button', { name: 'mine' }).click()
+    await showing(['fix the front door'], '"fix" and the chip mine')
+    assert.equal(await search.inputValue(), 'fix assignee:me')
+  })
 })
