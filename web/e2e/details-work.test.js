@@ -96,6 +96,51 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     assert.equal(await db.getByLabel('write a comment').inputValue(), 'half a sentence')
   })
 
+  it('keeps a checklist: added, renamed, moved and ticked, the card reading 3/5', async () => {
+    const { page, id } = await openCard('Move house')
+    const d = dialog(page)
+    for (const item of ['pack', 'drive', 'unpak', 'clean', 'rest']) {
+      const field = d.getByRole('textbox', { name: 'add an item' })
+      await field.fill(item)
+      await field.press('Enter')
+      await d.locator('.checklist-text', { hasText: new RegExp(`^${item}$`) }).waitFor()
+    }
+    await d.getByRole('button', { name: 'rename unpak' }).click()
+    await d.getByRole('textbox', { name: 'rename unpak' }).fill('unpack')
+    await d.getByRole('textbox', { name: 'rename unpak' }).press('Enter')
+    await d.locator('.checklist-text', { hasText: /^unpack$/ }).waitFor()
+    await d.getByRole('button', { name: 'move down clean' }).click()
+    await until(() => items(id) === 'pack=false,drive=false,unpack=false,rest=false,clean=false', 'the new order stored')
+    await card(column(page, 'todo'), 'Move house').locator('.card-checklist', { hasText: '0/5' }).waitFor()
+    for (const item of ['pack', 'drive', 'unpack']) {
+      await d.getByRole('checkbox', { name: `done: ${item}` }).click()
+      await until(async () => d.getByRole('checkbox', { name: `done: ${item}` }).isChecked(), `${item} ticked`)
+    }
+    await d.locator('.details-checklist-count', { hasText: '3/5' }).waitFor()
+    await card(column(page, 'todo'), 'Move house').locator('.card-checklist', { hasText: '3/5' }).waitFor()
+    assert.equal(items(id), 'pack=true,drive=true,unpack=true,rest=false,clean=false')
+  })
+
+  it('takes a dropped image with its progress, shows it as a thumbnail, and deletes it', async () => {
+    const { page, id } = await openCard('Photograph the wall')
+    const d = dialog(page)
+    await throttleUploads(page, 64 * 1024)
+    const image = Buffer.concat([PIXEL, Buffer.alloc(160 * 1024)])
+    await dropFile(page, d.locator('.drop-area'), { name: 'wall.png', mimeType: 'image/png', buffer: image })
+    await d.getByRole('progressbar', { name: 'uploading wall.png' }).waitFor()
+    const thumb = d.locator('img.attachment-thumb[alt="wall.png"]')
+    await thumb.waitFor({ timeout: 20_000 })
+    await until(() => thumb.evaluate((img) => img.complete && img.naturalWidth === 1), 'the thumbnail drawn')
+    const face = card(column(page, 'todo'), 'Photograph the wall').locator('.card-attachments')
+    await face.filter({ hasText: '1' }).waitFor()
+    assert.equal(board.sql(`select name || ' ' || size from attachments where issue_id = ${id}`), `wall.png ${image.length}`)
+
+    await d.getByRole('button', { name: 'delete wall.png' }).click()
+    await until(() => board.sql(`select count(*) from attachments where issue_id = ${id}`) === '0', 'the attachment deleted')
+    await until(async () => (await d.locator('.attachment').count()) === 0, 'the attachment gone from the details')
+    await until(async () => (await face.count()) === 0, 'the count gone from the card')
+  })
+
   it('takes a card dropped into a full column, and says it is over its limit', async () => {
     const seeded = await board.seed({ statuses: ['todo', 'doing'], issues: [{ name: 'one', status: 0 }, { name: 'two', status: 1 }] })
     await board.api('PUT', `/api/statuses/${seeded.statuses[1].id}/limit`, { limit: 1 })
@@ -189,6 +234,49 @@ describe('work in a card\'s details on a board with accounts', { timeout: 600_00
     people.ned = await person('Ned Editor', 'editor')
     people.vic = await person('Vic Viewer', 'viewer')
   }, { timeout: 60_000 })
+
+  it('lets a comment be changed by its author and an admin only', async () => {
+    const [roof] = seeded.issues
+    const written = await as(people.eda.cookie, 'POST', `/api/issues/${roof.id}/comments`, { body: 'by Eda' })
+    assert.equal(written.status, 200)
+    const edit = (d) => d.getByRole('button', { name: /^edit the comment/ })
+    const remove = (d) => d.getByRole('button', { name: /^delete the comment/ })
+
+    // Another editor sees no control on Eda's comment.
+    const ned = await openAs(people.ned, detailsOf(roof))
+    await dialog(ned.page).locator('.comment-body', { hasText: 'by Eda' }).waitFor()
+    assert.equal(await edit(dialog(ned.page)).count(), 0)
+    assert.equal(await remove(dialog(ned.page)).count(), 0)
+    await ned.context.close()
+
+    // Eda edits hers.
+    const eda = await openAs(people.eda, detailsOf(roof))
+    const de = dialog(eda.page)
+    await edit(de).click()
+    await de.getByLabel('comment', { exact: true }).fill('by Eda, edited')
+    await de.getByRole('button', { name: 'save', exact: true }).click()
+    await until(() => board.sql(`select body from comments where issue_id = ${roof.id}`) === 'by Eda, edited', 'the edit stored')
+    await de.locator('.comment-body', { hasText: 'by Eda, edited' }).waitFor()
+    await eda.context.close()
+
+    // The admin may edit and delete it.
+    const ann = await openAs(people.ann, detailsOf(roof))
+    const da = dialog(ann.page)
+    await da.locator('.comment-body', { hasText: 'by Eda, edited' }).waitFor()
+    assert.equal(await edit(da).count(), 1)
+    await remove(da).click()
+    await until(() => board.sql(`select count(*) from comments where issue_id = ${roof.id}`) === '0', 'the delete stored')
+    await until(async () => (await da.locator('.comment').count()) === 0, 'the comment gone')
+    await ann.context.close()
+
+    // Eda deletes one of her own.
+    await as(people.eda.cookie, 'POST', `/api/issues/${roof.id}/comments`, { body: 'again by Eda' })
+    const again = await openAs(people.eda, detailsOf(roof))
+    await dialog(again.page).locator('.comment-body', { hasText: 'again by Eda' }).waitFor()
+    await remove(dialog(again.page)).click()
+    await until(() => board.sql(`select count(*) from comments where issue_id = ${roof.id}`) === '0', 'her delete stored')
+    await again.context.close()
+  })
 
   it('sets the assignees in the edit dialog with the card\'s other changes, and shows a refusal', async () => {
     const [, door] = seeded.issues
