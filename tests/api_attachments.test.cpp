@@ -156,11 +156,14 @@ TEST(Attachments, ALargeFileGoesUpAndDownWholeInLittleMemory) {
   EXPECT_EQ(down.Header("content-length"), "26214400");
   EXPECT_TRUE(down.body == file) << "the bytes downloaded differ from those uploaded";
 
-  // The file is 25,600 KiB: the server holds a few chunks of it at a time.
+  // The file is 25,600 KiB: the server holds a few chunks of 256 KiB of it
+  // at a time (measured: about 0.7 MiB up, 1.3 MiB down), bounded here at
+  // 4 MiB, a margin for a loaded machine, far below the file.
   fmt::print("resident memory growth: upload {} KiB, download {} KiB, of a {} KiB file\n", up_growth, down_growth,
              kLimit / 1024);
-  EXPECT_LT(up_growth, kLimit / 1024 / 4);
-  EXPECT_LT(down_growth, kLimit / 1024 / 4);
+  constexpr std::size_t kHeldKiB = 4 * 1024;
+  EXPECT_LT(up_growth, kHeldKiB);
+  EXPECT_LT(down_growth, kHeldKiB);
 }
 
 TEST(Attachments, ALargerBodyIsRefusedAndStoresNothing) {

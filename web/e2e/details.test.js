@@ -8,6 +8,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { Board, locate, until } from './harness.js'
+import { closeAll, dialog, openCard as openDetails, pick } from './details-page.js'
 
 const board = new Board()
 
@@ -15,37 +16,8 @@ before(async () => { await board.start() }, { timeout: 180_000 })
 after(() => board.stop())
 
 const { column, card, names } = locate
-const dialog = (page) => page.locator('.v-overlay--active .board-dialog')
 const shown = async (locator) => (await locator.count()) > 0
-
-async function openCard(name, options) {
-  const seeded = await board.seed({
-    statuses: ['todo', 'doing', 'done'],
-    issues: [{ name, status: 0, position: 0 }, { name: 'other', status: 0, position: 1 }],
-  })
-  const session = await board.open(undefined, options)
-  await until(async () => (await names(column(session.page, 'todo'))).length === 2, 'the board')
-  const id = seeded.issues[0].id
-  await session.page.evaluate((hash) => { location.hash = hash }, `#/issue/${seeded.project.key}-${id}`)
-  await dialog(session.page).locator('.details-name').waitFor()
-  return { ...session, seeded, id }
-}
-
-// Presses Escape until no dialog or menu is open.
-async function closeAll(page) {
-  for (let i = 0; i < 4 && (await page.locator('.v-overlay--active').count()) > 0; i++) {
-    await page.keyboard.press('Escape')
-    await page.waitForTimeout(300)
-  }
-  await until(async () => (await page.locator('.v-overlay--active').count()) === 0, 'every overlay to close')
-}
-
-const PICKERS = { labels: '.details-label-picker', assignees: '.details-assignee-picker' }
-async function pick(page, field, option) {
-  await dialog(page).locator(`${PICKERS[field]} .v-field`).click()
-  await page.locator('.v-overlay--active .v-list-item', { hasText: option }).first().click()
-  await page.keyboard.press('Escape')
-}
+const openCard = (name, options) => openDetails(board, name, options)
 
 describe('a card\'s details', { timeout: 600_000 }, () => {
   it('gives a card a label of its project, shown on the card', async () => {

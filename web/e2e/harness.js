@@ -554,3 +554,46 @@ export function beyondWindow(page) {
     return out
   })
 }
+
+// Sends a JSON request to the server at `base` as the holder of `cookie`
+// (a session's "board_session=…"): {status, body}, the envelope decoded
+// (or the text of another answer).
+export async function asSession(base, cookie, method, path, body) {
+  const r = await fetch(`${base}${path}`, {
+    method,
+    headers: { cookie, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await r.text()
+  const json = (r.headers.get('content-type') ?? '').startsWith('application/json')
+  return { status: r.status, body: json ? JSON.parse(text) : text }
+}
+
+// The session cookie ("board_session=…") an answer sets.
+export const sessionOf = (response) => /board_session=[^;]+/.exec(response.headers.get('set-cookie'))[0]
+
+// Makes the first account (an admin) of the open board at `base`: the
+// account with its session's `cookie`.
+export async function firstAccount(base, { name, email, password }) {
+  const r = await fetch(`${base}/api/accounts/first`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name, email, password }),
+  })
+  if (r.status !== 200) throw new Error(`the first account: ${r.status} ${await r.text()}`)
+  return { ...(await r.json()).data.account, cookie: sessionOf(r) }
+}
+
+// Has the admin of `adminCookie` invite an account `name` with its
+// board-wide role (address: the first word of the name, in lower case, at
+// example.com), and sets its password ("NAME's password") through the
+// link: the account with its session's `cookie`.
+export async function invite(base, adminCookie, name, role) {
+  const invited = await asSession(base, adminCookie, 'POST', '/api/accounts', { name, email: `${name.split(' ')[0].toLowerCase()}@example.com`, role })
+  if (invited.status !== 200) throw new Error(`inviting ${name}: ${invited.status} ${JSON.stringify(invited.body)}`)
+  const r = await fetch(`${base}/api/account/link`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: invited.body.data.token, password: `${name}'s password` }),
+  })
+  if (r.status !== 200) throw new Error(`the link of ${name}: ${r.status}`)
+  return { ...invited.body.data, cookie: sessionOf(r) }
+}

@@ -1,8 +1,10 @@
-// Descriptions are shown as Markdown in a card's details, and nothing a
-// description holds runs in the page: each hostile text of the table is
-// opened in the details, then nothing it tried has happened (no global set,
-// no alert, no request elsewhere) and the page's security policy reported
-// no violation, since nothing even tried to load from outside it.
+// Descriptions and comments are shown as Markdown in a card's details, and
+// nothing they hold runs in the page: each hostile text of the table is
+// shown in the details (as a description, and as a comment typed there),
+// then nothing it tried has happened (no global set, no alert, no request
+// elsewhere), the page's security policy reported no violation, since
+// nothing even tried to load from outside it, and a comment is stored
+// exactly as typed.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { Board, until } from './harness.js'
@@ -26,43 +28,76 @@ const HOSTILE = [
 
 const dialog = (page) => page.locator('.v-overlay--active .board-dialog')
 
+// Opens a page that records what hostile text might try: alerts, requests
+// elsewhere, violations of the security policy, errors. check() asserts
+// that none happened and nothing set window.pwned.
+async function watchedPage(options) {
+  const { page, errors } = await board.open(undefined, {
+    ...options,
+    prepare: async (p) => {
+      await p.addInitScript(() => {
+        window.violations = []
+        document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+      })
+    },
+  })
+  const alerts = []
+  page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss() })
+  const outside = []
+  page.on('request', (r) => { if (!r.url().startsWith(board.base) && !r.url().startsWith('data:')) outside.push(r.url()) })
+  async function check() {
+    assert.equal(await page.evaluate(() => window.pwned), undefined)
+    assert.deepEqual(alerts, [])
+    assert.deepEqual(await page.evaluate(() => window.violations), [])
+    assert.deepEqual(outside, [])
+    assert.deepEqual(errors, [])
+  }
+  return { page, check }
+}
+
+// Asserts that the Markdown shown in `shown` for the hostile `text` holds
+// no active content, and that its links are safe ones; hovers each link.
+async function harmless(what, text, shown) {
+  for (const link of await shown.locator('a').all()) {
+    assert.equal(await link.getAttribute('rel'), 'noopener noreferrer', what)
+    assert.match(await link.getAttribute('href'), /^https:/, `${what}: ${text}`)
+    await link.hover()
+  }
+  assert.equal(await shown.locator('script, iframe, svg, img, [onerror], [onload], [onmouseover]').count(), 0, what)
+}
+
 describe('Markdown in the details', { timeout: 300_000 }, () => {
   it('runs nothing of a hostile description and loads nothing from elsewhere', async () => {
     const seeded = await board.seed({
       statuses: ['todo'],
       issues: HOSTILE.map(([name, description], position) => ({ name, description, status: 0, position })),
     })
-    const { page, errors } = await board.open(undefined, {
-      prepare: async (p) => {
-        await p.addInitScript(() => {
-          window.violations = []
-          document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`))
-        })
-      },
-    })
-    const alerts = []
-    page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss() })
-    const outside = []
-    page.on('request', (r) => { if (!r.url().startsWith(board.base) && !r.url().startsWith('data:')) outside.push(r.url()) })
+    const { page, check } = await watchedPage()
     for (const [what, text] of HOSTILE) {
       const issue = seeded.issues.find((i) => i.name === what)
       await page.evaluate((hash) => { location.hash = hash }, `#/issue/${seeded.project.key}-${issue.id}`)
-      const details = dialog(page).locator('.details-description')
       await until(async () => (await dialog(page).locator('.details-name').textContent()) === what, `the details of ${what}`)
-      for (const link of await details.locator('a').all()) {
-        assert.equal(await link.getAttribute('rel'), 'noopener noreferrer', what)
-        assert.match(await link.getAttribute('href'), /^https:/, `${what}: ${text}`)
-        await link.hover()
-      }
-      assert.equal(await details.locator('script, iframe, svg, img, [onerror], [onload], [onmouseover]').count(), 0, what)
+      await harmless(what, text, dialog(page).locator('.details-description'))
       await page.keyboard.press('Escape')
       await until(async () => (await page.locator('.v-overlay--active').count()) === 0, 'the dialog to close')
     }
-    assert.equal(await page.evaluate(() => window.pwned), undefined)
-    assert.deepEqual(alerts, [])
-    assert.deepEqual(await page.evaluate(() => window.violations), [])
-    assert.deepEqual(outside, [])
-    assert.deepEqual(errors, [])
+    await check()
+  })
+
+  it('runs nothing of a hostile comment, loads nothing from elsewhere and stores it as typed', async () => {
+    const seeded = await board.seed({ statuses: ['todo'], issues: [{ name: 'talked about', status: 0 }] })
+    const id = seeded.issues[0].id
+    const { page, check } = await watchedPage({ path: `/#/issue/${seeded.project.key}-${id}` })
+    const details = dialog(page)
+    await details.locator('.details-name').waitFor()
+    for (const [k, [what, text]] of HOSTILE.entries()) {
+      await details.getByLabel('write a comment').fill(text)
+      await details.getByRole('button', { name: 'comment', exact: true }).click()
+      await until(async () => (await details.locator('.comment-body').count()) === k + 1, `the comment of ${what}`)
+      await harmless(what, text, details.locator('.comment-body').last())
+      assert.equal(board.sql(`select body from comments where issue_id = ${id} order by id desc limit 1`), text, what)
+    }
+    await check()
   })
 
   it('shows the Markdown of a description, and the stored text stays as typed', async () => {

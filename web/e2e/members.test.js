@@ -8,7 +8,7 @@
 // project members routes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, axeFindings, locate, until } from './harness.js'
+import { Board, asSession, axeFindings, firstAccount, invite, locate, sessionOf, until } from './harness.js'
 
 const board = new Board()
 const LAPTOP = { width: 1280, height: 800 }
@@ -18,45 +18,15 @@ let served = false
 let seeded = null
 let app = null
 
-// Sends a JSON request as the holder of `cookie`; gives {status, body}
-// (the envelope decoded, or the text of another answer).
-async function as(cookie, method, path, body) {
-  const r = await fetch(`${board.base}${path}`, {
-    method,
-    headers: { cookie, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await r.text()
-  const json = (r.headers.get('content-type') ?? '').startsWith('application/json')
-  return { status: r.status, body: json ? JSON.parse(text) : text }
-}
-
-const sessionOf = (r) => /board_session=[^;]+/.exec(r.headers.get('set-cookie'))[0]
-
-// Invites an account with its board-wide role and sets its password through
-// the link; gives the account with its cookie.
-async function person(name, role) {
-  const invited = await as(people.ann.cookie, 'POST', '/api/accounts', { name, email: `${name.toLowerCase()}@example.com`, role })
-  assert.equal(invited.status, 200, JSON.stringify(invited.body))
-  const r = await fetch(`${board.base}/api/account/link`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token: invited.body.data.token, password: `${name}'s password` }),
-  })
-  assert.equal(r.status, 200)
-  return { ...invited.body.data, cookie: sessionOf(r) }
-}
+const as = (cookie, method, path, body) => asSession(board.base, cookie, method, path, body)
+const person = (name, role) => invite(board.base, people.ann.cookie, name, role)
 
 before(async () => {
   await board.start()
   seeded = await board.seed({ statuses: ['Todo', 'Done'], issues: [{ name: 'Web card', status: 0 }] })
   app = await board.api('POST', '/api/projects', { name: 'App', description: 'the app' })
   await board.api('POST', '/api/issues', { name: 'App card', description: '', status_id: seeded.statuses[0].id, project_id: app.id })
-  const first = await fetch(`${board.base}/api/accounts/first`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ name: 'Ann', email: 'ann@example.com', password: "Ann's password" }),
-  })
-  assert.equal(first.status, 200)
-  people.ann = { ...(await first.json()).data.account, cookie: sessionOf(first) }
+  people.ann = await firstAccount(board.base, { name: 'Ann', email: 'ann@example.com', password: "Ann's password" })
   people.eda = await person('Eda', 'editor')
   people.vic = await person('Vic', 'viewer')
   people.nat = await person('Nat', 'editor')

@@ -1,4 +1,4 @@
-import { shallowRef, watch } from 'vue'
+import { shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { apiClient } from '@/api/client'
 import { dataUrl, readFile, tokenStored } from '@/api/files'
@@ -11,14 +11,16 @@ import { useStatusesStore } from '@/stores/statuses'
 
 // What a card's details show beyond the card itself, read when they open:
 // its comments (oldest first), checklist items (by position), attachments
-// and the account that made it. They are read again when the card changes
-// in what the list says of them (a comment, an item or a file added
-// elsewhere arrives as an update of the card, and the list's counts move),
-// so the details stay live on every page that shows them. Changes go to
-// the server and, once it answered, the lists are read again; the card's
-// own fields (labels, assignees, due date) are set from the card it
-// answers with. A failure is shown by the shared feedback and changes
-// nothing. `uploads` are the files under way: {name, loaded, total}.
+// and the account that made it. Every update of the card that reaches the
+// page while they are open (a comment edited, an item renamed or moved, a
+// file added elsewhere: each arrives as an update of the card, see the
+// live store) reads them again (`changed`), the updates of REREAD_MS read
+// together, and an answer overtaken by a later read is dropped; what the
+// person is typing lives in the components and stays. Changes go to the
+// server and, once it answered, the lists are read again; the card's own
+// fields (labels, assignees, due date) are set from the card it answers
+// with. A failure is shown by the shared feedback and changes nothing.
+// `uploads` are the files under way: {name, loaded, total}.
 //
 // Attachments: an image (PNG, JPEG, GIF, WebP) shows as a thumbnail,
 // `thumbnail(a)` its source: the file itself (`?inline=1`), or on a board
@@ -27,6 +29,8 @@ import { useStatusesStore } from '@/stores/statuses'
 // otherwise, and until it is read). `download(a)` saves a file there the
 // same way (a link downloads it elsewhere), with the busy bar while it
 // comes and the failure's text when it fails.
+export const REREAD_MS = 100
+export const STALL_MS = 30_000
 export const IMAGES = /^image\/(png|jpeg|gif|webp)$/i
 export const THUMBNAIL_MAX = 512 * 1024
 const fileUrl = (a) => `/api/attachments/${a.id}`
@@ -46,14 +50,11 @@ export const useDetailsStore = defineStore('details', () => {
   const uploads = shallowRef([])
   const thumbnails = shallowRef(new Map())
 
-  const card = () => issues.issues.find((i) => i.id === issueId.value)
-  // What the list says of the details: when it moves, they are read again.
-  const signature = (i) => (i ? JSON.stringify([i.comments, i.checklist, i.attachments]) : '')
-  let seen = ''
-
+  let reads = 0
   async function load() {
     const id = issueId.value
     if (id === null) return
+    const read = ++reads
     loading.value = true
     const [c, k, a, who] = await Promise.all([
       api.get({ url: `/api/issues/${id}/comments` }),
@@ -61,12 +62,11 @@ export const useDetailsStore = defineStore('details', () => {
       api.get({ url: `/api/issues/${id}/attachments` }),
       account.accounts ? api.get({ url: `/api/issues/${id}/creator` }) : null,
     ])
-    if (issueId.value !== id) return
+    if (issueId.value !== id || read !== reads) return
     comments.value = c ?? []
     checklist.value = k ?? []
     attachments.value = a ?? []
     creator.value = who ?? null
-    seen = signature(card())
     loading.value = false
     if (tokenStored()) readThumbnails(id)
   }
@@ -120,9 +120,16 @@ export const useDetailsStore = defineStore('details', () => {
     issueId.value = null
   }
 
-  watch(() => issues.revision, () => {
-    if (issueId.value !== null && signature(card()) !== seen) load()
-  })
+  // Cards were updated elsewhere (their ids; none: any card may have
+  // changed, as after the list was loaded again).
+  let rereading = null
+  function changed(ids) {
+    if (issueId.value === null || (ids && !ids.includes(issueId.value)) || rereading !== null) return
+    rereading = setTimeout(() => {
+      rereading = null
+      load()
+    }, REREAD_MS)
+  }
 
   // Sends one change and reads the lists again once it was stored.
   async function change(method, url, body) {
@@ -130,12 +137,14 @@ export const useDetailsStore = defineStore('details', () => {
     if (answer) await load()
     return Boolean(answer)
   }
-  // Sets one of the card's own fields and puts the card answered in place.
-  async function setCard(what, body) {
-    const answer = await api.put({ url: `/api/issues/${issueId.value}/${what}`, body })
+  // Sets one of the own fields of card `id` and puts the card answered in
+  // place; resolves to true once stored.
+  async function setCardOf(id, what, body) {
+    const answer = await api.put({ url: `/api/issues/${id}/${what}`, body })
     if (answer) issues.merge([answer], [], statuses.statuses)
     return Boolean(answer)
   }
+  const setCard = (what, body) => setCardOf(issueId.value, what, body)
 
   const addComment = (body) => change('post', `/api/issues/${issueId.value}/comments`, { body })
   const editComment = (id, body) => change('put', `/api/comments/${id}`, { body })
@@ -166,40 +175,59 @@ export const useDetailsStore = defineStore('details', () => {
   }
   const setLabels = (labelIds) => setCard('labels', { label_ids: labelIds })
   const setAssignees = (accountIds) => setCard('assignees', { account_ids: accountIds })
+  // Sets the assignees of any card (its details open or not), as the edit dialog does.
+  const assign = (id, accountIds) => setCardOf(id, 'assignees', { account_ids: accountIds })
   const setDue = ({ due, time }) => setCard('due', { due, time })
   const deleteAttachment = (id) => change('delete', `/api/attachments/${id}`)
 
   // Uploads a file (a File or Blob with a name) as the card's attachment,
-  // with its progress in `uploads`; resolves to true once stored.
+  // with its progress in `uploads`; resolves to true once stored. A large
+  // file on a slow line takes as long as it takes: the upload has no
+  // overall timeout, and is given up only when STALL_MS pass without a
+  // byte of it moving (or, once all is sent, without the answer). A
+  // failure says the file's name and why.
   async function upload(file) {
     const entry = { name: file.name, loaded: 0, total: file.size }
     uploads.value = [...uploads.value, entry]
+    const abort = new AbortController()
+    let stall = null
+    const watchStall = () => {
+      clearTimeout(stall)
+      stall = setTimeout(() => abort.abort(), STALL_MS)
+    }
     const progress = (e) => {
       entry.loaded = e.loaded
       uploads.value = [...uploads.value]
+      watchStall()
     }
+    watchStall()
     try {
       await apiClient.post(`/api/issues/${issueId.value}/attachments`, file, {
         headers: { 'Content-Type': file.type || 'application/octet-stream', 'X-File-Name': encodeURIComponent(file.name) },
         onUploadProgress: progress,
+        timeout: 0,
+        signal: abort.signal,
         transformRequest: [(data) => data],
       })
       await load()
       return true
     } catch (error) {
-      const message = error?.response?.data?.message ?? error?.message ?? 'the upload failed'
+      const message = abort.signal.aborted
+        ? `nothing moved for ${STALL_MS / 1000} s; the upload was given up`
+        : error?.response?.data?.message ?? error?.message ?? 'the upload failed'
       feedback.notify(`${file.name}: ${message}`)
       return false
     } finally {
+      clearTimeout(stall)
       uploads.value = uploads.value.filter((u) => u !== entry)
     }
   }
 
   return {
     issueId, comments, checklist, attachments, creator, loading, uploads,
-    open, close, load,
+    open, close, load, changed,
     addComment, editComment, deleteComment, addItem, updateItem, deleteItem, moveItem,
-    setLabels, setAssignees, assignToMe, setDue, upload, deleteAttachment,
+    setLabels, setAssignees, assign, assignToMe, setDue, upload, deleteAttachment,
     thumbnails, thumbnail, download, tokenStored,
   }
 })

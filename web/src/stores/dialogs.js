@@ -5,6 +5,7 @@ import { useProjectsStore } from '@/stores/projects'
 import { useStatusesStore } from '@/stores/statuses'
 import { useBoardStore } from '@/stores/board'
 import { useFeedbackStore } from '@/stores/feedback'
+import { useDetailsStore } from '@/stores/details'
 import { versionedForm } from '@/stores/versionedForm'
 import { useApi } from '@/api/useApi'
 
@@ -37,6 +38,11 @@ import { useApi } from '@/api/useApi'
 // findLinked(id) reads the card of a link that the loaded board does not
 // hold (as the board lists cards, ?include=card) and merges it in when it
 // exists; where it does not, the server's "issue not found" is shown.
+//
+// On a board with accounts "edit" also chooses the card's assignees
+// (`assignees`, the ids; filled from the card when it opens): they are sent
+// once the card's own fields were stored, and only when the set changed; a
+// refusal keeps the dialog open with its message.
 export const useDialogsStore = defineStore('dialogs', () => {
   const issues = useIssuesStore()
   const projects = useProjectsStore()
@@ -44,6 +50,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const board = useBoardStore()
   const feedback = useFeedbackStore()
   const cards = useApi('/api/issues')
+  const details = useDetailsStore()
 
   const kind = shallowRef(null)
   const issue = shallowRef(null)
@@ -55,6 +62,8 @@ export const useDialogsStore = defineStore('dialogs', () => {
   const draft = ref({ name: '', description: '' })
   const creatingColumn = shallowRef(false)
   const removingProject = shallowRef(null)
+  const assignees = shallowRef([])
+  let assigned = []
   let origin = null
 
   const edit = versionedForm({ fields: { name: '', description: '', project_id: null }, read: issues.read, write: issues.update, form })
@@ -66,7 +75,11 @@ export const useDialogsStore = defineStore('dialogs', () => {
     kind.value = which
     issue.value = record
     status.value = column
-    if (which === 'edit') edit.open(record)
+    if (which === 'edit') {
+      edit.open(record)
+      assigned = [...(record?.assignee_ids ?? [])]
+      assignees.value = assigned
+    }
     if (which === 'project') form.value = { name: '', description: '', project_id: null }
   }
 
@@ -140,22 +153,34 @@ export const useDialogsStore = defineStore('dialogs', () => {
     await statuses.reorder(order)
   }
 
+  // Sends the assignees chosen in "edit" when they are not the set the
+  // card had; resolves to true once nothing is left to send.
+  async function saveAssignees() {
+    const ids = assignees.value
+    const same = ids.length === assigned.length && ids.every((id) => assigned.includes(id))
+    if (same) return true
+    if (!(await details.assign(issue.value.id, ids))) return false
+    assigned = ids
+    return true
+  }
+
   // Sends only what changed; an unchanged form just closes.
   async function saveIssue() {
     feedback.begin()
     const chosen = form.value.project_id !== (edit.base.value?.project_id ?? null) ? form.value.project_id : null
-    if (!(await edit.save())) return
+    if (!(await edit.save()) || !(await saveAssignees())) return
     if (chosen) board.chooseProject(chosen)
     close()
   }
 
   async function keepMine() {
     feedback.begin()
-    if (await edit.keepMine()) close()
+    if ((await edit.keepMine()) && (await saveAssignees())) close()
   }
 
-  function takeTheirs() {
-    if (edit.takeTheirs()) close()
+  // Takes the other person's fields; the assignees chosen are still sent.
+  async function takeTheirs() {
+    if (edit.takeTheirs() && (await saveAssignees())) close()
   }
 
   async function removeIssue() {
@@ -213,7 +238,7 @@ export const useDialogsStore = defineStore('dialogs', () => {
   return {
     findLinked,
     limitingId, limitColumn, saveLimit,
-    kind, issue, status, form, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
+    kind, issue, status, form, assignees, edit, renamingId, columnForm, adding, draft, creatingColumn, removingProject,
     open, close, takeOrigin, rename, saveColumn, keepMyColumn, takeTheirColumn, addColumn, cancelColumn, createColumn,
     saveIssue, keepMine, takeTheirs, removeIssue, removeColumn, saveProject, askRemoveProject, removeProject,
   }

@@ -63,6 +63,30 @@ const cases = [
     sent: [['GET /api/issues/7', undefined], ['PUT /api/issues/7', { description: 'x' }, '"v1"']], kind: 'edit', notice: 'issue not found',
   },
   {
+    name: 'edit sends the assignees chosen after the card\'s own fields, and closes',
+    open: ['edit', { issue: card }], typed: { name: 'Log in' }, assign: [3, 4], action: 'saveIssue',
+    routes: { 'GET /api/issues/7': read(card), 'PUT /api/issues/7': ok({ ...card, name: 'Log in' }), 'PUT /api/issues/7/assignees': ok({ ...card, name: 'Log in', assignee_ids: [3, 4] }) },
+    sent: [['GET /api/issues/7', undefined], ['PUT /api/issues/7', { name: 'Log in' }, '"v1"'], ['PUT /api/issues/7/assignees', { account_ids: [3, 4] }]], kind: null,
+  },
+  {
+    name: 'edit with only the assignees changed sends only them',
+    open: ['edit', { issue: { ...card, assignee_ids: [3] } }], assign: [], action: 'saveIssue',
+    routes: { 'GET /api/issues/7': read(card), 'PUT /api/issues/7/assignees': ok(card) },
+    sent: [['GET /api/issues/7', undefined], ['PUT /api/issues/7/assignees', { account_ids: [] }]], kind: null,
+  },
+  {
+    name: 'edit with the same assignees in another order sends none',
+    open: ['edit', { issue: { ...card, assignee_ids: [3, 4] } }], assign: [4, 3], action: 'saveIssue',
+    routes: { 'GET /api/issues/7': read(card) },
+    sent: [['GET /api/issues/7', undefined]], kind: null,
+  },
+  {
+    name: 'refused assignees keep the dialog and show why',
+    open: ['edit', { issue: card }], assign: [9], action: 'saveIssue',
+    routes: { 'GET /api/issues/7': read(card), 'PUT /api/issues/7/assignees': fail(400, 'account_ids: no account 9') },
+    sent: [['GET /api/issues/7', undefined], ['PUT /api/issues/7/assignees', { account_ids: [9] }]], kind: 'edit', notice: 'account_ids: no account 9',
+  },
+  {
     name: 'deleting an issue says so',
     open: ['delete', { issue: card }], action: 'removeIssue', routes: { 'DELETE /api/issues/7': ok(1) },
     sent: [['DELETE /api/issues/7', undefined]], kind: null, notice: 'Issue deleted',
@@ -145,6 +169,7 @@ describe('the dialogs', () => {
     c.before?.(dialogs)
     await flushPromises()
     Object.assign(dialogs.form, c.typed)
+    if (c.assign) dialogs.assignees = c.assign
     await dialogs[c.action](...(c.args ?? []))
     expect(requests.map((r) => [`${r.method} ${r.url}`, r.body, ...(r.headers['If-Match'] ? [r.headers['If-Match']] : [])])).toEqual(c.sent)
     expect(dialogs.kind).toBe(c.kind)

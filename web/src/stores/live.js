@@ -10,13 +10,15 @@ import { useAccountStore } from '@/stores/account'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useMovesStore } from '@/stores/moves'
+import { useDetailsStore } from '@/stores/details'
 
 // The live board: the change stream's events applied to the stores in
 // place. An event {"op", "id"} of "issue", "status", "project" or "label"
 // marks its record (an issue is read with its details' fields); the records marked within BATCH_MS of the first are read back
 // once each (GET /api/<kind>/{id}, with the header LIVE_HEADER; an answer
 // 400 or 404 means the record is gone; a deleted one is not read) and
-// merged into their store; other failures load that list again,
+// merged into their store (the open details of an issue read are read
+// again too, see the details store); other failures load that list again,
 // and so do more than RELOAD_OVER marked issues (one list load instead of
 // as many reads). A "reset" event, and the stream coming back after it was
 // down, load all three lists again, and with the projects the labels and
@@ -48,6 +50,7 @@ export const useLiveStore = defineStore('live', () => {
   const labels = useLabelsStore()
   const people = usePeopleStore()
   const account = useAccountStore()
+  const details = useDetailsStore()
   const state = shallowRef('idle')
 
   // The ids to read, and those deleted, of each kind.
@@ -128,6 +131,7 @@ export const useLiveStore = defineStore('live', () => {
 
   async function loadAll() {
     await Promise.all([quietly(projects.findAll()).then(loadDetails), quietly(statuses.findAll()), quietly(issues.findAll())])
+    details.changed()
   }
 
   // Reads the marked records of a kind: {records, gone, failed}; the
@@ -181,8 +185,11 @@ export const useLiveStore = defineStore('live', () => {
     else if (some(project)) projects.merge(project.records, project.gone)
     if (label.failed) loads.push(loadDetails())
     else if (some(label)) labels.merge(label.records, label.gone)
-    if (wholeIssues || issue.failed) loads.push(issues.findAll())
-    else if (some(issue)) issues.merge(issue.records, issue.gone, statuses.statuses)
+    if (wholeIssues || issue.failed) loads.push(issues.findAll().finally(() => details.changed()))
+    else if (some(issue)) {
+      issues.merge(issue.records, issue.gone, statuses.statuses)
+      details.changed(issue.records.map((record) => record.id))
+    }
     await Promise.all(loads.map(quietly))
   }
 

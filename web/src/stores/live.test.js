@@ -5,6 +5,7 @@ import { useIssuesStore } from '@/stores/issues'
 import { useStatusesStore } from '@/stores/statuses'
 import { useProjectsStore } from '@/stores/projects'
 import { useMovesStore } from '@/stores/moves'
+import { useDetailsStore } from '@/stores/details'
 import { fail, fakeApi, freshApp, ok } from '@/testing/fakeApi'
 import { fakeEvents, sse } from '@/testing/fakeEvents'
 import { RETRY_FIRST, RETRY_MAX } from '@/api/events'
@@ -199,6 +200,37 @@ describe('events applied to the board', () => {
     expect(stores.issues.issuesObj.done).toBe(untouched)
     expect(stores.issues.issuesObj.todo[0].name).toBe('x')
     expect(stores.issues.revision).toBe(revision + 1)
+  })
+})
+
+// The open details of a card read their lists again on an update of it,
+// though nothing the card shows changed (a comment edited).
+describe('events and the open details', () => {
+  const LISTS = (id) => ({
+    [`GET /api/issues/${id}/comments`]: ok([]),
+    [`GET /api/issues/${id}/checklist`]: ok([]),
+    [`GET /api/issues/${id}/attachments`]: ok([]),
+  })
+  const cases = [
+    { name: 'an update of the open card reads its lists again', send: [sse(1, 'issue', { op: 'update', id: 2 })], reads: 2 },
+    { name: 'an update of another card does not', send: [sse(1, 'issue', { op: 'update', id: 1 })], reads: 1 },
+    { name: 'a reset does', send: ['event: reset\ndata: {}\n\n'], reads: 2 },
+  ]
+  it.each(cases)('$name', async ({ send, reads }) => {
+    const requests = fakeApi({
+      ...LISTS(2),
+      'GET /api/issues/1?include=card': ok(issue(1, 1, 0)),
+      'GET /api/issues/2?include=card': ok(issue(2, 1, 1)),
+      'GET /api/issues?include=card': ok(BEFORE.issues),
+      'GET /api/statuses?include=limits': ok(BEFORE.statuses),
+      'GET /api/projects': ok(BEFORE.projects),
+    })
+    await open()
+    useDetailsStore().open(2)
+    await settle()
+    for (const text of send) events.send(text)
+    for (let k = 0; k < 4; k++) await settle()
+    expect(requests.filter((r) => r.url === '/api/issues/2/comments')).toHaveLength(reads)
   })
 })
 

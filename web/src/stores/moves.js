@@ -21,7 +21,8 @@ import { quietly } from '@/api/useApi'
 // changed meanwhile (409) the page says that someone else changed it; when
 // the order is refused otherwise it says "The new order was not saved";
 // either way it puts the columns back and loads the issue list again, so
-// the board shows what is stored. A move or an undo is a person's action
+// the board shows what is stored. A card that came into a column then past
+// its limit (`wip_limit`) adds that to the message. A move or an undo is a person's action
 // for the feedback store: its "undo" message is not shown once a later
 // action began. Once a person's move of a card is stored, the page
 // announces it to assistive technology: "NAME moved to COLUMN, position
@@ -154,8 +155,10 @@ export const useMovesStore = defineStore('moves', () => {
       // The columns a drag took the card out of told theirs meanwhile.
       const touched = [...before.values()]
       before.clear()
-      // A card dropped into a column past its limit is stored, and said so.
-      const over = moved && status.wip_limit && list.length > status.wip_limit
+      // A card that came into a column, which is then past its limit, is
+      // stored, and said so (not a reorder of a column already past it).
+      const entered = moved && !seen.some((i) => i.id === moved.id)
+      const over = entered && status.wip_limit && list.length > status.wip_limit
         ? `; "${status.name}" now holds ${list.length} cards, over its limit of ${status.wip_limit}` : ''
       if (stored && touched.length) feedback.notify(`The new order was saved${over}`, { action: { label: 'undo', run: () => restore(touched) }, timeout: UNDO_FOR, ticket })
       if (stored && moved) announceMove(moved, status, list)

@@ -191,6 +191,42 @@ describe('the announcement of a move', () => {
   })
 })
 
+// A column past its limit is named only when a card came into it: "todo"
+// (cards 1, 2, 3) may hold 2, "done" (card 4) as the case says.
+describe('the notice of a column over its limit', () => {
+  const over = (name, n, limit) => `${saved}; "${name}" now holds ${n} cards, over its limit of ${limit}`
+  const cases = [
+    { name: 'a reorder with the keyboard inside a column already over', run: () => pressAll(1, [' ', 'ArrowDown', ' ']), notice: saved },
+    {
+      name: 'a drag inside a column already over',
+      run: ([first, second, third]) => moves.dropped(todo, { full: [first, second, third], shown: [first, second, third], after: [second, first, third], receives: true, issue: second }),
+      notice: saved,
+    },
+    { name: 'a card taken out and back into a column already over', run: () => pressAll(1, [' ', 'ArrowRight', 'ArrowLeft', ' ']), notice: saved },
+    { name: '"move to" a full column', doneLimit: 1, run: ([, second]) => moves.moveTo(second, todo, done), notice: over('done', 2, 1) },
+    {
+      name: 'a drag into a full column',
+      doneLimit: 1,
+      run: ([, second]) => moves.dropped(done, { full: issues.issuesObj.done, shown: issues.issuesObj.done, after: [...issues.issuesObj.done, second], receives: true, issue: second }),
+      notice: over('done', 2, 1),
+    },
+    { name: 'a card into a column that then holds its limit', doneLimit: 2, run: ([, second]) => moves.moveTo(second, todo, done), notice: saved },
+  ]
+  it.each(cases)('$name', async ({ run, doneLimit, notice }) => {
+    fakeApi(echo)
+    todo.wip_limit = 2
+    done.wip_limit = doneLimit ?? null
+    try {
+      await run(issues.issuesObj.todo)
+      await flushPromises()
+      expect(feedback.notice?.text).toBe(notice)
+    } finally {
+      todo.wip_limit = null
+      done.wip_limit = null
+    }
+  })
+})
+
 describe('orders that were not stored', () => {
   const stored = [issue(3, 1, 0), issue(1, 1, 1), issue(2, 1, 2, 2), issue(4, 2, 0)]
   // Each case: the answer to the order (card 2 moved to "done") and to the

@@ -7,7 +7,8 @@ const HEALTH = 'GET /healthz'
 
 // Replaces the transport of the shared HTTP client with a table of answers.
 // Each answer is {status, body, headers} (headers optional, names in lower
-// case) or a function of the request returning one, or {network: code}
+// case) or a function of the request (and axios's config, for its
+// progress callbacks) returning one or a promise of one, or {network: code}
 // for a failure without an answer. Requests are recorded as {method, url,
 // body, headers}. A route without a query answers its path with any query
 // unless that is routed itself. Unmatched requests answer 404, except the health check
@@ -17,12 +18,13 @@ export function fakeApi(routes = {}) {
   const requests = []
   apiClient.defaults.adapter = async (config) => {
     const method = config.method.toUpperCase()
-    const body = config.data === undefined ? undefined : JSON.parse(config.data)
+    // A body that is not JSON text (a file) is recorded as it is.
+    const body = typeof config.data === 'string' ? JSON.parse(config.data) : config.data
     const request = { method, url: config.url, body, headers: { ...config.headers } }
     const route = `${method} ${config.url}`
     if (route !== HEALTH || Object.hasOwn(routes, route)) requests.push(request)
     let answer = routes[route] ?? routes[route.split('?')[0]] ?? (route === HEALTH ? { status: 200, body: 'ok\n' } : { status: 404, body: '404 page not found\n' })
-    if (typeof answer === 'function') answer = answer(request)
+    if (typeof answer === 'function') answer = answer(request, config)
     answer = await answer
     if (answer.network) {
       throw new AxiosError(`failed: ${answer.network}`, answer.network, config, {})
