@@ -4,6 +4,7 @@ import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
 import { cardFace } from '@/board/face'
 import { useBoardStore } from '@/stores/board'
+import { useDetailsStore } from '@/stores/details'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
 import { IssueCard } from '@/components/IssueCard'
@@ -17,7 +18,10 @@ import { IssueCard } from '@/components/IssueCard'
 // card keeps the focus wherever it goes; the keys it does not use are the
 // board's shortcuts (board/shortcuts.js: Enter, the arrows, ...). A card's
 // name opens its details too, and its menu button gives "menu" (the click
-// event and the card). On a phone (below 600 px) a card is dragged by
+// event and the card). Opened from its name, a card's details are asked
+// for before the dialog opens (a task later), so that their requests go out
+// at once rather than after the dialog's first rendering, which takes tens
+// of milliseconds on a full board. On a phone (below 600 px) a card is dragged by
 // holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
 // that moves first scrolls the list), and dropped on a column's list or
 // its tab (ColumnTabs).
@@ -34,6 +38,7 @@ export default defineComponent({
   setup(props, { emit }) {
     const board = useBoardStore()
     const dialogs = useDialogsStore()
+    const details = useDetailsStore()
     const moves = useMovesStore()
     // Read at each rendering, so the cards follow a change of theme.
     const vuetifyTheme = useTheme()
@@ -49,6 +54,12 @@ export default defineComponent({
       event.stopPropagation()
     }
 
+    function openDetails(event, issue) {
+      const from = event.currentTarget.closest('.board-card')
+      details.open(issue.id)
+      setTimeout(() => dialogs.open('details', { issue, from }))
+    }
+
     const card = (issue) => IssueCard({
       issue,
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
@@ -56,7 +67,7 @@ export default defineComponent({
       theme: `v-theme--${vuetifyTheme.global.name.value}`,
       face: cardFace(issue, board.details),
       onKey: (event) => onKey(event, issue),
-      onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
+      onOpen: (event) => openDetails(event, issue),
       onMenu: (event) => emit('menu', event, issue),
     })
 
