@@ -1,4 +1,4 @@
-import { defineComponent, h, nextTick, onBeforeUnmount } from 'vue'
+import { defineComponent, h, nextTick, onBeforeUnmount, watch } from 'vue'
 import { useDisplay, useTheme } from 'vuetify'
 import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
@@ -19,13 +19,15 @@ import { IssueCard } from '@/components/IssueCard'
 // board's shortcuts (board/shortcuts.js: Enter, the arrows, ...). A card's
 // name opens its details too, and its menu button gives "menu" (the click
 // event and the card). Opened from its name, a card's details are asked
-// for before the dialog opens (a task later), so that their requests go out
-// at once rather than after the dialog's first rendering, which takes tens
-// of milliseconds on a full board. On a phone (below 600 px) a card is dragged by
-// holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
+// for first and their dialog opens once they are read (at most OPEN_WAIT
+// ms later): the dialog and its lists are then rendered at once, in one
+// pass over the page instead of two, and the requests go out before that
+// rendering rather than after it. On a phone (below 600 px) a card is
+// dragged by holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
 // that moves first scrolls the list), and dropped on a column's list or
 // its tab (ColumnTabs).
 const LONG_PRESS = 300
+const OPEN_WAIT = 150
 
 export default defineComponent({
   name: 'IssueCardList',
@@ -57,7 +59,17 @@ export default defineComponent({
     function openDetails(event, issue) {
       const from = event.currentTarget.closest('.board-card')
       details.open(issue.id)
-      setTimeout(() => dialogs.open('details', { issue, from }))
+      let shown = false
+      function show() {
+        if (shown) return
+        shown = true
+        read()
+        clearTimeout(timer)
+        if (dialogs.kind === null) dialogs.open('details', { issue, from })
+      }
+      const timer = setTimeout(show, OPEN_WAIT)
+      const read = watch(() => details.loading, (loading) => { if (!loading) show() })
+      if (!details.loading) show()
     }
 
     const card = (issue) => IssueCard({
