@@ -28,7 +28,7 @@
 //   It ends when the board has rendered the filtered columns (settled, as
 //   above). The store is reached through the application the page mounted
 //   (its root element's __vue_app__, set by Vue in every build).
-import { deflateSync } from 'node:zlib'
+import { png } from '../web/scripts/png.js'
 
 // The account the page signs in as, and the people cards are assigned to.
 export const ME = { name: 'Bench', email: 'bench@example.com', password: 'a bench password' }
@@ -61,37 +61,7 @@ export async function signIn(board) {
   return session
 }
 
-// A PNG of 32×32 pixels of one colour (r, g, b), for the thumbnails.
-export function png([r, g, b]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    return c >>> 0
-  })
-  const crc = (bytes) => {
-    let c = 0xffffffff
-    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
-    return (c ^ 0xffffffff) >>> 0
-  }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8)
-    head.writeUInt32BE(data.length, 0)
-    head.write(type, 4, 'ascii')
-    const tail = Buffer.alloc(4)
-    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0)
-    return Buffer.concat([head, data, tail])
-  }
-  const size = 32
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(size, 0)
-  header.writeUInt32BE(size, 4)
-  header.set([8, 2, 0, 0, 0], 8) // 8 bits, RGB
-  const row = Buffer.from([0, ...Array.from({ length: size }, () => [r, g, b]).flat()])
-  const pixels = deflateSync(Buffer.concat(Array(size).fill(row)))
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
-}
-
+// The thumbnails' colours, one PNG of 32×32 pixels each.
 const COLOURS = [[200, 40, 40], [40, 160, 60], [40, 80, 200], [220, 180, 30], [140, 60, 170]]
 
 // Gives every card of a board seeded by seedMany (issue ids 1..count, issue
@@ -107,7 +77,7 @@ export function seedDetails(board) {
   const accounts = board.sql('select id from accounts order by id').split('\n').map(Number)
   const me = Number(board.sql(`select id from accounts where email = '${ME.email}'`))
   const names = LABELS.map((name) => `('${name}')`).join(', ')
-  const files = COLOURS.slice(0, DETAILED.attachments).map((colour, n) => `(${n}, '\\x${png(colour).toString('hex')}'::bytea)`)
+  const files = COLOURS.slice(0, DETAILED.attachments).map((colour, n) => `(${n}, '\\x${png(32, () => [...colour, 255]).toString('hex')}'::bytea)`)
   board.sql(`set session_replication_role = replica;
     insert into labels (project_id, name, color)
       select p.id, v.name, (array['red', 'blue', 'purple', 'green', 'orange', 'teal'])[v.n]
