@@ -193,17 +193,18 @@ async function benchDetails(board, reps) {
   const plain = medians(sides.plain)
   const details = medians(sides.details)
   const share = (r) => (100 * r.list) / r.listBody
+  // Each figure: its name, its target and its cell for one side.
   const rows = [
-    ['shown and draggable', (r) => r.shown, `≤ ${thousands(TARGETS.shown)} ms`, (r) => `${r.shown.toFixed(0)} ms, ${verdict(r.shown, TARGETS.shown, ' ms')}`],
-    ['JS heap after a GC', (r) => r.heap, `≤ ${TARGETS.heap} MiB`, (r) => `${r.heap.toFixed(1)} MiB, ${verdict(r.heap, TARGETS.heap, ' MiB', 1)}`],
-    ['issue list on the wire (of its size)', share, `≤ ${TARGETS.wire}%`,
+    ['shown and draggable', `≤ ${thousands(TARGETS.shown)} ms`, (r) => `${r.shown.toFixed(0)} ms, ${verdict(r.shown, TARGETS.shown, ' ms')}`],
+    ['JS heap after a GC', `≤ ${TARGETS.heap} MiB`, (r) => `${r.heap.toFixed(1)} MiB, ${verdict(r.heap, TARGETS.heap, ' MiB', 1)}`],
+    ['issue list on the wire (of its size)', `≤ ${TARGETS.wire}%`,
       (r) => `${kib(r.list)} KiB of ${thousands(Math.round(r.listBody / 1024))} KiB (${share(r).toFixed(1)}%), ${verdict(share(r), TARGETS.wire, ' points', 1)}`],
-    ['drop → answered (server)', (r) => r.total, `≤ ${TARGETS.drop} ms`, (r) => `${r.total.toFixed(0)} ms (${r.server.toFixed(0)}), ${verdict(r.total, TARGETS.drop, ' ms')}`],
+    ['drop → answered (server)', `≤ ${TARGETS.drop} ms`, (r) => `${r.total.toFixed(0)} ms (${r.server.toFixed(0)}), ${verdict(r.total, TARGETS.drop, ' ms')}`],
   ]
   console.log(`\nboard of ${thousands(DETAILS_SIZE)} cards, ${COLUMNS.length} columns, signed in: with details (2 labels, 1 assignee, a due date, 5 checklist items on each card; a limit of ${thousands(WIP_LIMIT)} on each column) and without, in turns, medians of ${reps} page load(s) each`)
   console.log('| figure | target | without details | with details |')
   console.log('|---|---|---|---|')
-  for (const [name, , target, cell] of rows) console.log(`| ${name} | ${target} | ${cell(plain)} | ${cell(details)} |`)
+  for (const [name, target, cell] of rows) console.log(`| ${name} | ${target} | ${cell(plain)} | ${cell(details)} |`)
   console.log(`page on the wire: ${kib(plain.page)} KiB without details, ${kib(details.page)} KiB with`)
 
   console.log(`\ncard details (${DETAILED.comments} comments, ${DETAILED.attachments} images), click → shown, median of ${reps}: ${details.dialog.toFixed(0)} ms (target ≤ ${TARGETS.dialog} ms: ${verdict(details.dialog, TARGETS.dialog, ' ms')})`)
