@@ -6,10 +6,21 @@
 // garbage collection, the bytes on the wire for the page (document and
 // assets) and for the issue list, and the time from the drop of a card
 // taken from a scrolled position into another column until the order is
-// answered (with the server's share: request sent to first byte).
+// answered (with the server's share: request sent to first byte). Those
+// rows run on the open board, as they always did.
+// Then it makes the board one with accounts (bench/cards.mjs) and sets
+// 10,000 cards with their details (two labels, an assignee, a due date and
+// a checklist of 5 items, 3 done, on each; a limit on each column) against
+// the same cards and columns without them, both signed in as the same
+// account, the two sides taking turns in each repetition (the side that
+// starts moves each time); the same figures for both, each with its target
+// and whether it was met. On the side with details it also opens the
+// details of a card with 50 comments and 5 images and applies the searches
+// of SEARCHES (how both are timed: bench/cards.mjs).
 // Run by bench/run.mjs (`make bench`, or alone with `--only board`), or
 // as `node bench/board.mjs [--build DIR] [--quick]`.
 import { join, resolve } from 'node:path'
+import { DETAILED, PEOPLE, LABELS, WIP_LIMIT, detailsShown, searchShown, seedDetails, signIn } from './cards.mjs'
 
 const root = resolve(new URL('..', import.meta.url).pathname)
 const SIZES = [1000, 10000, 50000]
@@ -40,15 +51,17 @@ async function recordNetwork(cdp) {
 }
 
 // Resolves to the page's clock (ms since navigation) when every column
-// shows `perColumn` in its chip, has a drag handle and its drag-and-drop
-// container is bound.
+// shows `perColumn` in its chip (or "perColumn / limit" for a column with a
+// limit of cards), has a drag handle and its drag-and-drop container is
+// bound.
 function shownAt(page, perColumn) {
   return page.waitForFunction((want) => {
     const sheets = [...document.querySelectorAll('.v-col > .v-sheet')]
     if (sheets.length !== 5) return false
     const ready = sheets.every((sheet) => {
       const container = sheet.querySelector('.v-list > div')
-      return sheet.querySelector('.v-chip')?.textContent.trim() === String(want) &&
+      const count = sheet.querySelector('.v-chip')?.textContent.trim()
+      return (count === String(want) || count?.startsWith(`${want} / `)) &&
         sheet.querySelector('.handle') && container && Object.keys(container).some((k) => k.startsWith('Sortable'))
     })
     return ready && performance.now()
@@ -87,9 +100,25 @@ async function dropFromScrolled(page, name) {
   return { total, server: timing.responseStart - timing.requestStart }
 }
 
-async function measure(board, size, rep) {
+// The searches timed on the board with details: one of each condition, a
+// free word, and all of them at once.
+const SEARCHES = [
+  `label:${LABELS[0]} assignee:me due:week 4`,
+  'assignee:me',
+  `assignee:${PEOPLE[0].split(' ')[0].toLowerCase()}`,
+  `label:${LABELS[0]}`,
+  'due:overdue',
+  'due:week',
+  'has:attachment',
+  '42',
+]
+
+// One page load of a board of `size` cards, signed in with the session
+// `session` when given; with `details`, the dialog and the searches too.
+async function measure(board, size, rep, { session = null, details = false } = {}) {
   const context = await board.browser.newContext({ viewport: { width: 1600, height: 1000 } })
   try {
+    if (session) await context.addCookies([{ name: 'board_session', value: session, url: board.base }])
     const page = await context.newPage()
     const cdp = await context.newCDPSession(page)
     const bytes = await recordNetwork(cdp)
@@ -99,12 +128,94 @@ async function measure(board, size, rep) {
     const { usedSize } = await cdp.send('Runtime.getHeapUsage')
     const pageBytes = bytes((path) => !path.startsWith('/api/'))
     const listBytes = bytes((path) => path === '/api/issues/')
+    const more = {}
+    if (details) {
+      more.dialog = await detailsShown(page, DETAILED.name, DETAILED)
+      for (const text of SEARCHES) {
+        const { ms, shown } = await searchShown(page, text)
+        more[`search ${text}`] = ms
+        more[`found ${text}`] = shown
+      }
+    }
     // Card k of the first column is issue 5k; each load drags another one.
     const drop = await dropFromScrolled(page, `issue ${COLUMNS.length * (60 + 10 * rep)}`)
-    return { shown, heap: usedSize / 2 ** 20, page: pageBytes.onWire, list: listBytes.onWire, listBody: listBytes.decoded, ...drop }
+    return { shown, heap: usedSize / 2 ** 20, page: pageBytes.onWire, list: listBytes.onWire, listBody: listBytes.decoded, ...drop, ...more }
   } finally {
     await context.close()
   }
+}
+
+// The medians of each figure of `runs` (objects of the same keys).
+const medians = (runs) => Object.fromEntries(Object.keys(runs[0]).map((key) => [key, median(runs.map((r) => r[key]))]))
+
+const kib = (n) => (n / 1024).toFixed(n < 10240 ? 1 : 0)
+const thousands = (n) => n.toLocaleString('en-US')
+// A figure against its target (at most `limit`): "met" or "missed by …".
+const verdict = (value, limit, unit, digits = 0) =>
+  value <= limit ? 'met' : `missed by ${(value - limit).toFixed(digits)}${unit}`
+
+// The open board: 1,000, 10,000 and 50,000 plain cards.
+async function benchOpen(board, reps) {
+  const rows = []
+  for (const size of SIZES) {
+    const runs = []
+    for (let rep = 0; rep < reps; rep++) {
+      // Every load starts from the seeded board: the drops change it.
+      board.seedMany({ statuses: COLUMNS, count: size })
+      runs.push(await measure(board, size, rep))
+    }
+    rows.push({ size, ...medians(runs) })
+  }
+  console.log(`\nboard in headless Chromium 1600x1000, ${COLUMNS.length} columns, medians of ${reps} page load(s)`)
+  console.log('| cards | shown and draggable ms | JS heap MiB | page KiB on the wire | list KiB on the wire (decoded) | drop → answered ms (server) |')
+  console.log('|---:|---:|---:|---:|---:|---:|')
+  for (const r of rows) {
+    console.log(`| ${thousands(r.size)} | ${r.shown.toFixed(0)} | ${r.heap.toFixed(1)} | ${kib(r.page)} | ${kib(r.list)} (${kib(r.listBody)}) | ${r.total.toFixed(0)} (${r.server.toFixed(0)}) |`)
+  }
+  return rows
+}
+
+// The board with accounts: DETAILS_SIZE cards with details against the
+// same without, in turns, signed in as the same account.
+const DETAILS_SIZE = 10000
+const TARGETS = { shown: 1000, heap: 150, wire: 15, drop: 100, dialog: 200, search: 50 }
+
+async function benchDetails(board, reps) {
+  const session = await signIn(board)
+  const sides = { plain: [], details: [] }
+  for (let rep = 0; rep < reps; rep++) {
+    for (const side of rep % 2 ? ['details', 'plain'] : ['plain', 'details']) {
+      board.seedMany({ statuses: COLUMNS, count: DETAILS_SIZE })
+      if (side === 'details') seedDetails(board)
+      sides[side].push(await measure(board, DETAILS_SIZE, rep, { session, details: side === 'details' }))
+    }
+  }
+  const plain = medians(sides.plain)
+  const details = medians(sides.details)
+  const share = (r) => (100 * r.list) / r.listBody
+  // Each figure: its name, its target and its cell for one side.
+  const rows = [
+    ['shown and draggable', `≤ ${thousands(TARGETS.shown)} ms`, (r) => `${r.shown.toFixed(0)} ms, ${verdict(r.shown, TARGETS.shown, ' ms')}`],
+    ['JS heap after a GC', `≤ ${TARGETS.heap} MiB`, (r) => `${r.heap.toFixed(1)} MiB, ${verdict(r.heap, TARGETS.heap, ' MiB', 1)}`],
+    ['issue list on the wire (of its size)', `≤ ${TARGETS.wire}%`,
+      (r) => `${kib(r.list)} KiB of ${thousands(Math.round(r.listBody / 1024))} KiB (${share(r).toFixed(1)}%), ${verdict(share(r), TARGETS.wire, ' points', 1)}`],
+    ['drop → answered (server)', `≤ ${TARGETS.drop} ms`, (r) => `${r.total.toFixed(0)} ms (${r.server.toFixed(0)}), ${verdict(r.total, TARGETS.drop, ' ms')}`],
+  ]
+  console.log(`\nboard of ${thousands(DETAILS_SIZE)} cards, ${COLUMNS.length} columns, signed in: with details (2 labels, 1 assignee, a due date, 5 checklist items on each card; a limit of ${thousands(WIP_LIMIT)} on each column) and without, in turns, medians of ${reps} page load(s) each`)
+  console.log('| figure | target | without details | with details |')
+  console.log('|---|---|---|---|')
+  for (const [name, target, cell] of rows) console.log(`| ${name} | ${target} | ${cell(plain)} | ${cell(details)} |`)
+  console.log(`page on the wire: ${kib(plain.page)} KiB without details, ${kib(details.page)} KiB with`)
+
+  console.log(`\ncard details (${DETAILED.comments} comments, ${DETAILED.attachments} images), click → shown, median of ${reps}: ${details.dialog.toFixed(0)} ms (target ≤ ${TARGETS.dialog} ms: ${verdict(details.dialog, TARGETS.dialog, ' ms')})`)
+  console.log(`\nsearch at ${thousands(DETAILS_SIZE)} cards with details, applied → rendered, medians of ${reps}`)
+  console.log('| search | cards shown | ms | target | |')
+  console.log('|---|---:|---:|---|---|')
+  for (const text of SEARCHES) {
+    const ms = details[`search ${text}`]
+    console.log(`| \`${text}\` | ${thousands(details[`found ${text}`])} | ${ms.toFixed(1)} | ≤ ${TARGETS.search} ms | ${verdict(ms, TARGETS.search, ' ms', 1)} |`)
+  }
+  return { plain, details }
 }
 
 export async function benchBoard({ buildDir = join(root, 'build-release'), reps = 3 } = {}) {
@@ -113,29 +224,14 @@ export async function benchBoard({ buildDir = join(root, 'build-release'), reps 
   const { Board } = await import('../web/e2e/harness.js')
   const board = new Board()
   await board.start()
-  const rows = []
   try {
-    for (const size of SIZES) {
-      const runs = []
-      for (let rep = 0; rep < reps; rep++) {
-        // Every load starts from the seeded board: the drops change it.
-        board.seedMany({ statuses: COLUMNS, count: size })
-        runs.push(await measure(board, size, rep))
-      }
-      const m = (key) => median(runs.map((r) => r[key]))
-      rows.push({ size, shown: m('shown'), heap: m('heap'), page: m('page'), list: m('list'), listBody: m('listBody'), total: m('total'), server: m('server') })
-    }
+    // The open rows first: the first account closes the board for good.
+    const open = await benchOpen(board, reps)
+    const details = await benchDetails(board, reps)
+    return { open, details }
   } finally {
     await board.stop()
   }
-  const kib = (n) => (n / 1024).toFixed(n < 10240 ? 1 : 0)
-  console.log(`\nboard in headless Chromium 1600x1000, ${COLUMNS.length} columns, medians of ${reps} page load(s)`)
-  console.log('| cards | shown and draggable ms | JS heap MiB | page KiB on the wire | list KiB on the wire (decoded) | drop → answered ms (server) |')
-  console.log('|---:|---:|---:|---:|---:|---:|')
-  for (const r of rows) {
-    console.log(`| ${r.size.toLocaleString('en-US')} | ${r.shown.toFixed(0)} | ${r.heap.toFixed(1)} | ${kib(r.page)} | ${kib(r.list)} (${kib(r.listBody)}) | ${r.total.toFixed(0)} (${r.server.toFixed(0)}) |`)
-  }
-  return rows
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -88,6 +88,24 @@ describe('a card\'s details', { timeout: 600_000 }, () => {
     await card(column(second.page, 'todo'), 'Order tiles').locator('.card-comments', { hasText: '1' }).waitFor()
   })
 
+  it('opens a card from its name with its comments, whose buttons edit and delete them', async () => {
+    const seeded = await board.seed({ statuses: ['todo'], issues: [{ name: 'Paint the hall', status: 0 }] })
+    const id = seeded.issues[0].id
+    board.sql(`insert into comments (issue_id, body) values (${id}, 'first coat'), (${id}, 'second coat')`)
+    const { page } = await board.open()
+    await card(column(page, 'todo'), 'Paint the hall').locator('.card-name').click()
+    await dialog(page).locator('.details-name', { hasText: 'Paint the hall' }).waitFor()
+    await until(async () => (await dialog(page).locator('.comment-body').allTextContents()).map((t) => t.trim()).join() === 'first coat,second coat', 'the comments')
+    const [edit, remove] = [/^edit the comment of /, /^delete the comment of /].map((name) => dialog(page).getByRole('button', { name }))
+    await edit.first().click()
+    await dialog(page).getByLabel('comment', { exact: true }).fill('first coat, white')
+    await dialog(page).getByRole('button', { name: 'save', exact: true }).click()
+    await until(() => board.sql(`select string_agg(body, ',' order by id) from comments where issue_id = ${id}`) === 'first coat, white,second coat', 'the comment changed')
+    await remove.last().click()
+    await until(() => board.sql(`select string_agg(body, ',' order by id) from comments where issue_id = ${id}`) === 'first coat, white', 'the comment deleted')
+    await until(async () => (await dialog(page).locator('.comment').count()) === 1, 'one comment shown')
+  })
+
   it('ticks a checklist item, and the card reads 1/2', async () => {
     const { page, id } = await openCard('Move house')
     for (const item of ['pack', 'drive']) {

@@ -7,7 +7,7 @@
 // Usage: node scripts/draw-icons.js <folder> (npm run icons: web/public)
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { crc32, deflateSync } from 'node:zlib'
+import { png } from './png.js'
 
 const SAMPLES = 4 // supersampling per axis, for smooth edges
 
@@ -99,31 +99,6 @@ function ico(size, pixel) {
     }
   }
   return out
-}
-
-function png(size, pixel) {
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8)
-    head.writeUInt32BE(data.length, 0)
-    head.write(type, 4, 'ascii')
-    const tail = Buffer.alloc(4)
-    tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0)
-    return Buffer.concat([head, data, tail])
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(size, 0)
-  header.writeUInt32BE(size, 4)
-  header.writeUInt8(8, 8) // bits per channel
-  header.writeUInt8(6, 9) // RGBA
-  // Compression, filter and interlace methods stay 0.
-  const rows = Buffer.alloc(size * (1 + size * 4))
-  let o = 0
-  for (let py = 0; py < size; py++) {
-    rows[o++] = 0 // no filter
-    for (let px = 0; px < size; px++) for (const v of pixel(px, py)) rows[o++] = v
-  }
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
-  return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))])
 }
 
 const folder = process.argv[2]

@@ -15,11 +15,18 @@ import { chipStyle } from '@/board/palette'
 // of comments, checklist items done and attachments below it) or null;
 // `onKey` (keydown on the card), `onOpen` (its name clicked) and `onMenu`
 // (its menu button clicked) get the event.
+//
+// A board renders many cards, and every element of one costs its style,
+// layout and paint whenever cards come and go (a search, a load) or the
+// whole page's style is computed again (a dialog opening), so a card holds
+// only the elements that show something: not Vuetify's underlays and
+// overlay, which its text list item and plain button never show, and the
+// theme's class only on the card itself (its parts take the theme's
+// colours from it, as Vuetify's own parts of a themed element do).
 
 // The attributes of the parts that do not change, shared by every card
 // (as compiled templates do: a vnode's props are never changed in place).
 const fixed = (names) => Object.freeze({ class: names })
-const UNDERLAY = fixed('v-list-item__underlay')
 const PREPEND = fixed('v-list-item__prepend')
 const SPACER = fixed('v-list-item__spacer')
 const CONTENT = fixed('v-list-item__content')
@@ -30,10 +37,9 @@ const META = fixed('card-meta d-flex ga-2 align-center mt-1')
 const APPEND = fixed('v-list-item__append')
 const ACTION = fixed('v-list-item-action')
 const KEY = fixed('issue-key')
-const AVATAR_UNDERLAY = fixed('v-avatar__underlay')
-const BUTTON_OVERLAY = fixed('v-btn__overlay')
-const BUTTON_UNDERLAY = fixed('v-btn__underlay')
 const BUTTON_CONTENT = fixed('v-btn__content')
+const AVATAR = 'v-avatar bg-primary v-avatar--density-default v-avatar--variant-flat'
+const BUTTON = 'v-btn v-btn--icon v-btn--density-compact v-btn--size-small v-btn--variant-plain'
 const NAME = 'text-body-1 card-name'
 const LABELS = fixed('card-labels d-flex flex-wrap ga-1 mb-1')
 const PEOPLE = fixed('card-people d-flex')
@@ -58,7 +64,7 @@ function faceMeta(face, icon) {
 }
 
 export function IssueCard({ issue, label, picked, theme, face = null, onKey, onOpen, onMenu }) {
-  const icon = (name, size, attrs, more = []) => h('i', { class: [name, 'mdi', 'v-icon', 'notranslate', theme, size, ...more], ...attrs })
+  const icon = (name, size, attrs, more = []) => h('i', { class: [name, 'mdi', 'v-icon', 'notranslate', size, ...more], ...attrs })
   const hidden = { 'aria-hidden': 'true' }
   return h('div', {
     key: issue.id,
@@ -69,7 +75,6 @@ export function IssueCard({ issue, label, picked, theme, face = null, onKey, onO
     class: [{ picked }, 'board-card', 'v-list-item', 'v-list-item--slim', theme, 'v-list-item--border', 'v-list-item--density-compact', 'v-list-item--two-line', 'v-list-item--rounded', 'v-list-item--variant-text', 'mb-1'],
     onKeydown: onKey,
   }, [
-    h('span', UNDERLAY),
     h('div', PREPEND, [
       icon('mdi-drag', 'v-icon--size-default', { role: 'img', 'aria-label': 'drag' }, ['handle', 'move']),
       h('div', SPACER),
@@ -85,9 +90,7 @@ export function IssueCard({ issue, label, picked, theme, face = null, onKey, onO
       ]),
       h('div', META, [
         h('span', KEY, label),
-        face && face.people.length > 0 ? null : h('div', { class: ['v-avatar', theme, 'bg-primary', 'v-avatar--density-default', 'v-avatar--variant-flat'], style: 'width: 20px; height: 20px' }, [
-          h('span', AVATAR_UNDERLAY),
-        ]),
+        face && face.people.length > 0 ? null : h('div', { class: AVATAR, style: 'width: 20px; height: 20px' }),
         ...(face ? faceMeta(face, (name) => icon(name, 'v-icon--size-x-small', hidden)) : []),
       ]),
     ]),
@@ -95,13 +98,11 @@ export function IssueCard({ issue, label, picked, theme, face = null, onKey, onO
       h('div', ACTION, [
         h('button', {
           type: 'button',
-          class: ['v-btn', 'v-btn--icon', theme, 'v-btn--density-compact', 'v-btn--size-small', 'v-btn--variant-plain'],
+          class: BUTTON,
           'aria-label': 'issue menu',
           'aria-haspopup': 'menu',
           onClick: onMenu,
         }, [
-          h('span', BUTTON_OVERLAY),
-          h('span', BUTTON_UNDERLAY),
           h('span', BUTTON_CONTENT, [icon('mdi-menu', 'v-icon--size-default', hidden)]),
         ]),
       ]),

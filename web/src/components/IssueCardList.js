@@ -1,9 +1,10 @@
-import { defineComponent, h, nextTick, onBeforeUnmount } from 'vue'
+import { defineComponent, h, nextTick, onBeforeUnmount, watch } from 'vue'
 import { useDisplay, useTheme } from 'vuetify'
 import { VueDraggableNext } from 'vue-draggable-next'
 import { issueKey } from '@/board/filter'
 import { cardFace } from '@/board/face'
 import { useBoardStore } from '@/stores/board'
+import { useDetailsStore } from '@/stores/details'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
 import { IssueCard } from '@/components/IssueCard'
@@ -17,11 +18,16 @@ import { IssueCard } from '@/components/IssueCard'
 // card keeps the focus wherever it goes; the keys it does not use are the
 // board's shortcuts (board/shortcuts.js: Enter, the arrows, ...). A card's
 // name opens its details too, and its menu button gives "menu" (the click
-// event and the card). On a phone (below 600 px) a card is dragged by
-// holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
+// event and the card). Opened from its name, a card's details are asked
+// for first and their dialog opens once they are read (at most OPEN_WAIT
+// ms later): the dialog and its lists are then rendered at once, in one
+// pass over the page instead of two, and the requests go out before that
+// rendering rather than after it. On a phone (below 600 px) a card is
+// dragged by holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
 // that moves first scrolls the list), and dropped on a column's list or
 // its tab (ColumnTabs).
 const LONG_PRESS = 300
+const OPEN_WAIT = 150
 
 export default defineComponent({
   name: 'IssueCardList',
@@ -34,6 +40,7 @@ export default defineComponent({
   setup(props, { emit }) {
     const board = useBoardStore()
     const dialogs = useDialogsStore()
+    const details = useDetailsStore()
     const moves = useMovesStore()
     // Read at each rendering, so the cards follow a change of theme.
     const vuetifyTheme = useTheme()
@@ -49,6 +56,22 @@ export default defineComponent({
       event.stopPropagation()
     }
 
+    function openDetails(event, issue) {
+      const from = event.currentTarget.closest('.board-card')
+      details.open(issue.id)
+      let shown = false
+      function show() {
+        if (shown) return
+        shown = true
+        read()
+        clearTimeout(timer)
+        if (dialogs.kind === null) dialogs.open('details', { issue, from })
+      }
+      const timer = setTimeout(show, OPEN_WAIT)
+      const read = watch(() => details.loading, (loading) => { if (!loading) show() })
+      if (!details.loading) show()
+    }
+
     const card = (issue) => IssueCard({
       issue,
       label: issueKey(issue, board.projectsById.get(issue.project_id)),
@@ -56,7 +79,7 @@ export default defineComponent({
       theme: `v-theme--${vuetifyTheme.global.name.value}`,
       face: cardFace(issue, board.details),
       onKey: (event) => onKey(event, issue),
-      onOpen: (event) => dialogs.open('details', { issue, from: event.currentTarget.closest('.board-card') }),
+      onOpen: (event) => openDetails(event, issue),
       onMenu: (event) => emit('menu', event, issue),
     })
 
