@@ -4,7 +4,7 @@
 // the person out instead of asking for a shared token.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { Board, until } from './harness.js'
+import { Board, firstAccount, until } from './harness.js'
 
 const board = new Board()
 
@@ -15,8 +15,7 @@ describe('a session ended elsewhere', () => {
   it('shows the sign-in on the page that used it', async () => {
     await board.seed({ statuses: ['todo'], issues: [{ name: 'card', status: 0 }] })
     const first = { name: 'Ann', email: 'ann@example.com', password: "ann's password" }
-    const made = await fetch(`${board.base}/api/accounts/first`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(first) })
-    assert.equal(made.status, 200)
+    await firstAccount(board.base, first)
     const { page, context } = await board.open(undefined, { path: '/#/sign-in' })
     const signIn = await context.request.post(`${board.base}/api/session`, { data: { email: first.email, password: first.password } })
     assert.equal(signIn.status(), 200)

@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { Board, locate, until } from './harness.js'
+import { Board, firstAccount, locate, until } from './harness.js'
 
 const board = new Board()
 before(async () => { await board.start() }, { timeout: 180_000 })
@@ -117,8 +117,7 @@ describe('export and import', { timeout: 300_000 }, () => {
   it('says which assignees and authors of a file no account has', async () => {
     await board.seed({ statuses: ['todo'], issues: [{ name: 'alpha', status: 0, position: 0 }] })
     const first = { name: 'Ann', email: 'ann@example.com', password: "ann's password" }
-    const made = await fetch(`${board.base}/api/accounts/first`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(first) })
-    assert.equal(made.status, 200)
+    await firstAccount(board.base, first)
     const { page, context } = await board.open(undefined, { path: '/#/sign-in' })
     const signIn = await context.request.post(`${board.base}/api/session`, { data: { email: first.email, password: first.password } })
     assert.equal(signIn.status(), 200)
