@@ -10,6 +10,11 @@
 // shown as a link to it, so the page never loads from elsewhere (the
 // page's policy would refuse it). The stored text is never changed: this is
 // only how it is shown.
+//
+// What a text became is kept (the last KEPT texts), so a text is rendered
+// once while it stays the same; renderMarkdowns renders a list of texts
+// (a card's comments) with one sanitizing pass over all of them, each in a
+// wrapper of its own, instead of a parsed document per text.
 import MarkdownIt from 'markdown-it'
 import DOMPurify from 'dompurify'
 
@@ -39,8 +44,29 @@ function purify() {
   return purifier
 }
 
+const OPTIONS = { FORBID_TAGS: ['style', 'form', 'input', 'button'], FORBID_ATTR: ['style'] }
+const KEPT = 500
+const kept = new Map()
+function keep(text, html) {
+  if (kept.size >= KEPT) kept.delete(kept.keys().next().value)
+  kept.set(text, html)
+  return html
+}
+
 // Returns the sanitized HTML of a Markdown text ('' for none).
 export function renderMarkdown(text) {
   if (!text) return ''
-  return purify().sanitize(md.render(text), { FORBID_TAGS: ['style', 'form', 'input', 'button'], FORBID_ATTR: ['style'] })
+  return kept.get(text) ?? keep(text, purify().sanitize(md.render(text), OPTIONS))
+}
+
+// Returns the sanitized HTML of each of a list of Markdown texts.
+export function renderMarkdowns(texts) {
+  const fresh = [...new Set(texts.filter((text) => text && !kept.has(text)))]
+  if (fresh.length > 1) {
+    const body = purify().sanitize(fresh.map((text) => `<div>${md.render(text)}</div>`).join(''), { ...OPTIONS, RETURN_DOM: true })
+    const parts = [...body.children]
+    // markdown-it's HTML is well formed, so each text stays in its wrapper.
+    if (parts.length === fresh.length) fresh.forEach((text, n) => keep(text, parts[n].innerHTML))
+  }
+  return texts.map(renderMarkdown)
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // What the Markdown of a description or comment becomes: hostile inputs
 // come out inert, links are made safe, foreign images become links.
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { renderMarkdown } from './markdown.js'
 
 const parse = (text) => {
@@ -63,5 +63,16 @@ describe('renderMarkdown', () => {
   it('gives nothing for no text', () => {
     expect(renderMarkdown('')).toBe('')
     expect(renderMarkdown(null)).toBe('')
+  })
+
+  it('renders a list of texts at once as it renders each alone', async () => {
+    const texts = ['**a** [x](https://example.com/1)', '<script>window.pwned = 1</script>', '', 'line\nbreak', '![i](/api/attachments/1)', '**a** [x](https://example.com/1)', '<div>', '[x](javascript:alert(1))']
+    vi.resetModules()
+    const alone = (await import('./markdown.js')).renderMarkdown
+    const each = texts.map((text) => alone(text))
+    vi.resetModules()
+    const { renderMarkdowns } = await import('./markdown.js')
+    expect(renderMarkdowns(texts)).toEqual(each)
+    expect(renderMarkdowns(texts)).toEqual(each)
   })
 })

@@ -8,6 +8,7 @@ import { useDetailsStore } from '@/stores/details'
 import { useDialogsStore } from '@/stores/dialogs'
 import { useMovesStore } from '@/stores/moves'
 import { IssueCard } from '@/components/IssueCard'
+import { renderMarkdown } from '@/board/markdown'
 
 // The rendered cards of a column in their drag-and-drop container, the
 // list named after the column: `list` is the array the container reorders
@@ -22,7 +23,8 @@ import { IssueCard } from '@/components/IssueCard'
 // for first and their dialog opens once they are read (at most OPEN_WAIT
 // ms later): the dialog and its lists are then rendered at once, in one
 // pass over the page instead of two, and the requests go out before that
-// rendering rather than after it. On a phone (below 600 px) a card is
+// rendering rather than after it; the description's Markdown is rendered
+// while they are read (board/markdown.js keeps it for the dialog). On a phone (below 600 px) a card is
 // dragged by holding a finger on it for LONG_PRESS ms (anywhere on the card; a finger
 // that moves first scrolls the list), and dropped on a column's list or
 // its tab (ColumnTabs).
@@ -70,6 +72,8 @@ export default defineComponent({
       const timer = setTimeout(show, OPEN_WAIT)
       const read = watch(() => details.loading, (loading) => { if (!loading) show() })
       if (!details.loading) show()
+      // While they are read: the description's Markdown, kept for the dialog.
+      else renderMarkdown(issue.description)
     }
 
     const card = (issue) => IssueCard({
