@@ -79,6 +79,7 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     await db.locator('.comment').first().getByText('(edited)').waitFor()
 
     await da.locator('.comment').nth(1).getByRole('button', { name: /^delete the comment/ }).click()
+    await da.locator('.delete-question').getByRole('button', { name: 'delete', exact: true }).click()
     await until(async () => JSON.stringify((await bodies(db)).map((t) => t.trim())) === '["first thought, revised"]', 'the delete on page B')
 
     await da.getByRole('button', { name: 'rename music' }).click()
@@ -136,6 +137,7 @@ describe('work in a card\'s details', { timeout: 900_000 }, () => {
     assert.equal(board.sql(`select name || ' ' || size from attachments where issue_id = ${id}`), `wall.png ${image.length}`)
 
     await d.getByRole('button', { name: 'delete wall.png' }).click()
+    await d.locator('.delete-question', { hasText: 'Delete wall.png?' }).getByRole('button', { name: 'delete', exact: true }).click()
     await until(() => board.sql(`select count(*) from attachments where issue_id = ${id}`) === '0', 'the attachment deleted')
     await until(async () => (await d.locator('.attachment').count()) === 0, 'the attachment gone from the details')
     await until(async () => (await face.count()) === 0, 'the count gone from the card')
@@ -265,6 +267,7 @@ describe('work in a card\'s details on a board with accounts', { timeout: 600_00
     await da.locator('.comment-body', { hasText: 'by Eda, edited' }).waitFor()
     assert.equal(await edit(da).count(), 1)
     await remove(da).click()
+    await da.locator('.delete-question').getByRole('button', { name: 'delete', exact: true }).click()
     await until(() => board.sql(`select count(*) from comments where issue_id = ${roof.id}`) === '0', 'the delete stored')
     await until(async () => (await da.locator('.comment').count()) === 0, 'the comment gone')
     await ann.context.close()
@@ -274,6 +277,7 @@ describe('work in a card\'s details on a board with accounts', { timeout: 600_00
     const again = await openAs(people.eda, detailsOf(roof))
     await dialog(again.page).locator('.comment-body', { hasText: 'again by Eda' }).waitFor()
     await remove(dialog(again.page)).click()
+    await dialog(again.page).locator('.delete-question').getByRole('button', { name: 'delete', exact: true }).click()
     await until(() => board.sql(`select count(*) from comments where issue_id = ${roof.id}`) === '0', 'her delete stored')
     await again.context.close()
   })
